@@ -1,0 +1,31 @@
+// The physics backend behind the stand-in simulator: one robot in a world
+// loaded from a model file. The stand-in owns the controller-library calls;
+// this interface owns the bodies, actuators and the GPS reading.
+#ifndef HEXAPOD_SIM_PHYSICS_H
+#define HEXAPOD_SIM_PHYSICS_H
+
+#include <string>
+
+struct PhysicsWorld;
+
+// true when this build has a physics engine
+bool physics_available();
+// the model file used when none is configured ("" when none is found)
+std::string physics_default_model();
+
+// load a model; nullptr with a one-line reason in error on failure
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error);
+void physics_close(PhysicsWorld *world);
+
+// index of the actuator named name, -1 when the model has none
+int physics_actuator(const PhysicsWorld *world, const char *name);
+// the position set-point (joint angle, radians) of one actuator
+void physics_set_target(PhysicsWorld *world, int actuator, double position);
+// advance by milliseconds of simulated time; false (with a reason) when
+// the simulation has gone unstable
+bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error);
+// the GPS position in the platform's y-up frame: x forward, y up,
+// z = minus the model's y
+void physics_gps(const PhysicsWorld *world, double xyz[3]);
+
+#endif

@@ -1,0 +1,17 @@
+// PLACEHOLDER: the MuJoCo backend is being written.
+#include "sim/physics.h"
+
+struct PhysicsWorld {};
+
+bool physics_available() { return false; }
+std::string physics_default_model() { return ""; }
+
+PhysicsWorld *physics_open(const std::string &, std::string &error) {
+  error = "this build has no physics engine (install libmujoco-dev and rebuild)";
+  return nullptr;
+}
+void physics_close(PhysicsWorld *) {}
+int physics_actuator(const PhysicsWorld *, const char *) { return -1; }
+void physics_set_target(PhysicsWorld *, int, double) {}
+bool physics_step(PhysicsWorld *, int, std::string &) { return true; }
+void physics_gps(const PhysicsWorld *, double xyz[3]) { xyz[0] = xyz[1] = xyz[2] = 0.0; }
