@@ -19,6 +19,8 @@ void physics_close(PhysicsWorld *world);
 
 // index of the actuator named name, -1 when the model has none
 int physics_actuator(const PhysicsWorld *world, const char *name);
+// take an actuator out of the robot: it exerts no force from now on
+void physics_disable(PhysicsWorld *world, int actuator);
 // the position set-point (joint angle, radians) of one actuator
 void physics_set_target(PhysicsWorld *world, int actuator, double position);
 // advance by milliseconds of simulated time; false (with a reason) when

@@ -12,6 +12,7 @@ PhysicsWorld *physics_open(const std::string &, std::string &error) {
 }
 void physics_close(PhysicsWorld *) {}
 int physics_actuator(const PhysicsWorld *, const char *) { return -1; }
+void physics_disable(PhysicsWorld *, int) {}
 void physics_set_target(PhysicsWorld *, int, double) {}
 bool physics_step(PhysicsWorld *, int, std::string &) { return true; }
 void physics_gps(const PhysicsWorld *, double xyz[3]) { xyz[0] = xyz[1] = xyz[2] = 0.0; }
