@@ -1,1 +1,150 @@
-int main(){return 0;}
+// hexapod_controller: the walking controller of a six-legged robot, started
+// by the simulator with one argument, the phase lag between legs in degrees.
+// Start-up, the control loop (one pass per 16 ms simulator step) and the
+// orderly shut-down; every datum of the run lives in main.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "controller/control.h"
+#include "cpg/cpg.h"
+#include "output/format.h"
+#include "output/summary.h"
+#include "output/trace.h"
+#include "platform/robot_api.h"
+#include "rkf45/rkf45.h"
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+// unit roundoff of double, 2^-52
+constexpr double EPS = 2.220446049250313e-16;
+
+// a file that cannot be opened ends the run before the loop: one line naming
+// the file and the reason, what was opened is closed, exit status 2
+[[noreturn]] void fail_to_open(const std::string &name, int error, std::FILE *opened) {
+  format_write(stderr, "hexapod_controller: cannot open %s: %s\n", {name, std::strerror(error)});
+  if (opened) std::fclose(opened);
+  std::fflush(stdout);
+  wb_robot_cleanup();
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // 1. connect to the simulator
+  wb_robot_init();
+
+  // 2. the phase lag in degrees; text that is not a number gives 0
+  if (argc < 2) {
+    format_write(stderr, "usage: hexapod_controller PHASE_LAG_DEGREES\n");
+    wb_robot_cleanup();
+    return 2;
+  }
+  const double degrees = std::atof(argv[1]);
+
+  // 3. the robot name names both files
+  const char *robot_name = wb_robot_get_name();
+  if (!robot_name) robot_name = "";
+  const std::string file_part = controller_file_name_part(robot_name);
+
+  // 4. the trace script, replaced on every run
+  std::string trace_name;
+  format_append(trace_name, "Robot_%s.m", {file_part});
+  std::FILE *trace = std::fopen(trace_name.c_str(), "w");
+  if (!trace) fail_to_open(trace_name, errno, nullptr);
+  matlab_trace_begin(trace);
+
+  // 5. the run summary, appended to on every run
+  std::string summary_name;
+  format_append(summary_name, "%s.txt", {file_part});
+  format_print("%s\n", {summary_name});
+  std::FILE *summary = std::fopen(summary_name.c_str(), "a");
+  if (!summary) fail_to_open(summary_name, errno, trace);
+
+  // 6. the motors; a missing one is reported and keeps tag 0
+  WbDeviceTag motors[MOTOR_COUNT];
+  for (int i = 0; i < MOTOR_COUNT; ++i) {
+    motors[i] = wb_robot_get_device(MOTOR_NAMES[i]);
+    if (motors[i] == 0) format_print("could not find motor: %s\n", {MOTOR_NAMES[i]});
+  }
+
+  // 7. the GPS, sampled every control step; without one no speed is measured
+  const WbDeviceTag gps = wb_robot_get_device(GPS_NAME);
+  if (gps == 0)
+    format_print("could not find gps: %s\n", {GPS_NAME});
+  else
+    wb_gps_enable(gps, CONTROL_STEP_MS);
+
+  // 8. tolerances: 100 * sqrt(eps) = 1.4901161193847656e-06 each
+  double ABSERR = 100.0 * std::sqrt(EPS);
+  double RELERR = 100.0 * std::sqrt(EPS);
+  format_print("Root epsilon: %e\n", {ABSERR});
+
+  // 9. the oscillator starts off its limit cycle, every chain at rest
+  CpgState y = {0.7, 0.7};
+  CpgState yp = {};
+
+  // 10. gait parameters: each lag stage delays the oscillator by phase/3
+  // with gain 1; thresh = cos(phase/2)
+  const double phase = degrees * PI / 180.0;
+  const double tau = std::tan(phase / 3.0) / PI;
+  const double k = std::sqrt(tau * tau * PI * PI + 1.0);
+  const double thresh = std::sin(1.5707963267948966 - 0.5 * phase);
+  const double omega = PI;
+
+  // 11. - 13. the parameter block, the network's parameters, the threshold
+  summary_write_parameters(summary, omega, phase, 180.0 * phase / PI, tau, k, thresh);
+  cpg_set_parameters(5.0, 1.0, omega, tau, k, thresh);
+  format_print("thresh = %f\n", {thresh});
+
+  // 14. the loop's variables
+  double t = 0.0;
+  double t_out = CONTROL_PERIOD;
+  std::int32_t FLAG = 1;
+  SpeedMeter meter;
+  double row[SIGNAL_COUNT];
+
+  while (wb_robot_step(CONTROL_STEP_MS) != -1) {
+    // integrate by one control period; the next output time counts from
+    // wherever the integrator stopped
+    FLAG = R8_RKF45(cpg_derivatives, CPG_STATE_SIZE, y, yp, &t, t_out, &RELERR, ABSERR, FLAG);
+    t_out = t + CONTROL_PERIOD;
+    FLAG = controller_react_to_flag(FLAG, t, &RELERR, &ABSERR);
+
+    // signals and the trace row, from the first pass on
+    controller_signals(y, row);
+    matlab_trace_row(trace, t, row);
+
+    // after the warm-up: twelve set-points in their fixed order
+    const bool walking = t > WARM_UP_TIME;
+    if (walking) {
+      for (int i = 0; i < MOTOR_COUNT; ++i)
+        wb_motor_set_position(motors[SET_POINTS[i].motor], controller_set_point(i, row, thresh));
+    }
+
+    // speed in the ground plane, one average per 101 samples
+    if (gps != 0) {
+      const double *position = wb_gps_get_values(gps);
+      double average = 0.0;
+      if (speed_meter_update(meter, position[0], position[2], walking, &average)) {
+        format_print("%s Average speed = %f\n", {robot_name, average});
+        summary_write_speed(summary, t, average);
+      }
+    }
+  }
+
+  // orderly shut-down: footer, both files flushed and closed, disconnect
+  matlab_trace_end(trace, thresh);
+  std::fflush(trace);
+  std::fclose(trace);
+  std::fflush(summary);
+  std::fclose(summary);
+  wb_robot_cleanup();
+  return 0;
+}

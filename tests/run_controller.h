@@ -1,0 +1,40 @@
+// Runs the built hexapod_controller as a child process in a folder of its
+// own, on the stand-in simulator, and captures what it leaves behind.
+#ifndef HEXAPOD_TESTS_RUN_CONTROLLER_H
+#define HEXAPOD_TESTS_RUN_CONTROLLER_H
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunResult {
+  int exit_status = -1;  // exit code, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// a temporary folder, removed with everything in it
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::filesystem::path operator/(const std::string &name) const { return path / name; }
+};
+
+// run the controller in folder with args (argv[1..]) and env on top of a
+// clean HEXAPOD_SIM_* environment whose world is the physics-free one
+// unless env sets HEXAPOD_SIM_WORLD
+RunResult run_controller(const std::filesystem::path &folder, const std::vector<std::string> &args,
+                         const EnvList &env = {});
+
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, const std::string &text);
+// lines of a text, without their line ends
+std::vector<std::string> split_lines(const std::string &text);
+
+#endif
