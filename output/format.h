@@ -11,8 +11,20 @@
 //   %d   a signed integer
 //   %%   a percent sign
 // A decimal number after the percent sign is a minimum field width, padded
-// with spaces on the left ("%2f", "%3f"). Infinities print inf / -inf; a NaN
-// prints nan, never signed. The decimal point is always '.'.
+// with spaces on the left ("%2f", "%3f"; widths above 65535 count as 65535).
+// Infinities print inf / -inf; a NaN prints nan, never signed. The decimal
+// point is always '.', whatever the locale. For every finite double and both
+// infinities, %f, %e, %s and the widths give the bytes glibc's printf gives
+// in the default rounding mode.
+//
+// Arguments that do not fit:
+//   - a conversion with no argument left writes nothing, not even its padding;
+//   - %f and %e take an integer argument as the double it converts to;
+//   - any other mismatch (a string for %f, a double for %d, a number for %s)
+//     writes nothing and still uses up the argument;
+//   - a percent sign followed by anything else ("%q", a trailing "%", "%5%")
+//     is written as it stands and takes no argument;
+//   - arguments left over are ignored.
 #ifndef HEXAPOD_OUTPUT_FORMAT_H
 #define HEXAPOD_OUTPUT_FORMAT_H
 
