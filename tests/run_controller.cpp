@@ -2,6 +2,7 @@
 #include "tests/run_controller.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ std::vector<std::string> split_lines(const std::string &text) {
 }
 
 RunResult run_controller(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                         const EnvList &env) {
+                         const EnvList &env, SignalAfter interrupt) {
   TempDir capture;
   const std::string out_path = (capture.path / "stdout").string();
   const std::string err_path = (capture.path / "stderr").string();
@@ -88,6 +89,10 @@ RunResult run_controller(const std::filesystem::path &folder, const std::vector<
     dup2(err, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  if (interrupt.signal != 0) {
+    usleep(static_cast<useconds_t>(interrupt.milliseconds) * 1000);
+    kill(pid, interrupt.signal);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -26,11 +26,17 @@ struct TempDir {
   std::filesystem::path operator/(const std::string &name) const { return path / name; }
 };
 
+// a signal sent to the running controller after a delay
+struct SignalAfter {
+  int signal = 0;  // 0: none
+  int milliseconds = 0;
+};
+
 // run the controller in folder with args (argv[1..]) and env on top of a
 // clean HEXAPOD_SIM_* environment whose world is the physics-free one
 // unless env sets HEXAPOD_SIM_WORLD
 RunResult run_controller(const std::filesystem::path &folder, const std::vector<std::string> &args,
-                         const EnvList &env = {});
+                         const EnvList &env = {}, SignalAfter interrupt = {});
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &text);
