@@ -104,17 +104,23 @@ TEST_F(WalkAt60, OneRowPerPassWithTheIntegratorsTime) {
       ++short_steps;  // it returned 4 part of the way
     previous = row[0];
   }
-  EXPECT_EQ(repeated, static_cast<int>(flag7.size()));
-  EXPECT_LE(short_steps, static_cast<int>(flag4.size()));
+  // a 7 integrates nothing; a 4 stops short, or at once when the count was
+  // already exhausted on entry
+  EXPECT_GE(repeated, static_cast<int>(flag7.size()));
+  EXPECT_EQ(repeated + short_steps, static_cast<int>(flag7.size() + flag4.size()));
   EXPECT_GT(flag7.size(), 0u);
 }
 
-// the integrator's ordinary behaviour makes warnings part of a normal run
+// the integrator's ordinary behaviour makes warnings part of a normal run;
+// their times pin down its arithmetic to the last bit
 TEST_F(WalkAt60, FirstWarningsAreTheKnownOnes) {
-  const auto warnings = lines_starting(result_->out, "WARNING:");
-  ASSERT_GE(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], "WARNING: flag 7 at t = 1.792000");
-  EXPECT_EQ(warnings[1], "WARNING: flag 4 at t = 4.848000");
+  const auto flag7 = lines_starting(result_->out, "WARNING: flag 7");
+  const auto flag4 = lines_starting(result_->out, "WARNING: flag 4");
+  ASSERT_FALSE(flag7.empty());
+  ASSERT_FALSE(flag4.empty());
+  EXPECT_EQ(flag7[0], "WARNING: flag 7 at t = 1.792000");
+  EXPECT_EQ(flag4[0], "WARNING: flag 4 at t = 4.848000");
+  EXPECT_TRUE(lines_starting(result_->out, "WARNING: flag 6").empty());
 }
 
 // no set-point during the warm-up, then twelve per pass in their order,

@@ -38,6 +38,8 @@ struct StartUpCase {
   const char *thresh;
 };
 
+void PrintTo(const StartUpCase &c, std::ostream *os) { *os << c.argument; }
+
 class StartUp : public testing::TestWithParam<StartUpCase> {};
 
 // a zero-pass run: the whole console, parameter block and an empty trace
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         // text that does not begin with a number converts to 0
         StartUpCase{"not_a_number", "abc", "0.000000 (0.000000)", "0.000000", "1.000000",
                     "1.000000"}),
-    [](const testing::TestParamInfo<StartUpCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StartUpCase> &p) { return std::string(p.param.name); });
 
 // a missing motor is reported once, by name, in table order, and the run goes on
 TEST(StartUpDevices, MissingMotorsAreReportedAndTheRunGoesOn) {
