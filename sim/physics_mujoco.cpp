@@ -1,18 +1,218 @@
-// PLACEHOLDER: the MuJoCo backend is being written.
+// The MuJoCo physics backend: one robot model and its simulation state, the
+// position set-points of its actuators and the GPS site on its torso.
 #include "sim/physics.h"
 
-struct PhysicsWorld {};
+#include <mujoco/mujoco.h>
 
-bool physics_available() { return false; }
-std::string physics_default_model() { return ""; }
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
-PhysicsWorld *physics_open(const std::string &, std::string &error) {
-  error = "this build has no physics engine (install libmujoco-dev and rebuild)";
-  return nullptr;
+// A world owns one compiled model and one simulation state. The model's
+// timestep is a whole number of microseconds, timestep_us; a step of the
+// stand-in is a whole number of those. warning_seen[i] counts the MuJoCo warnings of kind i already answered, so
+// that each new one is noticed exactly once.
+struct PhysicsWorld {
+  mjModel *model = nullptr;
+  mjData *data = nullptr;
+  int gps_site = -1;
+  long timestep_us = 0;
+  int warning_seen[mjNWARNING] = {};
+};
+
+namespace {
+
+// the model file's name inside a worlds folder
+constexpr const char *DEFAULT_MODEL_FILE = "hexapod.xml";
+// the site whose position the GPS reports
+constexpr const char *GPS_SITE = "gps";
+// every line of ours on standard error starts so
+constexpr const char *MESSAGE_PREFIX = "[sim] ";
+// exit status of a fatal engine error, as when the simulator cannot be reached
+constexpr int FATAL_EXIT_STATUS = 2;
+
+// an engine error leaves MuJoCo in an undefined state: report and end the
+// process, never return into the engine
+[[noreturn]] void on_mujoco_error(const char *message) {
+  std::fprintf(stderr, "%sMuJoCo error: %s\n", MESSAGE_PREFIX, message);
+  std::fflush(stderr);
+  std::exit(FATAL_EXIT_STATUS);
 }
-void physics_close(PhysicsWorld *) {}
-int physics_actuator(const PhysicsWorld *, const char *) { return -1; }
-void physics_disable(PhysicsWorld *, int) {}
-void physics_set_target(PhysicsWorld *, int, double) {}
-bool physics_step(PhysicsWorld *, int, std::string &) { return true; }
-void physics_gps(const PhysicsWorld *, double xyz[3]) { xyz[0] = xyz[1] = xyz[2] = 0.0; }
+
+// MuJoCo raises each kind of warning once per simulation state
+void on_mujoco_warning(const char *message) {
+  std::fprintf(stderr, "%sMuJoCo warning: %s\n", MESSAGE_PREFIX, message);
+  std::fflush(stderr);
+}
+
+// replace the default handlers, whose error handler waits for Enter
+void install_handlers() {
+  mju_user_error = on_mujoco_error;
+  mju_user_warning = on_mujoco_warning;
+}
+
+bool is_file(const std::filesystem::path &path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// the first of the warnings that mean a diverged simulation (MuJoCo has
+// reset the state already), nullptr when none is new since the last check
+const char *new_instability(PhysicsWorld *world) {
+  static constexpr struct {
+    int kind;
+    const char *reason;
+  } DIVERGENCE[] = {
+      {mjWARN_BADQPOS, "bad number in the joint positions"},
+      {mjWARN_BADQVEL, "bad number in the joint velocities"},
+      {mjWARN_BADQACC, "bad number in the joint accelerations"},
+  };
+  const char *reason = nullptr;
+  for (const auto &w : DIVERGENCE) {
+    const int number = world->data->warning[w.kind].number;
+    if (number != world->warning_seen[w.kind] && reason == nullptr) reason = w.reason;
+    world->warning_seen[w.kind] = number;
+  }
+  return reason;
+}
+
+bool state_is_finite(const mjModel *m, const mjData *d) {
+  for (int i = 0; i < m->nq; ++i)
+    if (!std::isfinite(d->qpos[i])) return false;
+  for (int i = 0; i < m->nv; ++i)
+    if (!std::isfinite(d->qvel[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool physics_available() { return true; }
+
+// installed layout first (<prefix>/bin next to <prefix>/share/hexapod), then
+// a worlds folder beside the executable, then the source tree
+std::string physics_default_model() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path dir = exe.parent_path();
+    const std::filesystem::path candidates[] = {
+        dir / ".." / "share" / "hexapod" / "worlds" / DEFAULT_MODEL_FILE,
+        dir / "worlds" / DEFAULT_MODEL_FILE,
+    };
+    for (const auto &path : candidates)
+      if (is_file(path)) return path.lexically_normal().string();
+  }
+#ifdef HEXAPOD_SIM_WORLDS_DIR
+  const std::filesystem::path source = std::filesystem::path(HEXAPOD_SIM_WORLDS_DIR) / DEFAULT_MODEL_FILE;
+  if (is_file(source)) return source.string();
+#endif
+  return "";
+}
+
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
+  install_handlers();
+
+  // 1. load and compile the model
+  char reason[1000] = "";
+  mjModel *model = mj_loadXML(model_path.c_str(), nullptr, reason, sizeof reason);
+  if (model == nullptr) {
+    // MuJoCo's messages run over several lines: keep one
+    std::string text = reason[0] ? reason : "unknown reason";
+    for (char &c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    error = text;
+    return nullptr;
+  }
+
+  // 2. the model must have a timestep of whole microseconds and hold a GPS
+  const double timestep_us = model->opt.timestep * 1e6;
+  if (!(timestep_us >= 1.0) || std::fabs(timestep_us - std::round(timestep_us)) > 1e-6) {
+    char text[100];
+    std::snprintf(text, sizeof text, "timestep %g s is not a whole number of microseconds",
+                  model->opt.timestep);
+    error = text;
+    mj_deleteModel(model);
+    return nullptr;
+  }
+  const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
+  if (gps_site < 0) {
+    error = std::string("the model has no site named \"") + GPS_SITE + "\"";
+    mj_deleteModel(model);
+    return nullptr;
+  }
+
+  // 3. the initial state: the model's reference pose, at rest, positions computed
+  auto *world = new PhysicsWorld;
+  world->model = model;
+  world->data = mj_makeData(model);
+  world->gps_site = gps_site;
+  world->timestep_us = std::lround(timestep_us);
+  mj_forward(model, world->data);
+  return world;
+}
+
+void physics_close(PhysicsWorld *world) {
+  if (world == nullptr) return;
+  mj_deleteData(world->data);
+  mj_deleteModel(world->model);
+  delete world;
+}
+
+int physics_actuator(const PhysicsWorld *world, const char *name) {
+  return mj_name2id(world->model, mjOBJ_ACTUATOR, name);
+}
+
+// no gain, no bias: the actuator force is zero whatever its control
+void physics_disable(PhysicsWorld *world, int actuator) {
+  if (actuator < 0 || actuator >= world->model->nu) return;
+  for (int i = 0; i < mjNGAIN; ++i) world->model->actuator_gainprm[actuator * mjNGAIN + i] = 0.0;
+  for (int i = 0; i < mjNBIAS; ++i) world->model->actuator_biasprm[actuator * mjNBIAS + i] = 0.0;
+  world->data->ctrl[actuator] = 0.0;
+}
+
+void physics_set_target(PhysicsWorld *world, int actuator, double position) {
+  if (actuator < 0 || actuator >= world->model->nu) return;
+  world->data->ctrl[actuator] = position;
+}
+
+bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
+  const mjModel *m = world->model;
+  mjData *d = world->data;
+  const long span_us = 1000L * milliseconds;
+  if (milliseconds < 0 || span_us % world->timestep_us != 0) {
+    error = std::to_string(milliseconds) + " ms is not a whole number of " +
+            std::to_string(world->timestep_us) + " us physics steps";
+    return false;
+  }
+  const long steps = span_us / world->timestep_us;
+  for (long i = 0; i < steps; ++i) {
+    const double t = d->time;
+    mj_step(m, d);
+    // MuJoCo resets a diverged state (time back to 0) and warns: catch it at once
+    const char *reason = new_instability(world);
+    if (reason == nullptr && !(d->time > t)) reason = "the state was reset";
+    if (reason != nullptr) {
+      error = std::string("the simulation went unstable at t = ") + std::to_string(t) +
+              " s: " + reason;
+      return false;
+    }
+  }
+  if (!state_is_finite(m, d)) {
+    error = std::string("the simulation went unstable at t = ") + std::to_string(d->time) +
+            " s: state is not finite";
+    return false;
+  }
+  return true;
+}
+
+// MuJoCo's frame is z-up; the platform's is y-up with z = minus MuJoCo's y
+void physics_gps(const PhysicsWorld *world, double xyz[3]) {
+  const mjtNum *p = world->data->site_xpos + 3 * world->gps_site;
+  xyz[0] = p[0];
+  xyz[1] = p[2];
+  xyz[2] = -p[1];
+}

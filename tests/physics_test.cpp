@@ -1,1 +1,232 @@
+// Tests of the MuJoCo physics backend: the shipped robot model, load errors,
+// the GPS frame, determinism, actuator removal and instability detection.
 #include <gtest/gtest.h>
+#include <mujoco/mujoco.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "sim/physics.h"
+
+namespace {
+
+// the twelve motors the controller drives
+constexpr const char *MOTORS[12] = {
+    "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",  "hip_motor_l2",
+    "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2",
+};
+
+// a model file in the test's temporary folder, removed with the object
+class TempModel {
+ public:
+  TempModel(const std::string &name, const std::string &xml)
+      : path_(std::filesystem::temp_directory_path() /
+              (std::string("physics_test_") + std::to_string(::getpid()) + "_" + name + ".xml")) {
+    std::ofstream(path_) << xml;
+  }
+  ~TempModel() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// owns a world; fails the test when it cannot be opened
+struct World {
+  explicit World(const std::string &path) { world = physics_open(path, error); }
+  ~World() { physics_close(world); }
+  PhysicsWorld *world = nullptr;
+  std::string error;
+};
+
+// an arm on a hinge about z, no gravity: its tip (the gps site) moves only
+// when the actuator pushes it; the torso-less model of the frame tests
+constexpr const char *ARM_XML = R"(<mujoco>
+  <option timestep="0.001" gravity="0 0 0"/>
+  <worldbody>
+    <body name="arm" pos="0.1 0.2 0.3">
+      <joint name="turn" type="hinge" axis="0 0 1"/>
+      <geom type="capsule" fromto="0 0 0 0.2 0 0" size="0.01" mass="0.1"/>
+      <site name="gps" pos="0.2 0 0"/>
+    </body>
+  </worldbody>
+  <actuator><position name="turn_motor" joint="turn" kp="%KP%"/></actuator>
+</mujoco>)";
+
+std::string arm_xml(const char *kp) {
+  std::string xml = ARM_XML;
+  xml.replace(xml.find("%KP%"), 4, kp);
+  return xml;
+}
+
+// the shipped robot walked for a while with a fixed alternating pattern
+void walk_pattern(PhysicsWorld *world, int steps, double gps[3]) {
+  int motor[12];
+  for (int i = 0; i < 12; ++i) motor[i] = physics_actuator(world, MOTORS[i]);
+  std::string error;
+  for (int s = 0; s < steps; ++s) {
+    const double phase = std::sin(0.05 * s);
+    for (int i = 0; i < 6; ++i) physics_set_target(world, motor[i], 0.3 * phase * (i % 2 ? 1 : -1));
+    for (int i = 6; i < 12; ++i) physics_set_target(world, motor[i], (phase > 0) == (i % 2 == 0) ? -0.015 : 0.015);
+    ASSERT_TRUE(physics_step(world, 16, error)) << error;
+  }
+  physics_gps(world, gps);
+}
+
+// the default model is found without any setting, loads, and has every motor
+// (catches a missing or misnamed model file and misnamed actuators)
+TEST(PhysicsModel, DefaultModelHasTheTwelveMotors) {
+  ASSERT_TRUE(physics_available());
+  const std::string path = physics_default_model();
+  ASSERT_FALSE(path.empty());
+  World w(path);
+  ASSERT_NE(w.world, nullptr) << w.error;
+  for (const char *name : MOTORS) EXPECT_GE(physics_actuator(w.world, name), 0) << name;
+  EXPECT_EQ(physics_actuator(w.world, "gps"), -1);
+  EXPECT_EQ(physics_actuator(w.world, "hip_motor_r3"), -1);
+}
+
+// the robot stands on its feet with all targets 0: upright height, no creep
+// (catches a torso resting on the ground, a model that sinks or slides)
+TEST(PhysicsModel, StandsStillAtRest) {
+  World w(physics_default_model());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  double start[3], end[3];
+  std::string error;
+  for (int s = 0; s < 60; ++s) ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+  physics_gps(w.world, start);
+  for (int s = 0; s < 250; ++s) ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+  physics_gps(w.world, end);
+  EXPECT_GT(end[1], 0.08);
+  EXPECT_NEAR(end[1], start[1], 1e-4);
+  EXPECT_NEAR(end[0], start[0], 1e-4);
+  EXPECT_NEAR(end[2], start[2], 1e-4);
+}
+
+// two worlds, the same set-points: bit-identical GPS (catches state shared
+// between worlds, uninitialised memory, anything time- or address-dependent)
+TEST(PhysicsModel, SameSetPointsGiveIdenticalReadings) {
+  World a(physics_default_model()), b(physics_default_model());
+  ASSERT_NE(a.world, nullptr) << a.error;
+  ASSERT_NE(b.world, nullptr) << b.error;
+  double gps_a[3], gps_b[3];
+  walk_pattern(a.world, 300, gps_a);
+  walk_pattern(b.world, 300, gps_b);
+  EXPECT_EQ(std::memcmp(gps_a, gps_b, sizeof gps_a), 0);
+  EXPECT_GT(std::fabs(gps_a[0]) + std::fabs(gps_a[2]), 1e-3);  // the pattern moved the robot
+}
+
+// load failures: nullptr and a reason that names the problem
+struct LoadFailure {
+  const char *name;
+  const char *xml;  // nullptr: the file does not exist
+  const char *reason;
+};
+
+class PhysicsLoadFailure : public testing::TestWithParam<LoadFailure> {};
+
+TEST_P(PhysicsLoadFailure, GivesNullAndReason) {
+  const LoadFailure &c = GetParam();
+  TempModel model(c.name, c.xml ? c.xml : "");
+  if (c.xml == nullptr) std::filesystem::remove(model.path());
+  std::string error;
+  PhysicsWorld *world = physics_open(model.path(), error);
+  EXPECT_EQ(world, nullptr);
+  physics_close(world);
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhysicsLoadFailure,
+    testing::Values(
+        LoadFailure{"missing_file", nullptr, "FILE_NOT_FOUND"},
+        LoadFailure{"unclosed_element", "<mujoco><worldbody><body>", "XML parse error"},
+        LoadFailure{"unknown_geom_type",
+                    "<mujoco><worldbody><geom type=\"spheer\" size=\"1\"/></worldbody></mujoco>",
+                    "invalid keyword: 'spheer'"},
+        LoadFailure{"no_gps_site", "<mujoco><worldbody><geom type=\"sphere\" size=\"1\"/></worldbody></mujoco>",
+                    "no site named \"gps\""},
+        LoadFailure{"fractional_timestep",
+                    "<mujoco><option timestep=\"0.0000015\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>",
+                    "not a whole number of microseconds"}),
+    [](const testing::TestParamInfo<LoadFailure> &c) { return std::string(c.param.name); });
+
+// GPS in the y-up frame: x forward, y = model's z, z = minus model's y
+// (catches swapped or unsigned axes; exact, as no force acts)
+TEST(PhysicsGps, ReportsTheSiteInTheYUpFrame) {
+  TempModel model("frame", arm_xml("10"));
+  World w(model.path());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  double gps[3];
+  physics_gps(w.world, gps);
+  EXPECT_DOUBLE_EQ(gps[0], 0.3);
+  EXPECT_DOUBLE_EQ(gps[1], 0.3);
+  EXPECT_DOUBLE_EQ(gps[2], -0.2);
+}
+
+// a disabled actuator exerts no force, whatever its target; an enabled one
+// moves the arm (catches a disable that only clears the current control)
+TEST(PhysicsActuator, DisabledActuatorExertsNoForce) {
+  for (const bool disabled : {false, true}) {
+    TempModel model("disable", arm_xml("10"));
+    World w(model.path());
+    ASSERT_NE(w.world, nullptr) << w.error;
+    const int motor = physics_actuator(w.world, "turn_motor");
+    ASSERT_EQ(motor, 0);
+    if (disabled) physics_disable(w.world, motor);
+    double before[3], after[3];
+    physics_gps(w.world, before);
+    std::string error;
+    for (int s = 0; s < 20; ++s) {
+      physics_set_target(w.world, motor, 1.0);
+      ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+    }
+    physics_gps(w.world, after);
+    if (disabled)
+      EXPECT_EQ(std::memcmp(before, after, sizeof before), 0) << "disabled";
+    else
+      EXPECT_GT(std::fabs(after[0] - before[0]) + std::fabs(after[2] - before[2]), 0.05) << "enabled";
+  }
+}
+
+// an absurd gain diverges: the step reports it instead of going on from a
+// reset state (catches missed divergence warnings and NaN states)
+TEST(PhysicsStep, DivergenceEndsTheStepWithAReason) {
+  TempModel model("diverge", arm_xml("1e12"));
+  World w(model.path());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  physics_set_target(w.world, 0, 1.0);
+  std::string error;
+  bool ok = true;
+  for (int s = 0; s < 100 && ok; ++s) ok = physics_step(w.world, 16, error);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("unstable"), std::string::npos) << error;
+}
+
+// a span that is not a whole number of physics steps is refused
+TEST(PhysicsStep, RefusesASpanOfPartialSteps) {
+  TempModel model("span", "<mujoco><option timestep=\"0.008\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>");
+  World w(model.path());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  std::string error;
+  EXPECT_TRUE(physics_step(w.world, 16, error)) << error;
+  EXPECT_FALSE(physics_step(w.world, 4, error));
+  EXPECT_NE(error.find("4 ms"), std::string::npos) << error;
+}
+
+// an engine error ends the process with status 2 and a [sim] line, never
+// waiting for the terminal as MuJoCo's own handler does
+TEST(PhysicsHandlersDeathTest, EngineErrorExitsWithStatus2) {
+  World w(physics_default_model());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  EXPECT_EXIT(mju_error("engine failure"), testing::ExitedWithCode(2),
+              "\\[sim\\] MuJoCo error: engine failure");
+}
+
+}  // namespace
