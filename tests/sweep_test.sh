@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# tools/sweep on the physics-free stand-in, whose GPS moves at a set
+# velocity, so every speed is known: a tiny sweep, failed runs among good
+# ones, the statistics of a run summary, the cluster path (printed commands,
+# then --collect), and the argument refusals.
+#   sweep_test.sh CONTROLLER SWEEP
+set -uo pipefail
+
+controller=$(realpath -- "$1")
+sweep=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/sweep_test.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+failures=0
+# planar speed of a GPS moving at (0.3, 0, 0.4) m/s in the x-z ground plane
+export HEXAPOD_SIM_GPS_VELOCITY=0.3,0,0.4
+unset HEXAPOD_SIM_WORLD HEXAPOD_SIM_STEPS HEXAPOD_SIM_SECONDS HEXAPOD_SIM_ROBOT HEXAPOD_CONTROLLER
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+expect_file() {
+  local name=$1 path=$2 want=$3
+  local got
+  got=$(cat -- "$path" 2>/dev/null)
+  [[ "$got" == "$want" ]] || fail "$name: $path reads"$'\n'"$got"$'\n'"expected"$'\n'"$want"
+}
+
+is_png() {
+  [[ $(head -c 8 -- "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]]
+}
+
+# 1. a tiny sweep: 2 phases of 15 s (3 averages each, the first dropped),
+# the world chosen by option; plain progress lines on a standard error that
+# is not a terminal
+"$sweep" --phases 60,30 --seconds 15 --jobs 2 --world none --out "$work/tiny" \
+  --controller "$controller" 2>"$work/tiny.err"
+status=$?
+[[ $status -eq 0 ]] || fail "tiny sweep: exit status $status: $(cat "$work/tiny.err")"
+expect_file "tiny sweep" "$work/tiny/sweep.csv" "phase,mean,min,max,runs,averages,status
+30,0.500000,0.500000,0.500000,1,2,ok
+60,0.500000,0.500000,0.500000,1,2,ok"
+is_png "$work/tiny/sweep.png" || fail "tiny sweep: no sweep.png"
+for p in 30 60; do
+  [[ -f "$work/tiny/phase_$p/Robot_sweep_$p.m" && -f "$work/tiny/phase_$p/sweep_$p.txt" ]] ||
+    fail "tiny sweep: phase $p did not run in its own folder under its own robot name"
+  grep -q "^phase  = .* ($p.000000)$" "$work/tiny/phase_$p/sweep_$p.txt" ||
+    fail "tiny sweep: the run in phase_$p was not given phase $p"
+done
+grep -qx "sweep: phase 30: 0.500000 m/s over 2 averages (.* s)" "$work/tiny.err" ||
+  fail "tiny sweep: no plain progress line for phase 30: $(cat "$work/tiny.err")"
+grep -q $'\r' "$work/tiny.err" && fail "tiny sweep: terminal redraws on a standard error that is a file"
+
+# 2. the cluster path: the printed one-phase commands, run by a shell, then
+# --collect, give the same table
+"$sweep" --print-commands --phases 30,60 --seconds 15 --world none --out "$work/printed" \
+  --controller "$controller" >"$work/commands.sh" || fail "--print-commands failed"
+[[ $(wc -l <"$work/commands.sh") -eq 2 ]] || fail "--print-commands: not one line per phase"
+bash "$work/commands.sh" || fail "the printed commands failed"
+"$sweep" --collect --out "$work/printed" 2>/dev/null || fail "--collect failed"
+cmp -s "$work/tiny/sweep.csv" "$work/printed/sweep.csv" ||
+  fail "printed commands + --collect: $(cat "$work/printed/sweep.csv")"
+is_png "$work/printed/sweep.png" || fail "--collect: no sweep.png"
+
+# 3. failed runs are reported and marked, the others kept; the reused output
+# folder starts each run afresh (runs stays 1, not 2); the world comes from
+# the environment this time
+cat >"$work/flaky" <<EOF
+#!/usr/bin/env bash
+case "\$1" in
+  45) echo "flaky: refusing phase 45"; exit 3 ;;
+  60) export HEXAPOD_SIM_REMOVE=gps ;;
+  75) kill -KILL \$\$ ;;
+esac
+exec "$controller" "\$@"
+EOF
+chmod +x "$work/flaky"
+HEXAPOD_SIM_WORLD=none "$sweep" --phases 30:75:15 --seconds 15 --out "$work/tiny" \
+  --controller "$work/flaky" 2>"$work/flaky.err"
+status=$?
+[[ $status -eq 1 ]] || fail "failed runs: exit status $status, expected 1"
+expect_file "failed runs" "$work/tiny/sweep.csv" "phase,mean,min,max,runs,averages,status
+30,0.500000,0.500000,0.500000,1,2,ok
+45,,,,0,0,failed: exit status 3
+60,,,,1,0,no speed: fewer than two averages
+75,,,,0,0,failed: killed by SIGKILL"
+grep -q "^sweep: phase 45 NOT OK: failed: exit status 3; .*(flaky: refusing phase 45)$" "$work/flaky.err" ||
+  fail "failed runs: phase 45 not reported: $(cat "$work/flaky.err")"
+grep -q "^sweep: 3 of 4 runs did not give a speed in order: " "$work/flaky.err" ||
+  fail "failed runs: no closing report: $(cat "$work/flaky.err")"
+is_png "$work/tiny/sweep.png" || fail "failed runs: no sweep.png for the good run"
+
+# 4. the statistics of a run summary holding two runs: each run's first
+# average is dropped, the rest pooled (mean 2, min 1, max 3 of 1, 3, 2)
+mkdir -p "$work/pooled/phase_90"
+cp "$work/printed/phase_30/Robot_sweep_30.m" "$work/pooled/phase_90/Robot_sweep_90.m"
+{
+  for run in "9.000000 1.000000 3.000000" "9.000000 2.000000"; do
+    printf -- '----------------------------------------\nomega  = 3.141593\n'
+    printf 'phase  = 1.570796 (90.000000)\ntau    = 0.183776\nk      = 1.152382\nthresh = 0.707107\n\n'
+    t=11.616000
+    for v in $run; do printf ' t = %s, avSpeed = %s\n' "$t" "$v"; done
+  done
+} >"$work/pooled/phase_90/sweep_90.txt"
+"$sweep" --collect --phases 90 --out "$work/pooled" 2>/dev/null || fail "--collect of a pooled summary failed"
+expect_file "pooled summary" "$work/pooled/sweep.csv" "phase,mean,min,max,runs,averages,status
+90,2.000000,1.000000,3.000000,2,3,ok"
+
+# 5. refusals: one line, exit status 2, nothing written
+while IFS='|' read -r name message args; do
+  [[ -z "$name" ]] && continue
+  read -r -a argv <<<"$args"
+  err=$("$sweep" --out "$work/refused" --controller "$controller" "${argv[@]}" 2>&1 >/dev/null)
+  status=$?
+  [[ $status -eq 2 ]] || fail "$name: exit status $status, expected 2"
+  [[ "$err" == "sweep: $message"* ]] || fail "$name: said '$err', expected 'sweep: $message'"
+  [[ $(printf '%s\n' "$err" | wc -l) -eq 1 ]] || fail "$name: more than one line: $err"
+  [[ -e "$work/refused" ]] && fail "$name: created the output folder"
+done <<'CASES'
+bad item in the list  |--phases '30,abc': 'abc' is not a number of degrees|--phases 30,abc
+empty item            |--phases '30,,45': an empty item|--phases 30,,45
+backward range        |--phases '90:30:15': the range 90:30:15 runs backwards|--phases 90:30:15
+zero step             |--phases '30:90:0': the step of 30:90:0 must be above 0|--phases 30:90:0
+phase twice           |--phases '45,30:60:15': phase 45 is listed twice|--phases 45,30:60:15
+non-numeric seconds   |--seconds 'ten': not a number of seconds|--seconds ten
+infinite seconds      |--seconds 'inf': not a number of seconds|--seconds inf
+too short for a speed |--seconds 12: too short|--seconds 12
+no jobs               |--jobs 0: needs 1 or more|--jobs 0
+negative jobs         |--jobs -2: needs 1 or more|--jobs -2
+fractional jobs       |--jobs '1.5': not a whole number|--jobs 1.5
+unknown option        |unrecognized arguments: --phase|--phase 30
+missing controller    |controller binary not found: /nonexistent/hexapod_controller (--controller)|--controller /nonexistent/hexapod_controller
+CASES
+err=$(HEXAPOD_CONTROLLER=/nonexistent/hc "$sweep" --out "$work/refused" 2>&1)
+[[ $? -eq 2 && "$err" == "sweep: controller binary not found: /nonexistent/hc (HEXAPOD_CONTROLLER)"* ]] ||
+  fail "HEXAPOD_CONTROLLER naming a missing binary: $err"
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "sweep: all checks passed"
