@@ -43,6 +43,8 @@ struct IntegratorStateOf {
   std::int32_t STEP_SIZE_SET;       // 0 from a start until h is chosen, then 1 [-1000]
   std::int32_t RESUME_FLAG;         // FLAG with which an acknowledging call resumes [-1000]
   std::int32_t KFLAG;               // that call's status when 3..6, else 0 [-1000]
+
+  bool operator==(const IntegratorStateOf &) const = default;
 };
 using IntegratorState = IntegratorStateOf<double>;
 using IntegratorStateR4 = IntegratorStateOf<float>;

@@ -97,6 +97,14 @@ std::vector<StepCase> step_cases() {
       // rounded quotient 1/7618050
       {"ConstantUnitStep", constant_one, {0.0}, {1.0}, 0.0, 1.0, logistic_times, {},
        {1.0, 1.0, 1.0, 1.0}, {0.9999999999999999}},
+      // the multipliers as true quotients: at this h a product with the
+      // rounded reciprocal (h * (1/2197) etc.) gives a different input state
+      // in each of stages 4, 5 and 6 and a different solution
+      {"ConstantTrueQuotients", constant_one, {0.0}, {1.0}, 0.0, 0.023,
+       {0.023 / 4, (3 * 0.023) / 8, (12 * 0.023) / 13, 0.023, 0.023 / 2},
+       {0.023 / 4, 4 * ((3 * 0.023) / 32), 2028 * (0.023 / 2197), 4104 * (0.023 / 4104),
+        10260 * (0.023 / 20520)},
+       {1.0, 1.0, 1.0, 1.0}, {7618050 * (0.023 / 7618050)}},
       // h = 0: every evaluation at t, every input state y, the solution y
       {"ZeroStep", logistic, {1.0}, {0.2375}, 0.75, 0.0, {0.75, 0.75, 0.75, 0.75, 0.75},
        {1.0, 1.0, 1.0, 1.0, 1.0}, {}, {1.0}},
@@ -186,6 +194,26 @@ TEST(FehlbergStepR4, LogisticStatedValues) {
   // in place, as the driver calls it
   R4_FEHLBERG_STEP(logistic_r4, 1, y, 0.0f, 1.0f, yp, w1, w2, w3, w4, w5, w1);
   EXPECT_EQ(w1[0], 1.2660458087921143f);
+}
+
+// catches a single-precision quantity evaluated in float throughout where
+// it is formed in double and rounded once (m3, the times t + 3h/8 and
+// t + 12h/13, the input states of stages 3 to 6, the solution): at these
+// inputs each of them would come out different
+TEST(FehlbergStepR4, RoundsOnceWhereFormedInDouble) {
+  static constexpr float K = -8.6f;
+  const float y[1] = {8.97f}, yp[1] = {K};
+  float w1[1], w2[1], w3[1], w4[1], w5[1], solution[1];
+  Evaluations4::reset([](float, const float[], float out[]) { out[0] = K; });
+  R4_FEHLBERG_STEP(Evaluations4::f, 1, y, 1.38f, 0.837f, yp, w1, w2, w3, w4, w5, solution);
+  ASSERT_EQ(Evaluations4::calls, 5);
+  const float times[5] = {1.58924997f, 1.69387496f, 2.15261531f, 2.21700001f, 1.79850006f};
+  const float inputs[5] = {7.17045021f, 6.27067518f, 2.32550764f, 1.77179968f, 5.37090015f};
+  for (int e = 0; e < 5; ++e) {
+    EXPECT_EQ(Evaluations4::times[e], times[e]) << "evaluation " << e + 1;
+    EXPECT_EQ(Evaluations4::input0[e], inputs[e]) << "evaluation " << e + 1;
+  }
+  EXPECT_EQ(solution[0], 1.77179968f);
 }
 
 // ---------------------------------------------------------------------------
