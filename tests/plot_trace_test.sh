@@ -8,7 +8,7 @@ set -uo pipefail
 
 mode=$1
 controller=$(realpath -- "$2")
-plot_trace=$3
+plot_trace=$(realpath -- "$3")
 work=$(mktemp -d "${TMPDIR:-/tmp}/plot_trace_test.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 failures=0

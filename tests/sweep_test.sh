@@ -7,7 +7,7 @@
 set -uo pipefail
 
 controller=$(realpath -- "$1")
-sweep=$2
+sweep=$(realpath -- "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/sweep_test.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 failures=0
