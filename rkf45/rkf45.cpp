@@ -170,6 +170,75 @@ inline float sign_of(float x) { return R4_SIGN(x); }
   std::exit(1);
 }
 
+// the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5
+
+template <typename Real>
+inline void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
+                         Real *__restrict out) {
+  for (int i = 0; i < n; ++i) out[i] = k1[i] * m + y[i];
+}
+
+template <typename Real>
+inline void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
+                         const Real *__restrict k2, Real m, Real *__restrict out) {
+  using W = double;
+  for (int i = 0; i < n; ++i) out[i] = Real((W(3) * W(k2[i]) + W(k1[i])) * W(m) + W(y[i]));
+}
+
+template <typename Real>
+inline void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
+                         const Real *__restrict k2, const Real *__restrict k3, Real m,
+                         Real *__restrict out) {
+  using W = double;
+  for (int i = 0; i < n; ++i) {
+    out[i] = Real(((W(7296) * W(k3[i]) - W(7200) * W(k2[i])) + W(1932) * W(k1[i])) * W(m) +
+                  W(y[i]));
+  }
+}
+
+template <typename Real>
+inline void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
+                         const Real *__restrict k2, const Real *__restrict k3,
+                         const Real *__restrict k4, Real m, Real *__restrict out) {
+  using W = double;
+  for (int i = 0; i < n; ++i) {
+    out[i] = Real(((W(8341) * W(k1[i]) - W(845) * W(k4[i])) +
+                   (W(29440) * W(k3[i]) - W(32832) * W(k2[i]))) *
+                      W(m) +
+                  W(y[i]));
+  }
+}
+
+// k2_then_out holds k2 on entry and the input state on return: each
+// component's k2 is read before its slot is written
+template <typename Real>
+inline void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
+                         Real *__restrict k2_then_out, const Real *__restrict k3,
+                         const Real *__restrict k4, const Real *__restrict k5, Real m) {
+  using W = double;
+  for (int i = 0; i < n; ++i) {
+    k2_then_out[i] =
+        Real((((W(9295) * W(k4[i]) - W(5643) * W(k5[i])) + W(-6080) * W(k1[i])) +
+              (W(41040) * W(k2_then_out[i]) - W(28352) * W(k3[i]))) *
+                 W(m) +
+             W(y[i]));
+  }
+}
+
+template <typename Real>
+inline void fifth_order_solution(int n, const Real *__restrict y, const Real *__restrict k1,
+                                 const Real *__restrict k3, const Real *__restrict k4,
+                                 const Real *__restrict k5, const Real *__restrict k6, Real m,
+                                 Real *__restrict out) {
+  using W = double;
+  for (int i = 0; i < n; ++i) {
+    out[i] = Real((((W(3855735) * W(k4[i]) - W(1371249) * W(k5[i])) + W(902880) * W(k1[i])) +
+                   (W(277020) * W(k6[i]) + W(3953664) * W(k3[i]))) *
+                      W(m) +
+                  W(y[i]));
+  }
+}
+
 // One Fehlberg step. Every operation rounds to nearest, no fused multiply-add,
 // no reassociation: the groupings below are the method's. The multipliers
 // m4..m7 are true quotients h/2197 etc., not products with a reciprocal.
@@ -182,8 +251,10 @@ inline float sign_of(float x) { return R4_SIGN(x); }
 //   expressions of the widened components and multiplier, rounded once when
 //   stored; the times t + 3h/8, t + 12h/13, t + h/2 in double, rounded for the
 //   call; the time t + h is a Real sum.
-// No component depends on another within a loop, so the loops may be
-// vectorised without changing any result.
+// Each input state is one pass over the components (the stage loops below).
+// No component depends on another, and the vectors passed to one loop never
+// overlap, so a loop may process several components at once without
+// changing any component's result.
 template <typename Real>
 void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], Real t, Real h,
                    const Real yp[], Real work1[], Real work2[], Real work3[], Real work4[],
@@ -192,57 +263,34 @@ void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], 
 
   // 1. stage 2 at t + h/4: work5 = y + (h/4) k1; k2 into work1
   const Real m2 = h / Real(4);
-  for (int i = 0; i < n; ++i) work5[i] = yp[i] * m2 + y[i];
+  stage2_input(n, y, yp, m2, work5);
   f(m2 + t, work5, work1);
 
   // 2. stage 3 at t + 3h/8, with 3h formed once: k3 into work2
   const W h3 = W(3) * W(h);
   const Real m3 = Real(h3 / W(32));
-  for (int i = 0; i < n; ++i) {
-    work5[i] = Real((W(3) * W(work1[i]) + W(yp[i])) * W(m3) + W(y[i]));
-  }
+  stage3_input(n, y, yp, work1, m3, work5);
   f(Real(h3 / W(8) + W(t)), work5, work2);
 
   // 3. stage 4 at t + 12h/13: k4 into work3
   const Real m4 = h / Real(2197);
-  for (int i = 0; i < n; ++i) {
-    work5[i] = Real(((W(7296) * W(work2[i]) - W(7200) * W(work1[i])) + W(1932) * W(yp[i])) *
-                        W(m4) +
-                    W(y[i]));
-  }
+  stage4_input(n, y, yp, work1, work2, m4, work5);
   f(Real((W(12) * W(h)) / W(13) + W(t)), work5, work3);
 
   // 4. stage 5 at t + h: k5 into work4
   const Real m5 = h / Real(4104);
-  for (int i = 0; i < n; ++i) {
-    work5[i] = Real(((W(8341) * W(yp[i]) - W(845) * W(work3[i])) +
-                     (W(29440) * W(work2[i]) - W(32832) * W(work1[i]))) *
-                        W(m5) +
-                    W(y[i]));
-  }
+  stage5_input(n, y, yp, work1, work2, work3, m5, work5);
   f(h + t, work5, work4);
 
-  // 5. stage 6 at t + h/2: its input state replaces k2 in work1 (each k2
-  // component is read before its slot is written); k6 into work5
+  // 5. stage 6 at t + h/2: its input state replaces k2 in work1; k6 into work5
   const Real m6 = h / Real(20520);
-  for (int i = 0; i < n; ++i) {
-    work1[i] = Real((((W(9295) * W(work3[i]) - W(5643) * W(work4[i])) + W(-6080) * W(yp[i])) +
-                     (W(41040) * W(work1[i]) - W(28352) * W(work2[i]))) *
-                        W(m6) +
-                    W(y[i]));
-  }
+  stage6_input(n, y, yp, work1, work2, work3, work4, m6);
   f(Real(W(h) / W(2) + W(t)), work1, work5);
 
   // 6. the fifth-order solution at t + h (k2 has weight 0); reads no work1,
   // so solution may be work1
   const Real m7 = h / Real(7618050);
-  for (int i = 0; i < n; ++i) {
-    solution[i] =
-        Real((((W(3855735) * W(work3[i]) - W(1371249) * W(work4[i])) + W(902880) * W(yp[i])) +
-              (W(277020) * W(work5[i]) + W(3953664) * W(work2[i]))) *
-                 W(m7) +
-             W(y[i]));
-  }
+  fifth_order_solution(n, y, yp, work2, work3, work4, work5, m7, solution);
 }
 
 // the five work arrays of one call, n components each: in the frame for

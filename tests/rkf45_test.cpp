@@ -39,7 +39,6 @@ struct Member<double> {
   using Function = DerivativeFunction;
   static constexpr double RELERR_FLOOR = 1.00044408920985e-12;
   static constexpr double STEP_FLOOR = 5.773159728050814e-15;  // 26 eps
-  static constexpr const char *HEADER = R8_RKF45_FATAL_HEADER;
   static std::int32_t rkf45(Function f, int n, double *y, double *yp, double *t, double t_out,
                             double *relerr, double abserr, std::int32_t flag) {
     return R8_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
@@ -51,8 +50,6 @@ template <>
 struct Member<float> {
   using Function = DerivativeFunctionR4;
   static constexpr float RELERR_FLOOR = 2.3841957e-7f;
-  static constexpr float STEP_FLOOR = 3.0994415e-6f;
-  static constexpr const char *HEADER = R4_RKF45_FATAL_HEADER;
   static std::int32_t rkf45(Function f, int n, float *y, float *yp, float *t, float t_out,
                             float *relerr, float abserr, std::int32_t flag) {
     return R4_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
