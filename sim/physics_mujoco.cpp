@@ -12,9 +12,10 @@
 #include <system_error>
 
 // A world owns one compiled model and one simulation state. The model's
-// timestep is a whole number of microseconds, timestep_us; a step of the
-// stand-in is a whole number of those. warning_seen[i] counts the MuJoCo warnings of kind i already answered, so
-// that each new one is noticed exactly once.
+// timestep is a whole number of microseconds, timestep_us, and every span
+// that physics_step advances is a whole number of timesteps. warning_seen[i]
+// is MuJoCo's count of warnings of kind i when physics_step last looked, so
+// that each new divergence is noticed once.
 struct PhysicsWorld {
   mjModel *model = nullptr;
   mjData *data = nullptr;
@@ -66,9 +67,9 @@ const char *new_instability(PhysicsWorld *world) {
     int kind;
     const char *reason;
   } DIVERGENCE[] = {
-      {mjWARN_BADQPOS, "bad number in the joint positions"},
-      {mjWARN_BADQVEL, "bad number in the joint velocities"},
-      {mjWARN_BADQACC, "bad number in the joint accelerations"},
+      {mjWARN_BADQPOS, "NaN or huge joint positions"},
+      {mjWARN_BADQVEL, "NaN or huge joint velocities"},
+      {mjWARN_BADQACC, "NaN or huge joint accelerations"},
   };
   const char *reason = nullptr;
   for (const auto &w : DIVERGENCE) {
@@ -182,28 +183,32 @@ void physics_set_target(PhysicsWorld *world, int actuator, double position) {
 bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
   const mjModel *m = world->model;
   mjData *d = world->data;
+
+  // 1. the span in whole timesteps
   const long span_us = 1000L * milliseconds;
   if (milliseconds < 0 || span_us % world->timestep_us != 0) {
-    error = std::to_string(milliseconds) + " ms is not a whole number of " +
-            std::to_string(world->timestep_us) + " us physics steps";
+    error = "cannot step " + std::to_string(milliseconds) + " ms in whole timesteps of " +
+            std::to_string(world->timestep_us) + " us";
     return false;
   }
+
+  // 2. the steps; MuJoCo resets a diverged state (time back to 0) and warns,
+  // so each step is checked before the next one starts from the reset state
   const long steps = span_us / world->timestep_us;
   for (long i = 0; i < steps; ++i) {
     const double t = d->time;
     mj_step(m, d);
-    // MuJoCo resets a diverged state (time back to 0) and warns: catch it at once
     const char *reason = new_instability(world);
     if (reason == nullptr && !(d->time > t)) reason = "the state was reset";
     if (reason != nullptr) {
-      error = std::string("the simulation went unstable at t = ") + std::to_string(t) +
-              " s: " + reason;
+      error = std::string(reason) + " at t = " + std::to_string(t) + " s";
       return false;
     }
   }
+
+  // 3. a state that is not finite but below MuJoCo's limits
   if (!state_is_finite(m, d)) {
-    error = std::string("the simulation went unstable at t = ") + std::to_string(d->time) +
-            " s: state is not finite";
+    error = "a state that is not finite at t = " + std::to_string(d->time) + " s";
     return false;
   }
   return true;

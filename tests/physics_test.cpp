@@ -206,7 +206,8 @@ TEST(PhysicsStep, DivergenceEndsTheStepWithAReason) {
   bool ok = true;
   for (int s = 0; s < 100 && ok; ++s) ok = physics_step(w.world, 16, error);
   EXPECT_FALSE(ok);
-  EXPECT_NE(error.find("unstable"), std::string::npos) << error;
+  EXPECT_NE(error.find("NaN or huge joint"), std::string::npos) << error;
+  EXPECT_NE(error.find(" at t = "), std::string::npos) << error;
 }
 
 // a span that is not a whole number of physics steps is refused
@@ -217,7 +218,8 @@ TEST(PhysicsStep, RefusesASpanOfPartialSteps) {
   std::string error;
   EXPECT_TRUE(physics_step(w.world, 16, error)) << error;
   EXPECT_FALSE(physics_step(w.world, 4, error));
-  EXPECT_NE(error.find("4 ms"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot step 4 ms"), std::string::npos) << error;
+  EXPECT_FALSE(physics_step(w.world, -16, error));
 }
 
 // an engine error ends the process with status 2 and a [sim] line, never
