@@ -36,7 +36,7 @@ class TempModel {
   std::filesystem::path path_;
 };
 
-// owns a world; fails the test when it cannot be opened
+// owns a world: nullptr and the reason in error when it cannot be opened
 struct World {
   explicit World(const std::string &path) { world = physics_open(path, error); }
   ~World() { physics_close(world); }
@@ -45,7 +45,7 @@ struct World {
 };
 
 // an arm on a hinge about z, no gravity: its tip (the gps site) moves only
-// when the actuator pushes it; the torso-less model of the frame tests
+// when the actuator pushes it; the small model of the frame and step tests
 constexpr const char *ARM_XML = R"(<mujoco>
   <option timestep="0.001" gravity="0 0 0"/>
   <worldbody>
@@ -170,29 +170,46 @@ TEST(PhysicsGps, ReportsTheSiteInTheYUpFrame) {
   EXPECT_DOUBLE_EQ(gps[2], -0.2);
 }
 
-// a disabled actuator exerts no force, whatever its target; an enabled one
-// moves the arm (catches a disable that only clears the current control)
-TEST(PhysicsActuator, DisabledActuatorExertsNoForce) {
-  for (const bool disabled : {false, true}) {
-    TempModel model("disable", arm_xml("10"));
-    World w(model.path());
-    ASSERT_NE(w.world, nullptr) << w.error;
-    const int motor = physics_actuator(w.world, "turn_motor");
-    ASSERT_EQ(motor, 0);
-    if (disabled) physics_disable(w.world, motor);
-    double before[3], after[3];
-    physics_gps(w.world, before);
-    std::string error;
-    for (int s = 0; s < 20; ++s) {
-      physics_set_target(w.world, motor, 1.0);
-      ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
-    }
-    physics_gps(w.world, after);
-    if (disabled)
-      EXPECT_EQ(std::memcmp(before, after, sizeof before), 0) << "disabled";
-    else
-      EXPECT_GT(std::fabs(after[0] - before[0]) + std::fabs(after[2] - before[2]), 0.05) << "enabled";
+// a pendulum on a horizontal hinge, with or without a motor holding it up
+std::string pendulum_xml(bool with_motor) {
+  return std::string(R"(<mujoco>
+  <option timestep="0.001"/>
+  <worldbody>
+    <body name="arm" pos="0 0 1">
+      <joint name="swing" type="hinge" axis="0 1 0"/>
+      <geom type="capsule" fromto="0 0 0 0.2 0 0" size="0.01" mass="0.1"/>
+      <site name="gps" pos="0.2 0 0"/>
+    </body>
+  </worldbody>)") +
+         (with_motor ? R"(<actuator><position name="swing_motor" joint="swing" kp="50"/></actuator>)" : "") +
+         "</mujoco>";
+}
+
+// the pendulum's tip after 0.32 s, with its motor asked to raise it by 0.5 rad
+void swing(const std::string &xml, bool disable, double gps[3]) {
+  TempModel model("pendulum", xml);
+  World w(model.path());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  const int motor = physics_actuator(w.world, "swing_motor");
+  if (disable) physics_disable(w.world, motor);
+  std::string error;
+  for (int s = 0; s < 20; ++s) {
+    physics_set_target(w.world, motor, -0.5);
+    ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
   }
+  physics_gps(w.world, gps);
+}
+
+// a disabled actuator is as if the model had none: the pendulum falls exactly
+// as a motorless one (catches a removal that leaves the position feedback,
+// the bias term, or only clears the current set-point)
+TEST(PhysicsActuator, DisabledActuatorExertsNoForce) {
+  double free_fall[3], disabled[3], driven[3];
+  swing(pendulum_xml(false), false, free_fall);
+  swing(pendulum_xml(true), true, disabled);
+  swing(pendulum_xml(true), false, driven);
+  EXPECT_EQ(std::memcmp(disabled, free_fall, sizeof disabled), 0);
+  EXPECT_GT(std::fabs(driven[1] - free_fall[1]), 0.05);  // the motor does hold it up
 }
 
 // an absurd gain diverges: the step reports it instead of going on from a
@@ -204,10 +221,35 @@ TEST(PhysicsStep, DivergenceEndsTheStepWithAReason) {
   physics_set_target(w.world, 0, 1.0);
   std::string error;
   bool ok = true;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   for (int s = 0; s < 100 && ok; ++s) ok = physics_step(w.world, 16, error);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // MuJoCo's own warning goes to standard output, among the controller's lines
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("[sim] MuJoCo warning: ", 0), 0u) << err;
   EXPECT_FALSE(ok);
   EXPECT_NE(error.find("NaN or huge joint"), std::string::npos) << error;
   EXPECT_NE(error.find(" at t = "), std::string::npos) << error;
+}
+
+// set-points and removal of actuators the model lacks change nothing
+// (the stand-in passes -1 for a motor that is not in the model)
+TEST(PhysicsActuator, UnknownActuatorsAreIgnored) {
+  TempModel model("unknown", arm_xml("10"));
+  World w(model.path());
+  ASSERT_NE(w.world, nullptr) << w.error;
+  double before[3], after[3];
+  physics_gps(w.world, before);
+  for (const int actuator : {-1, 1, 1000}) {
+    physics_set_target(w.world, actuator, 1.0);
+    physics_disable(w.world, actuator);
+  }
+  std::string error;
+  ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+  physics_gps(w.world, after);
+  EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
 // a span that is not a whole number of physics steps is refused
