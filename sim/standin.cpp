@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,19 @@ struct Config {
   std::string world;  // model file, or "" for the physics-free robot
 };
 
+struct CloseFile {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+struct CloseWorld {
+  void operator()(PhysicsWorld *world) const { physics_close(world); }
+};
+
 struct Standin {
   bool initialized = false;
   bool ended = false;       // once -1 has been returned
   Config config;
-  std::FILE *log = nullptr;
-  PhysicsWorld *world = nullptr;
+  std::unique_ptr<std::FILE, CloseFile> log;
+  std::unique_ptr<PhysicsWorld, CloseWorld> world;
   int actuators[MOTOR_DEVICES] = {};
   long long steps = 0;      // wb_robot_step calls so far
   long long simulated_ms = 0;
@@ -186,7 +194,7 @@ std::string number(double value) {
 
 void log_call(const char *call, const std::string &device, const std::string &value) {
   if (!sim.log) return;
-  std::fprintf(sim.log, "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
+  std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
                csv_field(value).c_str());
 }
 
@@ -219,7 +227,7 @@ const double NO_POSITION[3] = {std::numeric_limits<double>::quiet_NaN(),
 
 void update_gps() {
   if (sim.world) {
-    physics_gps(sim.world, sim.gps);
+    physics_gps(sim.world.get(), sim.gps);
     return;
   }
   // the physics-free robot moves at a constant velocity from the origin
@@ -237,19 +245,20 @@ int wb_robot_init(void) {
   sim.config = read_config();
 
   if (!sim.config.log_path.empty()) {
-    sim.log = std::fopen(sim.config.log_path.c_str(), "w");
+    sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
     if (!sim.log)
       fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(errno));
-    std::fputs("pass,call,device,value\n", sim.log);
+    std::fputs("pass,call,device,value\n", sim.log.get());
   }
 
   if (!sim.config.world.empty()) {
     std::string error;
-    sim.world = physics_open(sim.config.world, error);
+    sim.world.reset(physics_open(sim.config.world, error));
     if (!sim.world) fail("cannot load world " + sim.config.world + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
-      sim.actuators[i] = physics_actuator(sim.world, DEVICE_NAMES[i]);
-      if (sim.actuators[i] >= 0 && sim.config.removed[i]) physics_disable(sim.world, sim.actuators[i]);
+      sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
+      if (sim.actuators[i] >= 0 && sim.config.removed[i])
+        physics_disable(sim.world.get(), sim.actuators[i]);
     }
   }
   update_gps();
@@ -301,7 +310,7 @@ void wb_motor_set_position(WbDeviceTag tag, double position) {
   log_call("wb_motor_set_position", tag_name(tag), number(position));
   if (tag < 1 || tag > MOTOR_DEVICES) return;  // no such motor: nothing moves
   if (sim.world && sim.actuators[tag - 1] >= 0)
-    physics_set_target(sim.world, sim.actuators[tag - 1], position);
+    physics_set_target(sim.world.get(), sim.actuators[tag - 1], position);
 }
 
 int wb_robot_step(int duration) {
@@ -314,7 +323,7 @@ int wb_robot_step(int duration) {
   } else {
     if (sim.world) {
       std::string error;
-      if (!physics_step(sim.world, duration, error)) {
+      if (!physics_step(sim.world.get(), duration, error)) {
         say("the simulation went unstable: " + error + "; ending the run");
         result = -1;
       }
@@ -335,14 +344,8 @@ void wb_robot_cleanup(void) {
   show_progress(true);
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
-  if (sim.log) {
-    std::fclose(sim.log);
-    sim.log = nullptr;
-  }
-  if (sim.world) {
-    physics_close(sim.world);
-    sim.world = nullptr;
-  }
+  sim.log.reset();
+  sim.world.reset();
 }
 
 }  // extern "C"
