@@ -2,6 +2,7 @@
 #include "controller/control.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "output/format.h"
 
@@ -74,6 +75,8 @@ bool speed_meter_update(SpeedMeter &meter, double x, double z, bool walking,
   meter.previous_z = z;
   return complete;
 }
+
+double controller_degrees(const char *argument) { return std::atof(argument); }
 
 std::string controller_file_name_part(const char *robot_name) {
   std::string name(robot_name ? robot_name : "");

@@ -66,6 +66,11 @@ struct SpeedMeter {
 bool speed_meter_update(SpeedMeter &meter, double x, double z, bool walking,
                         double *average);
 
+// the phase lag in degrees from the command-line argument, as atof converts
+// it: leading spaces skipped, the longest number prefix taken (decimal,
+// hexadecimal, inf, nan), 0 when the text does not begin with a number
+double controller_degrees(const char *argument);
+
 // the robot name as it may appear in a file name: '/' and '\' become '_',
 // so both files always land in the working folder
 std::string controller_file_name_part(const char *robot_name);

@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     wb_robot_cleanup();
     return 2;
   }
-  const double degrees = std::atof(argv[1]);
+  const double degrees = controller_degrees(argv[1]);
 
   // 3. the robot name names both files
   const char *robot_name = wb_robot_get_name();
