@@ -3,7 +3,10 @@
 #ifndef HEXAPOD_TESTS_RUN_CONTROLLER_H
 #define HEXAPOD_TESTS_RUN_CONTROLLER_H
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,8 @@ struct RunResult {
   int exit_status = -1;  // exit code, or 128 + signal number
   std::string out;       // standard output
   std::string err;       // standard error
+  std::string start_failure;  // why the controller never ran ("execve: ..."), else ""
+  int start_errno = 0;        // the errno of that failure
 };
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
@@ -37,6 +42,25 @@ struct SignalAfter {
 // unless env sets HEXAPOD_SIM_WORLD
 RunResult run_controller(const std::filesystem::path &folder, const std::vector<std::string> &args,
                          const EnvList &env = {}, SignalAfter interrupt = {});
+
+// more control over one run; run_controller(folder, args, env, interrupt) is
+// run_controller_with(folder, args, env, {.interrupt = interrupt})
+struct RunOptions {
+  SignalAfter interrupt;
+  // a program the controller runs under, with its arguments (e.g. valgrind)
+  std::vector<std::string> wrapper;
+  // >= 0: the child drops to this user and group id (no supplementary
+  // groups) before it starts the controller; needs root. A failed drop is
+  // reported in start_failure.
+  int as_user = -1;
+  // called about every watch_ms while the controller runs, with its pid,
+  // until it returns false (it may send signals, read /proc/<pid>/...)
+  std::function<bool(pid_t)> watch;
+  int watch_ms = 2;
+};
+RunResult run_controller_with(const std::filesystem::path &folder,
+                              const std::vector<std::string> &args, const EnvList &env,
+                              const RunOptions &options);
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &text);
