@@ -1,6 +1,10 @@
 // The controller's per-pass pieces; see control.h.
 #include "controller/control.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -74,6 +78,18 @@ bool speed_meter_update(SpeedMeter &meter, double x, double z, bool walking,
   meter.previous_x = x;
   meter.previous_z = z;
   return complete;
+}
+
+void controller_open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // the lowest free descriptor: fd itself, the ones below being open
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 double controller_degrees(const char *argument) { return std::atof(argument); }

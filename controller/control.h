@@ -66,6 +66,11 @@ struct SpeedMeter {
 bool speed_meter_update(SpeedMeter &meter, double x, double z, bool walking,
                         double *average);
 
+// open standard input, output and error on /dev/null where the process was
+// started without them: otherwise the first file opened takes the free
+// descriptor and console lines or error messages land inside it
+void controller_open_standard_streams();
+
 // the phase lag in degrees from the command-line argument, as atof converts
 // it: leading spaces skipped, the longest number prefix taken (decimal,
 // hexadecimal, inf, nan), 0 when the text does not begin with a number

@@ -37,6 +37,10 @@ constexpr double EPS = 2.220446049250313e-16;
 }  // namespace
 
 int main(int argc, char **argv) {
+  // a process started without standard output or error must not have its
+  // console lines land in the first file it opens
+  controller_open_standard_streams();
+
   // 1. connect to the simulator
   wb_robot_init();
 

@@ -4,6 +4,7 @@
 // with no file left behind. None may crash or hang.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,52 @@ TEST(HostileFolder, ReadOnlyFolderEndsTheRunWithStatusTwo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "hexapod_controller: cannot open Robot_hexapod.m: Permission denied\n");
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// ---------------------------------------------------------------------------
+// started with standard output or standard error closed: the first file the
+// process opens would take the free descriptor, and console lines, the
+// stand-in's messages or an error message would land inside that file. They
+// go nowhere instead, and the files stay well-formed.
+
+TEST(HostileStreams, ClosedStandardOutputNeverWritesIntoTheFiles) {
+  TempDir dir;
+  RunOptions options;
+  options.closed = {1};
+  // 300 s: more console text than one stream buffer holds, so that it is
+  // written out during the run
+  const RunResult r = run_controller_with(
+      dir.path, {"60"}, {{"HEXAPOD_SIM_SECONDS", "300"}, {"HEXAPOD_SIM_GPS_VELOCITY", "0.3,0,0.4"}},
+      options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(trace_is_complete(read_file(dir / "Robot_hexapod.m"), 18750, "0.866025"));
+  EXPECT_TRUE(summary_is_well_formed(read_file(dir / "hexapod.txt"), 1));
+}
+
+TEST(HostileStreams, ClosedStandardErrorNeverWritesIntoTheFiles) {
+  // the stand-in's message at a signal
+  {
+    TempDir dir;
+    RunOptions options;
+    options.closed = {2};
+    options.interrupt = {SIGTERM, 200};
+    const RunResult r = run_controller_with(dir.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "100000000"}},
+                                            options);
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string script = read_file(dir / "Robot_hexapod.m");
+    EXPECT_TRUE(trace_is_complete(script, trace_body(script).size(), "0.866025"));
+    EXPECT_EQ(script.find("[sim]"), std::string::npos);
+  }
+  // the controller's message when the run summary cannot be opened
+  {
+    TempDir dir;
+    fs::create_directory(dir / "hexapod.txt");
+    RunOptions options;
+    options.closed = {2};
+    const RunResult r = run_controller_with(dir.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "0"}}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_file(dir / "Robot_hexapod.m"), EXPECTED_HEADER);
+  }
 }
 
 // ---------------------------------------------------------------------------

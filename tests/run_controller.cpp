@@ -129,6 +129,7 @@ RunResult run_controller_with(const std::filesystem::path &folder,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : options.closed) close(fd);
     if (options.wrapper.empty())
       execve(argv[0], argv.data(), envp.data());
     else

@@ -53,6 +53,9 @@ struct RunOptions {
   // groups) before it starts the controller; needs root. A failed drop is
   // reported in start_failure.
   int as_user = -1;
+  // descriptors the child closes before it starts the controller (1 for
+  // standard output, 2 for standard error): a start with them closed
+  std::vector<int> closed;
   // called about every watch_ms while the controller runs, with its pid,
   // until it returns false (it may send signals, read /proc/<pid>/...)
   std::function<bool(pid_t)> watch;
