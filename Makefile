@@ -1,14 +1,22 @@
 # Two commands for a fresh Debian 12 machine:
 #   make run    install what is missing, build, walk the robot for a short run
-#   make test   build and run the whole test suite (also under ASan + UBSan)
+#   make test   build and run the whole test suite (also under ASan + UBSan,
+#               and the bounded fuzzing runs when clang is installed)
+# Longer checks: make soak (two simulated hours, memory and leaks), make fuzz
+# (FUZZ_SECONDS of open-ended fuzzing per target).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CC    ?= clang
+FUZZ_CXX   ?= clang++
+SOAK_SECONDS ?= 7200
+FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
 PHASE      ?= 60
 RUN_SECONDS ?= 20
 RUN_DIR    ?= out/run
 
-.PHONY: all setup configure build run test test-fast test-asan bench clean
+.PHONY: all setup configure build run test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
 
 all: build
 
@@ -40,10 +48,46 @@ test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-test: test-fast test-asan
+# libFuzzer needs clang; without it the fuzz stage says so and passes (the
+# corpus replays still run in both trees above)
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXAPOD_FUZZ=ON -DHEXAPOD_SANITIZE=ON \
+	  -DHEXAPOD_BUILD_TESTS=OFF -DHEXAPOD_BUILD_BENCHMARKS=OFF
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+test-fuzz: setup
+	@if command -v $(FUZZ_CXX) >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory fuzz-build && \
+	  ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure; \
+	else \
+	  echo "[fuzz] skipped: $(FUZZ_CXX) not found (tools/setup installs clang and libclang-rt-14-dev)"; \
+	fi
+
+test: test-fast test-asan test-fuzz
+
+# two simulated hours in both trees: memory at the start, middle and end,
+# LeakSanitizer and valgrind, one trace row per pass
+soak: build $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target long_run_test hexapod_controller
+	HEXAPOD_LONG_RUN_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/long_run_test
+	HEXAPOD_LONG_RUN_SECONDS=$(SOAK_SECONDS) $(ASAN_BUILD)/tests/long_run_test
+
+# open-ended fuzzing, FUZZ_SECONDS per target, corpora kept in $(FUZZ_BUILD)/fuzz/long/
+fuzz: fuzz-build
+	@for t in format argument rkf45; do \
+	  mkdir -p $(FUZZ_BUILD)/fuzz/long/$$t && \
+	  echo "[fuzz] fuzz_$$t for $(FUZZ_SECONDS) s" && \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=512 -timeout=20 \
+	    -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/fuzz/long/$$t- \
+	    $$( [ $$t = argument ] && echo -dict=fuzz/argument.dict ) \
+	    $(FUZZ_BUILD)/fuzz/long/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 bench: build
 	$(BUILD)/bench/hexapod_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
