@@ -1,14 +1,20 @@
 // One trace row (13 values) formatted with format_fixed against the same row
-// through snprintf; both must give the same bytes, checked before timing.
+// through snprintf, and written to a stream by matlab_trace_row against
+// fprintf; each pair must give the same bytes, checked before timing.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
+#include "bench/interleave.h"
+#include "bench/pass.h"
 #include "output/format.h"
+#include "output/trace.h"
 
 namespace {
 
@@ -91,5 +97,67 @@ void BM_TraceRowSnprintf(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TraceRowSnprintf);
+
+// the trace writer's row on a stream, and the same row through fprintf
+void row_stream_ours(std::FILE *stream, const Row &row) { matlab_trace_row(stream, row[0], &row[1]); }
+void row_stream_fprintf(std::FILE *stream, const Row &row) {
+  std::fprintf(stream, ROW_FORMAT, row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7],
+               row[8], row[9], row[10], row[11], row[12]);
+}
+
+// every row written both ways into memory streams; false (error set) if the
+// two streams' bytes differ
+bool same_stream_bytes(benchmark::State &state) {
+  std::string texts[2];
+  for (int way = 0; way < 2; ++way) {
+    char *data = nullptr;
+    std::size_t size = 0;
+    std::FILE *stream = open_memstream(&data, &size);
+    for (const Row &row : ROWS_DATA) (way == 0 ? row_stream_ours : row_stream_fprintf)(stream, row);
+    std::fclose(stream);
+    texts[way].assign(data, size);
+    std::free(data);
+  }
+  if (texts[0] != texts[1] || texts[0].empty()) {
+    state.SkipWithError("matlab_trace_row and fprintf write different bytes");
+    return false;
+  }
+  return true;
+}
+
+template <void (*write)(std::FILE *, const Row &)>
+void BM_TraceRowStream(benchmark::State &state) {
+  if (!same_stream_bytes(state)) return;
+  std::FILE *stream = bench::null_stream();
+  int r = 0;
+  for (auto _ : state) {
+    write(stream, ROWS_DATA[r]);
+    benchmark::ClobberMemory();
+    r = (r + 1) % ROWS;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TraceRowStream<row_stream_ours>)->Name("TraceRow/matlab_trace_row");
+BENCHMARK(BM_TraceRowStream<row_stream_fprintf>)->Name("TraceRow/fprintf");
+
+// both in turn, 64 rows at a time: theirs_over_ours is the speed-up
+void BM_TraceRowSideBySide(benchmark::State &state) {
+  if (!same_stream_bytes(state)) return;
+  std::FILE *stream = bench::null_stream();
+  int r = 0, q = 0;
+  bench::interleaved(
+      state, 64,
+      [&] {
+        row_stream_ours(stream, ROWS_DATA[r]);
+        benchmark::ClobberMemory();
+        r = (r + 1) % ROWS;
+      },
+      [&] {
+        row_stream_fprintf(stream, ROWS_DATA[q]);
+        benchmark::ClobberMemory();
+        q = (q + 1) % ROWS;
+      });
+}
+BENCHMARK(BM_TraceRowSideBySide)->Name("TraceRow/side_by_side")->UseManualTime();
 
 }  // namespace

@@ -137,8 +137,30 @@ void BM_DriverControlPeriod(benchmark::State &bench) {
   }
   evaluations += loop->evaluations;
   bench.counters["evals_per_call"] = double(evaluations) / double(calls);
+  bench.counters["evals_per_sim_s"] = double(evaluations) / (double(calls) * PERIOD);
 }
 
+// the derivative function alone, on the states of 64 consecutive periods
+// in steady state (lift filters on and off as in a run)
+void BM_CpgDerivatives(benchmark::State &bench) {
+  constexpr int STATES = 64;
+  ControlLoop<double> loop;
+  double states[STATES][N];
+  for (auto &state : states) {
+    loop.pass();
+    for (int i = 0; i < N; ++i) state[i] = loop.y[i];
+  }
+  double yp[N];
+  int s = 0;
+  for (auto _ : bench) {
+    cpg_derivatives(loop.t, states[s], yp);
+    benchmark::DoNotOptimize(yp);
+    benchmark::ClobberMemory();
+    s = (s + 1) % STATES;
+  }
+}
+
+BENCHMARK(BM_CpgDerivatives)->Name("cpg_derivatives");
 BENCHMARK(BM_FehlbergStep<double>)->Name("R8_FEHLBERG_STEP/cpg23");
 BENCHMARK(BM_DriverControlPeriod<double>)->Name("R8_RKF45/cpg23/0.016s");
 BENCHMARK(BM_FehlbergStep<float>)->Name("R4_FEHLBERG_STEP/cpg23");

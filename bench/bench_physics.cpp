@@ -1,0 +1,108 @@
+// The stand-in's physics in the loop: the default MuJoCo world stepped by
+// 16 ms per pass, the controller's pass between steps as hexapod_controller
+// runs it (GPS read after the step, set-points sent once walking). Per step
+// the physics alone and the whole loop step; and a whole 60 s run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "bench/pass.h"
+#include "sim/physics.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// the robot in the default world with our controller
+struct Robot {
+  PhysicsWorld *world = nullptr;
+  int actuators[MOTOR_COUNT] = {};
+  bench::OursPass pass{60.0};
+  std::string error;
+
+  Robot() {
+    world = physics_open(physics_default_model(), error);
+    if (world)
+      for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = physics_actuator(world, MOTOR_NAMES[i]);
+  }
+  ~Robot() {
+    if (world) physics_close(world);
+  }
+  Robot(const Robot &) = delete;
+  Robot &operator=(const Robot &) = delete;
+
+  bool physics() { return physics_step(world, CONTROL_STEP_MS, error); }
+  void control() {
+    double xyz[3];
+    physics_gps(world, xyz);
+    pass.run(xyz);
+    if (pass.t > WARM_UP_TIME)
+      for (int m = 0; m < MOTOR_COUNT; ++m)
+        if (actuators[m] >= 0) physics_set_target(world, actuators[m], pass.set_points[m]);
+  }
+};
+
+bool usable(benchmark::State &state, const Robot &robot) {
+  if (!physics_available()) {
+    state.SkipWithError("this build has no physics engine");
+    return false;
+  }
+  if (!robot.world) {
+    state.SkipWithError(("cannot open the default world: " + robot.error).c_str());
+    return false;
+  }
+  return true;
+}
+
+// time: physics_step alone; loop_us and x_real_time: the whole loop step
+void BM_PhysicsStep(benchmark::State &state) {
+  const bench::QuietStdout quiet;
+  Robot robot;
+  if (!usable(state, robot)) return;
+  for (int i = 0; i < bench::WARM_UP_PASSES; ++i) {
+    robot.physics();
+    robot.control();
+  }
+  std::chrono::duration<double> loop{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool stable = robot.physics();
+    const auto t1 = Clock::now();
+    robot.control();
+    loop += Clock::now() - t0;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (!stable) {
+      state.SkipWithError(("the world went unstable: " + robot.error).c_str());
+      break;
+    }
+  }
+  const double steps = double(state.iterations());
+  state.counters["loop_us"] = 1e6 * loop.count() / steps;
+  state.counters["x_real_time"] = bench::CONTROL_PERIOD_SECONDS * steps / loop.count();
+}
+
+// a whole 60 s run (3750 steps) from a fresh world; sim_s_per_s: simulated
+// seconds per second of run time, the run's multiple of real time
+void BM_PhysicsRun60s(benchmark::State &state) {
+  const bench::QuietStdout quiet;
+  constexpr int STEPS = 3750;
+  for (auto _ : state) {
+    Robot robot;
+    if (!usable(state, robot)) return;
+    for (int i = 0; i < STEPS; ++i) {
+      if (!robot.physics()) {
+        state.SkipWithError(("the world went unstable: " + robot.error).c_str());
+        return;
+      }
+      robot.control();
+    }
+  }
+  state.counters["sim_s_per_s"] =
+      benchmark::Counter(STEPS * bench::CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_PhysicsStep)->Name("Physics/step_16ms")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhysicsRun60s)->Name("Physics/run_60s")->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,121 @@
+// hexapod_peers: the integrator comparison as a Markdown table.
+//
+//   hexapod_peers [REPETITIONS]     the table (default 15 timed runs per cell)
+//   hexapod_peers --one PEER DEG    one untimed run, for callgrind: PEER is
+//                                   rkf45, dopri5 or cash_karp54
+//
+// Per gait phase (60, 120, 180 degrees) and peer: the median wall time of
+// a whole run (10,000 output times, 160 s simulated) per simulated second,
+// its right-hand side evaluations, the largest error against the reference
+// over every output time and component, and the integrator's own cost per
+// evaluation, (run time - evaluations x time of one evaluation) /
+// evaluations, where one evaluation's time is the median time of
+// cpg_derivatives (through the same counting wrapper) on the run's own
+// states, measured in turn with the runs.
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/pass.h"
+#include "bench/peers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// seconds of one whole untimed-recording run
+double timed_run(bench::Peer peer, double degrees, bench::PeerRun &run) {
+  const auto start = Clock::now();
+  bench::peer_run(peer, degrees, run, false);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// seconds of one evaluation: cpg_derivatives over the given states, in order
+double evaluation_time(const std::vector<bench::State> &states) {
+  bench::State yp;
+  const int calls = 200000;
+  const auto start = Clock::now();
+  for (int c = 0; c < calls; ++c) {
+    const bench::State &y = states[std::size_t(c) % states.size()];
+    cpg_derivatives(0.0, y.data(), yp.data());
+    asm volatile("" : : "r"(yp.data()) : "memory");
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+}
+
+int one(const char *name, double degrees) {
+  bench::Peer peer;
+  if (!std::strcmp(name, "rkf45")) peer = bench::Peer::Rkf45;
+  else if (!std::strcmp(name, "dopri5")) peer = bench::Peer::Dopri5;
+  else if (!std::strcmp(name, "cash_karp54")) peer = bench::Peer::CashKarp54;
+  else {
+    std::fprintf(stderr, "hexapod_peers: unknown peer %s\n", name);
+    return 2;
+  }
+  bench::PeerRun run;
+  bench::peer_run(peer, degrees, run, false);
+  std::printf("%s %g: %lld evaluations, t = %.17g\n", bench::peer_name(peer), degrees,
+              static_cast<long long>(run.evaluations), run.end_time);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 4 && !std::strcmp(argv[1], "--one")) return one(argv[2], std::atof(argv[3]));
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+
+  std::printf("| phase | integrator | time per simulated s | evaluations | max error | "
+              "own cost per evaluation | time per evaluation | f per call |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const double degrees : {60.0, 120.0, 180.0}) {
+    std::vector<bench::PeerRun> runs(std::size(bench::PEERS));
+    std::vector<double> errors(runs.size());
+    double reference_spread = 0.0;
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+      bench::peer_run(bench::PEERS[p], degrees, runs[p], true);
+      const auto reference =
+          bench::reference_states(degrees, runs[p].times, bench::REFERENCE_TOLERANCE);
+      const auto looser = bench::reference_states(degrees, runs[p].times, 1e-14L);
+      for (std::size_t k = 0; k < reference.size(); ++k)
+        for (int i = 0; i < CPG_STATE_SIZE; ++i)
+          reference_spread = std::max(
+              reference_spread, double(std::fabs(reference[k][i] - looser[k][i])));
+      errors[p] = bench::max_error(runs[p], reference);
+    }
+    // timed runs, every peer in turn, with the evaluation's own time between
+    std::vector<std::vector<double>> seconds(runs.size()), f_seconds(runs.size());
+    bench::PeerRun scratch;
+    for (int r = 0; r < repetitions; ++r) {
+      for (std::size_t p = 0; p < runs.size(); ++p) {
+        seconds[p].push_back(timed_run(bench::PEERS[p], degrees, scratch));
+        f_seconds[p].push_back(evaluation_time(runs[p].states));
+      }
+    }
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+      bench::peer_run(bench::PEERS[p], degrees, scratch, false);
+      const double run_s = median(seconds[p]);
+      const double f_s = median(f_seconds[p]);
+      const double evaluations = double(runs[p].evaluations);
+      std::printf("| %g | %s | %.1f us | %lld | %.2e | %.1f ns | %.1f ns | %.1f ns |\n", degrees,
+                  bench::peer_name(bench::PEERS[p]), 1e6 * run_s / scratch.end_time,
+                  static_cast<long long>(runs[p].evaluations), errors[p],
+                  1e9 * (run_s - evaluations * f_s) / evaluations, 1e9 * run_s / evaluations,
+                  1e9 * f_s);
+    }
+    std::printf("| %g | (reference, 1e-16 against 1e-14) | | | %.1e | | | |\n", degrees,
+                reference_spread);
+  }
+  return 0;
+}
