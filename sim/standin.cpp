@@ -192,6 +192,8 @@ std::string number(double value) {
   return text;
 }
 
+// one row of the call log; the per-pass calls test sim.log first, so a run
+// without a log builds no text
 void log_call(const char *call, const std::string &device, const std::string &value) {
   if (!sim.log) return;
   std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
@@ -300,14 +302,15 @@ void wb_gps_enable(WbDeviceTag tag, int sampling_period) {
 const double *wb_gps_get_values(WbDeviceTag tag) {
   ensure_initialized();
   const double *values = (tag == GPS_TAG && sim.gps_enabled) ? sim.gps : NO_POSITION;
-  log_call("wb_gps_get_values", tag_name(tag),
-           number(values[0]) + ";" + number(values[1]) + ";" + number(values[2]));
+  if (sim.log)
+    log_call("wb_gps_get_values", tag_name(tag),
+             number(values[0]) + ";" + number(values[1]) + ";" + number(values[2]));
   return values;
 }
 
 void wb_motor_set_position(WbDeviceTag tag, double position) {
   ensure_initialized();
-  log_call("wb_motor_set_position", tag_name(tag), number(position));
+  if (sim.log) log_call("wb_motor_set_position", tag_name(tag), number(position));
   if (tag < 1 || tag > MOTOR_DEVICES) return;  // no such motor: nothing moves
   if (sim.world && sim.actuators[tag - 1] >= 0)
     physics_set_target(sim.world.get(), sim.actuators[tag - 1], position);
@@ -335,7 +338,8 @@ int wb_robot_step(int duration) {
     }
   }
   if (result == -1) sim.ended = true;
-  log_call("wb_robot_step", "", std::to_string(duration) + ";" + std::to_string(result));
+  if (sim.log)
+    log_call("wb_robot_step", "", std::to_string(duration) + ";" + std::to_string(result));
   return result;
 }
 
