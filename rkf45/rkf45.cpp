@@ -170,23 +170,46 @@ inline float sign_of(float x) { return R4_SIGN(x); }
   std::exit(1);
 }
 
+// The stage loops and the error test are compiled twice where the compiler
+// and processor allow: for the baseline instruction set, and for 256-bit
+// vectors (AVX2, four doubles at a time), chosen once per process by what
+// the processor has. Both perform the same operations on each component in
+// the same order, with no contraction (-ffp-contract=off, and no FMA in
+// either set), so the results are the same bits; only the number of
+// components processed at once differs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define RKF45_WIDE_VECTORS 1
+#define RKF45_BODY [[gnu::always_inline]] inline
+#define RKF45_WIDE __attribute__((target("avx2")))
+bool wide_vectors() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+}
+#else
+#define RKF45_WIDE_VECTORS 0
+#define RKF45_BODY inline
+#endif
+
 // the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5
 
 template <typename Real>
-inline void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
+RKF45_BODY void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
                          Real *__restrict out) {
   for (int i = 0; i < n; ++i) out[i] = k1[i] * m + y[i];
 }
 
 template <typename Real>
-inline void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
+RKF45_BODY void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
                          const Real *__restrict k2, Real m, Real *__restrict out) {
   using W = double;
   for (int i = 0; i < n; ++i) out[i] = Real((W(3) * W(k2[i]) + W(k1[i])) * W(m) + W(y[i]));
 }
 
 template <typename Real>
-inline void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
+RKF45_BODY void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
                          const Real *__restrict k2, const Real *__restrict k3, Real m,
                          Real *__restrict out) {
   using W = double;
@@ -197,7 +220,7 @@ inline void stage4_input(int n, const Real *__restrict y, const Real *__restrict
 }
 
 template <typename Real>
-inline void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
+RKF45_BODY void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
                          const Real *__restrict k2, const Real *__restrict k3,
                          const Real *__restrict k4, Real m, Real *__restrict out) {
   using W = double;
@@ -212,7 +235,7 @@ inline void stage5_input(int n, const Real *__restrict y, const Real *__restrict
 // k2_then_out holds k2 on entry and the input state on return: each
 // component's k2 is read before its slot is written
 template <typename Real>
-inline void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
+RKF45_BODY void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
                          Real *__restrict k2_then_out, const Real *__restrict k3,
                          const Real *__restrict k4, const Real *__restrict k5, Real m) {
   using W = double;
@@ -226,7 +249,7 @@ inline void stage6_input(int n, const Real *__restrict y, const Real *__restrict
 }
 
 template <typename Real>
-inline void fifth_order_solution(int n, const Real *__restrict y, const Real *__restrict k1,
+RKF45_BODY void fifth_order_solution(int n, const Real *__restrict y, const Real *__restrict k1,
                                  const Real *__restrict k3, const Real *__restrict k4,
                                  const Real *__restrict k5, const Real *__restrict k6, Real m,
                                  Real *__restrict out) {
@@ -237,6 +260,50 @@ inline void fifth_order_solution(int n, const Real *__restrict y, const Real *__
                       W(m) +
                   W(y[i]));
   }
+}
+
+// the driver's error test, per component: the weight w = |y| + |solution| + a
+// and the ratio e / w of the error estimate e to it; w and e formed in
+// double and rounded to Real, the quotient in Real. A ratio whose weight is
+// not positive is formed all the same (the driver never uses it).
+constexpr int ERROR_BLOCK = 32;
+
+template <typename Real>
+RKF45_BODY void error_ratios_body(int n, const Real *__restrict y, const Real *__restrict solution,
+                         const Real *__restrict k1, const Real *__restrict k3,
+                         const Real *__restrict k4, const Real *__restrict k5,
+                         const Real *__restrict k6, Real a, Real *__restrict w_out,
+                         Real *__restrict ratio_out) {
+  for (int i = 0; i < n; ++i) {
+    const Real w = Real(std::fabs(double(y[i])) + std::fabs(double(solution[i])) + double(a));
+    const Real e = Real(std::fabs(
+        (22528.0 * double(k3[i]) - 27360.0 * double(k6[i])) +
+        ((21970.0 * double(k4[i]) - 15048.0 * double(k5[i])) + -2090.0 * double(k1[i]))));
+    w_out[i] = w;
+    ratio_out[i] = e / w;
+  }
+}
+
+#if RKF45_WIDE_VECTORS
+template <typename Real>
+RKF45_WIDE void error_ratios_wide(int n, const Real *y, const Real *solution, const Real *k1,
+                                  const Real *k3, const Real *k4, const Real *k5, const Real *k6,
+                                  Real a, Real *w_out, Real *ratio_out) {
+  error_ratios_body(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
+}
+#endif
+
+template <typename Real>
+void error_ratios(int n, const Real *y, const Real *solution, const Real *k1, const Real *k3,
+                  const Real *k4, const Real *k5, const Real *k6, Real a, Real *w_out,
+                  Real *ratio_out) {
+#if RKF45_WIDE_VECTORS
+  if (wide_vectors()) {
+    error_ratios_wide(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
+    return;
+  }
+#endif
+  error_ratios_body(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
 }
 
 // One Fehlberg step. Every operation rounds to nearest, no fused multiply-add,
@@ -256,9 +323,9 @@ inline void fifth_order_solution(int n, const Real *__restrict y, const Real *__
 // overlap, so a loop may process several components at once without
 // changing any component's result.
 template <typename Real>
-void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], Real t, Real h,
-                   const Real yp[], Real work1[], Real work2[], Real work3[], Real work4[],
-                   Real work5[], Real solution[]) {
+RKF45_BODY void fehlberg_step_body(typename Precision<Real>::Function f, int n, const Real y[],
+                                   Real t, Real h, const Real yp[], Real work1[], Real work2[],
+                                   Real work3[], Real work4[], Real work5[], Real solution[]) {
   using W = double;  // the working precision of the wide expressions
 
   // 1. stage 2 at t + h/4: work5 = y + (h/4) k1; k2 into work1
@@ -291,6 +358,28 @@ void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], 
   // so solution may be work1
   const Real m7 = h / Real(7618050);
   fifth_order_solution(n, y, yp, work2, work3, work4, work5, m7, solution);
+}
+
+#if RKF45_WIDE_VECTORS
+template <typename Real>
+RKF45_WIDE void fehlberg_step_wide(typename Precision<Real>::Function f, int n, const Real y[],
+                                   Real t, Real h, const Real yp[], Real work1[], Real work2[],
+                                   Real work3[], Real work4[], Real work5[], Real solution[]) {
+  fehlberg_step_body<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
+}
+#endif
+
+template <typename Real>
+void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], Real t, Real h,
+                   const Real yp[], Real work1[], Real work2[], Real work3[], Real work4[],
+                   Real work5[], Real solution[]) {
+#if RKF45_WIDE_VECTORS
+  if (wide_vectors()) {
+    fehlberg_step_wide<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
+    return;
+  }
+#endif
+  fehlberg_step_body<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
 }
 
 // the five work arrays of one call, n components each: in the frame for
@@ -498,20 +587,22 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
                           work1);
       s.EVAL_COUNT += 5;
 
-      // 4.3.3 the largest error-to-weight ratio; w and e formed in double
-      // and rounded to Real, their quotient and the maximum in Real
+      // 4.3.3 the largest error-to-weight ratio, in component order: the
+      // first weight w <= 0 ends the call with 5, a NaN ratio replaces M.
+      // Weights and ratios come a block at a time from error_ratios.
       Real M = zero;
-      for (int k = 0; k < n; ++k) {
-        const Real w = Real(std::fabs(double(y[k])) + std::fabs(double(work1[k])) + double(a));
-        if (w <= zero) {
-          s.KFLAG = RKF45_PURE_RELATIVE;
-          return RKF45_PURE_RELATIVE;
+      for (int k0 = 0; k0 < n; k0 += ERROR_BLOCK) {
+        const int m = n - k0 < ERROR_BLOCK ? n - k0 : ERROR_BLOCK;
+        Real w[ERROR_BLOCK], ratio[ERROR_BLOCK];
+        error_ratios(m, y + k0, work1 + k0, yp + k0, work2 + k0, work3 + k0, work4 + k0,
+                     work5 + k0, a, w, ratio);
+        for (int k = 0; k < m; ++k) {
+          if (w[k] <= zero) {
+            s.KFLAG = RKF45_PURE_RELATIVE;
+            return RKF45_PURE_RELATIVE;
+          }
+          if (!(M > ratio[k])) M = ratio[k];
         }
-        const Real e = Real(std::fabs(
-            (22528.0 * double(work2[k]) - 27360.0 * double(work5[k])) +
-            ((21970.0 * double(work3[k]) - 15048.0 * double(work4[k])) + -2090.0 * double(yp[k]))));
-        const Real ratio = e / w;
-        if (!(M > ratio)) M = ratio;  // a NaN ratio replaces M
       }
 
       // 4.3.4 the scaled estimate, in double, multiplied and divided in this
