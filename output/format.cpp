@@ -48,20 +48,29 @@ std::uint64_t scaled_micro(std::uint64_t bits) {
   // p = m * 10^6 < 2^73; for s >= 74 the product is below one half
   if (s >= 74) return 0;
   const unsigned __int128 p = static_cast<unsigned __int128>(m) * MICRO;
-  const unsigned __int128 q = p >> s;
-  const unsigned __int128 rest = p - (q << s);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
-  const bool up = rest > half || (rest == half && (q & 1) != 0);
-  return static_cast<std::uint64_t>(q) + (up ? 1 : 0);
+  // halves = floor(p / 2^(s-1)) < 2^64: the quotient q and, below it, the
+  // bit worth one half; the bits of p under that one make the rest above a
+  // half (s - 1 >= 9, so the left shift by 129 - s stays below 128)
+  const auto halves = static_cast<std::uint64_t>(p >> (s - 1));
+  const std::uint64_t q = halves >> 1;
+  const bool half = (halves & 1) != 0;
+  const bool above_half = (p << (129 - s)) != 0;
+  const bool up = half && (above_half || (q & 1) != 0);
+  return q + (up ? 1 : 0);
 }
 
 // the digits of n / 10^6, a point, and the six digits of n % 10^6
 char *write_micro(char *out, std::uint64_t n) {
   const std::uint64_t whole = n / MICRO;
-  auto frac = static_cast<unsigned>(n % MICRO);
-  out = std::to_chars(out, out + 20, whole).ptr;
+  const auto frac = static_cast<unsigned>(n - whole * MICRO);
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);  // a trace signal's single digit
+  } else {
+    out = std::to_chars(out, out + 20, whole).ptr;
+  }
   *out = '.';
-  const unsigned hi = frac / 10000, mid = frac / 100 % 100, lo = frac % 100;
+  const unsigned upper = frac / 100, lo = frac - upper * 100;
+  const unsigned hi = upper / 100, mid = upper - hi * 100;
   std::memcpy(out + 1, DIGIT_PAIRS + 2 * hi, 2);
   std::memcpy(out + 3, DIGIT_PAIRS + 2 * mid, 2);
   std::memcpy(out + 5, DIGIT_PAIRS + 2 * lo, 2);
