@@ -48,8 +48,11 @@ void BM_ControllerPassSideBySide(benchmark::State &state) {
         theirs.run(theirs_gps.read());
         benchmark::DoNotOptimize(theirs.set_points);
       });
-  state.counters["sim_s_per_s"] =
-      benchmark::Counter(CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+  // each pass's multiple of real time: 16 ms over its time
+  if (state.counters.count("ours_ns")) {
+    state.counters["ours_x_real_time"] = 0.016e9 / state.counters["ours_ns"];
+    state.counters["theirs_x_real_time"] = 0.016e9 / state.counters["theirs_ns"];
+  }
 }
 
 BENCHMARK(BM_ControllerPass<bench::OursPass>)->Name("ControllerPass/ours")->Arg(60);

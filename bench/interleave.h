@@ -10,9 +10,10 @@
 
 namespace bench {
 
-// each iteration runs `batch` calls of ours, then `batch` of theirs; the
-// iteration's time is that of ours (register with UseManualTime). Counters:
-// ours_ns and theirs_ns per call, theirs_over_ours = their time / ours.
+// each iteration runs `batch` calls of ours, then `batch` of theirs, and
+// takes the time of both batches (register with UseManualTime; clock reads
+// stay outside the batches). Counters: ours_ns and theirs_ns per call,
+// theirs_over_ours = their time / ours.
 template <class Ours, class Theirs>
 void interleaved(benchmark::State &state, int batch, Ours &&ours, Theirs &&theirs) {
   using Clock = std::chrono::steady_clock;
@@ -27,7 +28,7 @@ void interleaved(benchmark::State &state, int batch, Ours &&ours, Theirs &&their
     ours_total += t1 - t0;
     theirs_total += t2 - t1;
     calls += batch;
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() / batch);
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
   }
   if (calls == 0) return;
   state.counters["ours_ns"] = 1e9 * ours_total.count() / double(calls);

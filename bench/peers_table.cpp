@@ -3,6 +3,11 @@
 //   hexapod_peers [REPETITIONS]     the table (default 15 timed runs per cell)
 //   hexapod_peers --one PEER DEG    one untimed run, for callgrind: PEER is
 //                                   rkf45, dopri5 or cash_karp54
+//   hexapod_peers --passes WAY N    N controller passes at 60 degrees after
+//                                   the warm-up, for callgrind: WAY is ours
+//                                   or dopri5_fprintf
+//
+// (bench/callgrind.sh runs both under callgrind.)
 //
 // Per gait phase (60, 120, 180 degrees) and peer: the median wall time of
 // a whole run (10,000 output times, 160 s simulated) per simulated second,
@@ -70,10 +75,31 @@ int one(const char *name, double degrees) {
   return 0;
 }
 
+template <class Pass>
+__attribute__((noinline)) void run_passes(Pass &pass, bench::FakeGps &gps, int n) {
+  for (int i = 0; i < n; ++i) pass.run(gps.read());
+}
+
+template <class Pass>
+void passes(int n) {
+  bench::QuietStdout quiet;
+  Pass pass(60.0);
+  bench::FakeGps gps;
+  run_passes(pass, gps, bench::WARM_UP_PASSES);
+  run_passes(pass, gps, n);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 4 && !std::strcmp(argv[1], "--one")) return one(argv[2], std::atof(argv[3]));
+  if (argc == 4 && !std::strcmp(argv[1], "--passes")) {
+    const int n = std::atoi(argv[3]);
+    if (!std::strcmp(argv[2], "ours")) passes<bench::OursPass>(n);
+    else if (!std::strcmp(argv[2], "dopri5_fprintf")) passes<bench::Dopri5Pass>(n);
+    else return 2;
+    return 0;
+  }
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
   std::printf("| phase | integrator | time per simulated s | evaluations | max error | "
