@@ -73,8 +73,6 @@ void cpg_derivatives(double /*t*/, const double *__restrict y, double *__restric
 
   // lift filters (17..22) charge towards 5 while their leg is above the
   // threshold: LF, LM, LR, RF, RM, RR
-  const double drive[6] = {lift_drive(p.thresh, y[0]),  lift_drive(p.thresh, y[4]),
-                           lift_drive(p.thresh, y[7]),  lift_drive(p.thresh, y[10]),
-                           lift_drive(p.thresh, y[13]), lift_drive(p.thresh, y[16])};
-  for (int i = 0; i < 6; ++i) yp[17 + i] = (drive[i] - y[17 + i]) / tau_anti;
+  const double leg[6] = {y[0], y[4], y[7], y[10], y[13], y[16]};
+  for (int i = 0; i < 6; ++i) yp[17 + i] = (lift_drive(p.thresh, leg[i]) - y[17 + i]) / tau_anti;
 }
