@@ -10,6 +10,11 @@
 set -euo pipefail
 build=${1:-build}
 peers=$(realpath "$build/bench/hexapod_peers")
+# with Boost.Odeint compiled for AVX2 too, where the build and processor have it
+peers_avx2=""
+if [ -x "$build/bench/hexapod_peers_avx2" ] && grep -qw avx2 /proc/cpuinfo 2>/dev/null; then
+  peers_avx2=$(realpath "$build/bench/hexapod_peers_avx2")
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,27 +29,36 @@ total() {
 
 echo "| phase | integrator | evaluations | instructions per evaluation | of which the integrator's own |"
 echo "|---:|---|---:|---:|---:|"
+# one row: profile of a run of binary $1 for peer $2 at $3 degrees, named $4
+row() {
+  local out="$work/$2.$3.$(basename "$1")" line evaluations all f
+  line=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='bench::peer_run*' \
+    "$1" --one "$2" "$3" 2>/dev/null)
+  evaluations=$(echo "$line" | awk '{print $(NF-4)}')
+  all=$(total "$out")
+  f=$(inclusive "$out" 'cpg/cpg.cpp:cpg_derivatives')
+  awk -v d="$3" -v n="$4" -v e="$evaluations" -v a="$all" -v f="$f" \
+    'BEGIN { printf "| %s | %s | %d | %.1f | %.1f |\n", d, n, e, a / e, (a - f) / e }'
+}
 for degrees in 60 120 180; do
-  for peer in rkf45 dopri5 cash_karp54; do
-    out="$work/$peer.$degrees"
-    line=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='bench::peer_run*' \
-      "$peers" --one "$peer" "$degrees" 2>/dev/null)
-    evaluations=$(echo "$line" | awk '{print $(NF-4)}')
-    all=$(total "$out")
-    f=$(inclusive "$out" 'cpg/cpg.cpp:cpg_derivatives')
-    name=$(echo "$line" | sed 's/ [0-9.]*:.*//')
-    awk -v d="$degrees" -v n="$name" -v e="$evaluations" -v a="$all" -v f="$f" \
-      'BEGIN { printf "| %s | %s | %d | %.1f | %.1f |\n", d, n, e, a / e, (a - f) / e }'
-  done
+  row "$peers" rkf45 "$degrees" R8_RKF45
+  row "$peers" dopri5 "$degrees" "odeint dopri5"
+  row "$peers" cash_karp54 "$degrees" "odeint cash_karp54"
+  if [ -n "$peers_avx2" ]; then
+    row "$peers_avx2" dopri5 "$degrees" "odeint dopri5, -mavx2"
+    row "$peers_avx2" cash_karp54 "$degrees" "odeint cash_karp54, -mavx2"
+  fi
 done
-
 echo
 echo "| controller pass (60 degrees) | instructions per pass |"
 echo "|---|---:|"
-for way in ours dopri5_fprintf; do
+pass_row() {
   for n in 1000 2000; do
-    valgrind --tool=callgrind --callgrind-out-file="$work/$way.$n" "$peers" --passes "$way" "$n" 2>/dev/null
+    valgrind --tool=callgrind --callgrind-out-file="$work/$2.$n" "$1" --passes "$2" "$n" 2>/dev/null
   done
-  awk -v w="$way" -v a="$(total "$work/$way.1000")" -v b="$(total "$work/$way.2000")" \
+  awk -v w="$3" -v a="$(total "$work/$2.1000")" -v b="$(total "$work/$2.2000")" \
     'BEGIN { printf "| %s | %.0f |\n", w, (b - a) / 1000 }'
-done
+}
+pass_row "$peers" ours ours
+pass_row "$peers" dopri5_fprintf "dopri5 + fprintf"
+if [ -n "$peers_avx2" ]; then pass_row "$peers_avx2" dopri5_fprintf "dopri5 + fprintf, -mavx2"; fi
