@@ -5,6 +5,8 @@
 // integrator's own cost per evaluation are hexapod_peers' table.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "bench/peers.h"
 
 namespace {
@@ -14,17 +16,18 @@ void BM_Peer(benchmark::State &state) {
   const double degrees = double(state.range(1));
   state.SetLabel(bench::peer_name(peer));
   bench::PeerRun run;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bench::peer_run(peer, degrees, run, false);
-    benchmark::DoNotOptimize(run.end_time);
+    benchmark::DoNotOptimize(run.evaluations);
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  // per simulated second and per evaluation: one run's time divided
   state.counters["evaluations"] = double(run.evaluations);
-  // per simulated second and per evaluation: the run's time divided
-  state.counters["us_per_sim_s"] = benchmark::Counter(
-      run.end_time / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_eval"] = benchmark::Counter(
-      double(run.evaluations) / 1e9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us_per_sim_s"] = 1e6 * seconds / run.end_time;
+  state.counters["ns_per_eval"] = 1e9 * seconds / double(run.evaluations);
 }
 
 BENCHMARK(BM_Peer)
