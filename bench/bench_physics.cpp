@@ -44,10 +44,6 @@ struct Robot {
 };
 
 bool usable(benchmark::State &state, const Robot &robot) {
-  if (!physics_available()) {
-    state.SkipWithError("this build has no physics engine");
-    return false;
-  }
   if (!robot.world) {
     state.SkipWithError(("cannot open the default world: " + robot.error).c_str());
     return false;
@@ -102,7 +98,15 @@ void BM_PhysicsRun60s(benchmark::State &state) {
       benchmark::Counter(STEPS * bench::CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_PhysicsStep)->Name("Physics/step_16ms")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PhysicsRun60s)->Name("Physics/run_60s")->Unit(benchmark::kMillisecond);
+// only in a build with a physics engine (the stand-in has a physics-free
+// mode without one)
+const bool registered = [] {
+  if (!physics_available()) return false;
+  benchmark::RegisterBenchmark("Physics/step_16ms", BM_PhysicsStep)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Physics/run_60s", BM_PhysicsRun60s)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
