@@ -13,7 +13,6 @@
 #include <functional>
 
 #include "bench/odeint.h"
-
 #include "controller/control.h"
 #include "cpg/cpg.h"
 #include "output/format.h"

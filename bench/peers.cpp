@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "bench/odeint.h"
-
 #include "bench/pass.h"
 #include "rkf45/rkf45.h"
 

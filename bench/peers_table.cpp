@@ -15,8 +15,9 @@
 // over every output time and component, and the integrator's own cost per
 // evaluation, (run time - evaluations x time of one evaluation) /
 // evaluations, where one evaluation's time is the median time of
-// cpg_derivatives (through the same counting wrapper) on the run's own
-// states, measured in turn with the runs.
+// cpg_derivatives itself on the run's own states, measured in turn with the
+// runs (the counting wrapper every peer calls it through, one increment,
+// counts as the integrator's).
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -39,7 +40,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// seconds of one whole untimed-recording run
+// seconds of one whole run, nothing recorded
 double timed_run(bench::Peer peer, double degrees, bench::PeerRun &run) {
   const auto start = Clock::now();
   bench::peer_run(peer, degrees, run, false);
