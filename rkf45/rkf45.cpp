@@ -181,12 +181,14 @@ inline float sign_of(float x) { return R4_SIGN(x); }
 #define RKF45_WIDE_VECTORS 1
 #define RKF45_BODY [[gnu::always_inline]] inline
 #define RKF45_WIDE __attribute__((target("avx2")))
+// false once rkf45_set_wide_vectors(false) has asked for the baseline loops
+bool wide_vectors_allowed = true;
 bool wide_vectors() {
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return available;
+  return available && wide_vectors_allowed;
 }
 #else
 #define RKF45_WIDE_VECTORS 0
@@ -648,3 +650,13 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 }
 
 }  // namespace
+
+bool rkf45_set_wide_vectors(bool enabled) {
+#if RKF45_WIDE_VECTORS
+  wide_vectors_allowed = enabled;
+  return wide_vectors();
+#else
+  (void)enabled;
+  return false;
+#endif
+}

@@ -108,6 +108,12 @@ using Rkf45Obtain = void *(*)(std::size_t bytes);
 using Rkf45Release = void (*)(void *block);
 void rkf45_set_work_memory(Rkf45Obtain obtain, Rkf45Release release);
 
+// test seam: false makes the stage loops and the error test use the
+// baseline instruction set even where the processor has wider vectors; true
+// restores the choice by the processor. Returns whether wide vectors are in
+// use now. The results are the same bits either way.
+bool rkf45_set_wide_vectors(bool enabled);
+
 // shared scalar helpers
 double R8_EPSILON();                 // 2^-52
 double R8_MAX(double x, double y);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
 
 template <typename Real>
@@ -657,6 +658,53 @@ constexpr int LARGE = RKF45_LOCAL_EQUATIONS + 1;  // takes its arrays from the h
 
 // catches a return path that keeps its work arrays, and arrays obtained for
 // a call that is refused by validation or by the RELERR floor
+// everything one control-loop run of the network leaves, bit for bit
+struct NetworkRun {
+  std::vector<double> values;  // t and y after every call
+  std::vector<std::int32_t> flags;
+  bool operator==(const NetworkRun &) const = default;
+};
+
+NetworkRun run_network(int calls) {
+  const double pi = 3.141592653589793, phase = 60 * pi / 180;
+  const double tau = std::tan(phase / 3) / pi;
+  cpg_set_parameters(5, 1, pi, tau, std::sqrt(tau * tau * pi * pi + 1),
+                     std::sin(1.5707963267948966 - 0.5 * phase));
+  double y[CPG_STATE_SIZE] = {0.7, 0.7}, yp[CPG_STATE_SIZE];
+  double t = 0, t_out = 0.016, relerr = 1.4901161193847656e-06, abserr = relerr;
+  std::int32_t flag = 1;
+  NetworkRun run;
+  for (int i = 0; i < calls; ++i) {
+    flag = R8_RKF45(cpg_derivatives, CPG_STATE_SIZE, y, yp, &t, t_out, &relerr, abserr, flag);
+    run.flags.push_back(flag);
+    run.values.push_back(t);
+    run.values.insert(run.values.end(), y, y + CPG_STATE_SIZE);
+    t_out = t + 0.016;
+    if (flag == 4 || flag == 7) flag = 2;
+  }
+  return run;
+}
+
+// the wide-vector loops (where the processor has them) and the baseline
+// loops must agree to the last bit over a long run with every status the
+// controller sees; catches a reassociated or contracted wide loop
+TEST(Rkf45Vectors, WideAndBaselineLoopsGiveTheSameBits) {
+  const bool wide = rkf45_set_wide_vectors(true);
+  const NetworkRun with_default = run_network(4000);
+  rkf45_set_wide_vectors(false);
+  const NetworkRun baseline = run_network(4000);
+  rkf45_set_wide_vectors(true);
+  if (!wide) GTEST_SKIP() << "no wide vectors on this processor: only the baseline loops exist";
+  EXPECT_TRUE(with_default == baseline);
+  int sevens = 0, fours = 0;
+  for (std::int32_t f : baseline.flags) {
+    sevens += f == 7;
+    fours += f == 4;
+  }
+  EXPECT_GT(sevens, 0);
+  EXPECT_GT(fours, 0);
+}
+
 TEST(Rkf45WorkArrays, EveryReturnReleasesWhatItObtained) {
   const HeapSeam seam;
   Constant<double>::n = LARGE;
