@@ -2,6 +2,8 @@
 // set-points in the call log, speed averages, warnings, shut-down.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -250,8 +252,17 @@ TEST(Degenerate, UnstableChainPrintsLargeNumbersWithoutExponent) {
 TEST(Shutdown, SignalMidRunLeavesCompleteFiles) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir dir;
-    const RunResult r = run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "100000000"}},
-                                       {sig, 300});
+    // signal once the loop is writing rows (the stand-in's handler is in
+    // place from wb_robot_init on), however slow the machine
+    RunOptions options;
+    options.watch = [&](pid_t pid) {
+      std::error_code ec;
+      if (std::filesystem::file_size(dir / "Robot_hexapod.m", ec) < 16384 || ec) return true;
+      kill(pid, sig);
+      return false;
+    };
+    const RunResult r = run_controller_with(dir.path, {"60"},
+                                            {{"HEXAPOD_SIM_STEPS", "100000000"}}, options);
     EXPECT_EQ(r.exit_status, 0) << sig;
     const std::string script = read_file(dir / "Robot_hexapod.m");
     ASSERT_GT(script.size(), expected_footer("0.866025").size());
