@@ -57,7 +57,7 @@ double special(std::uint8_t i) {
                            1e300,     -1e300,        9.9999995,     999999.9999995,
                            4.9e-324,  -4.9e-324,     2.2250738585072014e-308,
                            1.7976931348623157e308,   8796093022208.0, 8796093022207.9999,
-                           HUGE_VAL,  -HUGE_VAL,     NAN,           -NAN,       0.5e-6,
+                           HUGE_VAL,  -HUGE_VAL,     double(NAN),   -double(NAN),       0.5e-6,
                            1.5e-6,    2.5e-6,        9.5,           0.9999995};
   return values[i % (sizeof values / sizeof values[0])];
 }

@@ -614,7 +614,9 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 
       // 4.3.5 rejection: shrink by 0.9 / E^0.2, at most to a tenth (a NaN E
       // takes the tenth); below h_min the accuracy cannot be reached
-      if (E < REJECTION_CUT_RATIO) {
+      // widened explicitly: for float E this equals the comparison in float,
+      // since 59049 is exact in float
+      if (double(E) < REJECTION_CUT_RATIO) {
         s.STEP_SIZE = s.STEP_SIZE * step_factor(E);
       } else {
         s.STEP_SIZE = s.STEP_SIZE * P::REJECTION_CUT;
@@ -635,7 +637,9 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 
     // 4.5 the next step size: grow by 0.9 / E^0.2, at most 5, at most 1
     // after a rejection, never below h_min
-    Real q = E > GROWTH_CAP_RATIO ? step_factor(E) : Real(5);
+    // widened explicitly: for float E this equals the comparison in float,
+    // since 0.0001889568 rounds down to a float with no float between the two
+    Real q = double(E) > GROWTH_CAP_RATIO ? step_factor(E) : Real(5);
     if (rejected) q = smaller(q, Real(1));
     s.STEP_SIZE = sign_of(s.STEP_SIZE) * larger(q * std::fabs(s.STEP_SIZE), h_min);
 

@@ -210,7 +210,7 @@ void show_progress(bool final) {
   if (!final && now - sim.last_progress < std::chrono::milliseconds(250)) return;
   sim.last_progress = now;
   const double wall = std::chrono::duration<double>(now - sim.started).count();
-  const double simulated = sim.simulated_ms / 1000.0;
+  const double simulated = static_cast<double>(sim.simulated_ms) / 1000.0;
   if (wall > 0)
     std::fprintf(stderr, "\r[sim] %.1f s simulated, %.0fx real time ", simulated, simulated / wall);
   else
