@@ -11,18 +11,7 @@
 #include <string>
 #include <system_error>
 
-// A world owns one compiled model and one simulation state. The model's
-// timestep is a whole number of microseconds, timestep_us, and every span
-// that physics_step advances is a whole number of timesteps. warning_seen[i]
-// is MuJoCo's count of warnings of kind i when physics_step last looked, so
-// that each new divergence is noticed once.
-struct PhysicsWorld {
-  mjModel *model = nullptr;
-  mjData *data = nullptr;
-  int gps_site = -1;
-  long timestep_us = 0;
-  int warning_seen[mjNWARNING] = {};
-};
+#include "sim/mujoco_world.h"
 
 namespace {
 
