@@ -68,14 +68,18 @@ std::FILE *stream_of(int fd, const char *mode, int *error) {
   return stream;
 }
 
-// the last byte of a regular file that is not empty, else '\n'
-char last_byte(int fd) {
+// whether the regular file name ends inside a line (its last byte is not a
+// line end); a file that cannot be read is taken as ending in order
+bool ends_inside_a_line(const char *name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat st {};
   char c = '\n';
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       pread(fd, &c, 1, st.st_size - 1) != 1)
     c = '\n';
-  return c;
+  close(fd);
+  return c != '\n';
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ int checked_open_summary(const char *name, std::FILE **stream, int *error) {
   *stream = nullptr;
   const int fd = open_descriptor(name, O_APPEND, error);
   if (fd < 0) return CHECKED_OPEN_FAILED;
-  const bool inside_a_line = last_byte(fd) != '\n';
+  const bool inside_a_line = ends_inside_a_line(name);
   *stream = stream_of(fd, "a", error);
   if (!*stream) return CHECKED_OPEN_FAILED;
   // nothing is ever buffered: every record is written directly
