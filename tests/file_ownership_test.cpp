@@ -68,6 +68,31 @@ TEST(SharedFolder, SecondRunOfANameInUseIsRefusedAndChangesNothing) {
   EXPECT_TRUE(summary_is_well_formed(summary, 1));
 }
 
+// catches summary records that two writers splice mid-line: two robots
+// whose summaries are one file (b.txt a link to a.txt) append to it at once
+TEST(SharedSummary, ConcurrentRunsNeverSpliceLines) {
+  TempDir dir;
+  fs::create_symlink("a.txt", dir / "b.txt");
+  const auto walk = [](const char *robot) {
+    return EnvList{{"HEXAPOD_SIM_ROBOT", robot},
+                   {"HEXAPOD_SIM_STEPS", "40000"},
+                   {"HEXAPOD_SIM_GPS_VELOCITY", "0.3,0,0.4"}};
+  };
+  RunResult b;
+  RunOptions options;
+  options.watch = [&](pid_t) {
+    b = run_controller(dir.path, {"90"}, walk("b"));
+    return false;
+  };
+  const RunResult a = run_controller_with(dir.path, {"60"}, walk("a"), options);
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  ASSERT_EQ(b.exit_status, 0) << b.err;
+  std::vector<std::size_t> speeds;
+  ASSERT_TRUE(summary_is_well_formed(read_file(dir / "a.txt"), 2, &speeds));
+  // (40000 - 625) / 101 averages per run, wherever the other's block fell
+  EXPECT_EQ(speeds[0] + speeds[1], 2u * 389u);
+}
+
 // how a run is ended from outside
 struct EndCase {
   const char *name;
