@@ -89,20 +89,29 @@ int checked_open_trace(const char *name, std::FILE **stream, int *error) {
   // 1. open without truncating: the file may belong to a run still going
   const int fd = open_descriptor(name, 0, error);
   if (fd < 0) return CHECKED_OPEN_FAILED;
-  // 2. take it, or leave it as it is
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int lock_error = errno;
-    close(fd);
-    if (lock_error == EWOULDBLOCK) return CHECKED_IN_USE;
-    *error = lock_error;
-    return CHECKED_OPEN_FAILED;
-  }
-  // 3. ours now: empty it (a device or a FIFO has nothing to empty)
+  // 2. a regular file is taken, or left as it is, then emptied; a device or
+  // a FIFO (/dev/null for a trace nobody keeps) is shared by every process
+  // that opens it, so it is neither locked nor emptied
   struct stat st {};
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+  if (fstat(fd, &st) != 0) {
     *error = errno;
     close(fd);
     return CHECKED_OPEN_FAILED;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int lock_error = errno;
+      close(fd);
+      if (lock_error == EWOULDBLOCK) return CHECKED_IN_USE;
+      *error = lock_error;
+      return CHECKED_OPEN_FAILED;
+    }
+    // 3. ours now
+    if (ftruncate(fd, 0) != 0) {
+      *error = errno;
+      close(fd);
+      return CHECKED_OPEN_FAILED;
+    }
   }
   // 4. the stream, its buffer, its entry
   *stream = stream_of(fd, "w", error);

@@ -32,8 +32,9 @@ inline constexpr int CHECKED_IN_USE = 2;       // another run holds the trace sc
 // the trace script, owned by this run: opened without truncating, locked
 // (exclusive, without waiting), and only then emptied, so a second run of
 // the same name leaves the first run's file as it is. The lock lasts until
-// checked_close. Watched under name; written through a TRACE_BUFFER_SIZE
-// buffer.
+// checked_close. Only a regular file is locked and emptied: a device such
+// as /dev/null is every process's at once. Watched under name; written
+// through a TRACE_BUFFER_SIZE buffer.
 int checked_open_trace(const char *name, std::FILE **stream, int *error);
 
 // the run summary, appended to: a descriptor in append mode whose records go

@@ -68,6 +68,24 @@ TEST(SharedFolder, SecondRunOfANameInUseIsRefusedAndChangesNothing) {
   EXPECT_TRUE(summary_is_well_formed(summary, 1));
 }
 
+// catches a lock taken on a device: every run whose trace goes to
+// /dev/null would then refuse every other one on the machine
+TEST(SharedFolder, TracesSentToOneDeviceAreNotARunInUse) {
+  TempDir dir_a, dir_b;
+  fs::create_symlink("/dev/null", dir_a / "Robot_hexapod.m");
+  fs::create_symlink("/dev/null", dir_b / "Robot_hexapod.m");
+  RunResult b;
+  RunOptions options;
+  options.watch = [&](pid_t) {
+    b = run_controller(dir_b.path, {"90"}, {{"HEXAPOD_SIM_STEPS", "3"}});
+    return false;
+  };
+  const RunResult a =
+      run_controller_with(dir_a.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "40000"}}, options);
+  EXPECT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(b.exit_status, 0) << b.err;
+}
+
 // catches summary records that two writers splice mid-line: two robots
 // whose summaries are one file (b.txt a link to a.txt) append to it at once
 TEST(SharedSummary, ConcurrentRunsNeverSpliceLines) {
