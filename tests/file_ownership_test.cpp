@@ -1,8 +1,9 @@
 // End-to-end: a run owns its files or leaves them intact. A second run of a
 // robot name whose trace script is being written is refused before it
-// changes anything; a run ended at any instant (SIGKILL, SIGHUP, SIGQUIT, a
-// console that goes away) leaves only whole summary lines, and the next run
-// starts on a line of its own.
+// changes anything (a trace sent to a device is nobody's to refuse); two
+// runs appending to one summary never splice lines; a run ended at any
+// instant (SIGKILL, SIGHUP, SIGQUIT, a console that goes away) leaves only
+// whole summary lines, and the next run starts on a line of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
