@@ -1,9 +1,11 @@
 // hexapod_controller: the walking controller of a six-legged robot, started
 // by the simulator with one argument, the phase lag between legs in degrees.
 // Start-up, the control loop (one pass per 16 ms simulator step) and the
-// orderly shut-down; every datum of the run lives in main.
-#include <cerrno>
+// orderly shut-down; every datum of the run lives in main. A write that
+// fails is reported once per file and the robot is driven on to the end of
+// the run, which then exits with status 3.
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "controller/control.h"
 #include "cpg/cpg.h"
+#include "output/checked.h"
 #include "output/format.h"
 #include "output/summary.h"
 #include "output/trace.h"
@@ -28,7 +31,16 @@ constexpr double EPS = 2.220446049250313e-16;
 // the file and the reason, what was opened is closed, exit status 2
 [[noreturn]] void fail_to_open(const std::string &name, int error, std::FILE *opened) {
   format_write(stderr, "hexapod_controller: cannot open %s: %s\n", {name, std::strerror(error)});
-  if (opened) std::fclose(opened);
+  if (opened) checked_close(opened);
+  std::fflush(stdout);
+  wb_robot_cleanup();
+  std::exit(2);
+}
+
+// the trace script is written by another run of this robot name: one line
+// naming the file, nothing opened, nothing changed, exit status 2
+[[noreturn]] void refuse_in_use(const std::string &name) {
+  format_write(stderr, IN_USE_FORMAT, {name});
   std::fflush(stdout);
   wb_robot_cleanup();
   std::exit(2);
@@ -37,9 +49,15 @@ constexpr double EPS = 2.220446049250313e-16;
 }  // namespace
 
 int main(int argc, char **argv) {
+  // a console that goes away, or a file grown past the size limit, is a
+  // failed write to report, not the end of the process (before any write)
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
   // a process started without standard output or error must not have its
   // console lines land in the first file it opens
   controller_open_standard_streams();
+  checked_watch(stdout, "standard output");
 
   // 1. connect to the simulator
   wb_robot_init();
@@ -57,19 +75,24 @@ int main(int argc, char **argv) {
   if (!robot_name) robot_name = "";
   const std::string file_part = controller_file_name_part(robot_name);
 
-  // 4. the trace script, replaced on every run
+  // 4. the trace script, replaced on every run, but only once this run
+  // holds it: a run still writing it keeps it whole
   std::string trace_name;
   format_append(trace_name, "Robot_%s.m", {file_part});
-  std::FILE *trace = std::fopen(trace_name.c_str(), "w");
-  if (!trace) fail_to_open(trace_name, errno, nullptr);
+  std::FILE *trace = nullptr;
+  int error = 0;
+  const int trace_opened = checked_open_trace(trace_name.c_str(), &trace, &error);
+  if (trace_opened == CHECKED_IN_USE) refuse_in_use(trace_name);
+  if (trace_opened != CHECKED_OPENED) fail_to_open(trace_name, error, nullptr);
   matlab_trace_begin(trace);
 
   // 5. the run summary, appended to on every run
   std::string summary_name;
   format_append(summary_name, "%s.txt", {file_part});
   format_print("%s\n", {summary_name});
-  std::FILE *summary = std::fopen(summary_name.c_str(), "a");
-  if (!summary) fail_to_open(summary_name, errno, trace);
+  std::FILE *summary = nullptr;
+  if (checked_open_summary(summary_name.c_str(), &summary, &error) != CHECKED_OPENED)
+    fail_to_open(summary_name, error, trace);
 
   // 6. the motors; a missing one is reported and keeps tag 0
   WbDeviceTag motors[MOTOR_COUNT];
@@ -143,12 +166,12 @@ int main(int argc, char **argv) {
     }
   }
 
-  // orderly shut-down: footer, both files flushed and closed, disconnect
+  // orderly shut-down: footer, both files flushed and closed, disconnect,
+  // then the console; status 3 when any of the three failed on the way
   matlab_trace_end(trace, thresh);
-  std::fflush(trace);
-  std::fclose(trace);
-  std::fflush(summary);
-  std::fclose(summary);
+  checked_close(trace);
+  checked_close(summary);
   wb_robot_cleanup();
-  return 0;
+  checked_close(stdout);
+  return checked_any_failure() ? EXIT_CANNOT_WRITE : 0;
 }

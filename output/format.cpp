@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "output/checked.h"
+
 namespace {
 
 // 2^43: round(|v| * 10^6) stays below 2^63, so the digits come from one
@@ -99,12 +101,12 @@ class StreamText {
     if (heap_.empty()) heap_.assign(stack_, used_);
     heap_.append(n, ' ');
   }
-  // the whole text in one fwrite
+  // the whole text in one fwrite, checked where the stream is watched
   void write(std::FILE *stream) const {
     if (heap_.empty()) {
-      if (used_ != 0) std::fwrite(stack_, 1, used_, stream);
+      if (used_ != 0) checked_write(stream, stack_, used_);
     } else {
-      std::fwrite(heap_.data(), 1, heap_.size(), stream);
+      checked_write(stream, heap_.data(), heap_.size());
     }
   }
 

@@ -67,7 +67,8 @@ void format_append(std::string &buffer, const char *format,
                    std::initializer_list<FormatArg> args = {});
 // the formatted text as a new string
 std::string format_string(const char *format, std::initializer_list<FormatArg> args = {});
-// write the formatted text to an open stream, in one write
+// write the formatted text to an open stream, in one write (checked, and
+// reported once, where the stream is watched: output/checked.h)
 void format_write(std::FILE *stream, const char *format,
                   std::initializer_list<FormatArg> args = {});
 // write the formatted text to standard output, in one write

@@ -1,5 +1,8 @@
 // The run summary, one text file per robot that grows from run to run: a
 // parameter block per run, then a speed line per completed averaging window.
+// Each entry goes out as one record (checked_write_record): on a stream with
+// a descriptor, whatever the stream buffers first, then one write of the
+// whole entry.
 #ifndef HEXAPOD_OUTPUT_SUMMARY_H
 #define HEXAPOD_OUTPUT_SUMMARY_H
 

@@ -1,7 +1,9 @@
 // The trace script's three writers. Rows are formatted into one local
-// buffer and written with a single fwrite: this runs once per control step.
+// buffer and written with a single checked fwrite: this runs once per
+// control step.
 #include "output/trace.h"
 
+#include "output/checked.h"
 #include "output/format.h"
 
 namespace {
@@ -68,7 +70,7 @@ char *matlab_trace_format_row(char *out, double t, const double row[]) {
 void matlab_trace_row(std::FILE *stream, double t, const double row[]) {
   char line[TRACE_ROW_MAX];
   const char *end = matlab_trace_format_row(line, t, row);
-  std::fwrite(line, 1, static_cast<std::size_t>(end - line), stream);
+  checked_write(stream, line, static_cast<std::size_t>(end - line));
 }
 
 void matlab_trace_end(std::FILE *stream, double thresh) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "output/format.h"
 #include "output/summary.h"
 #include "output/trace.h"
 #include "tests/expected_trace.h"
@@ -68,6 +69,20 @@ TEST(RunSummary, ParameterBlockAndSpeedLine) {
             "\n");
   EXPECT_EQ(written([](std::FILE *s) { summary_write_speed(s, 11.616, 0.0912346); }),
             " t = 11.616000, avSpeed = 0.091235\n");
+}
+
+// the speed line is put together on the stack, not through the format
+// string: catches a field that differs from " t = %3f, avSpeed = %f\n" for
+// a value that is not a plain number or too long for a short buffer
+TEST(RunSummary, SpeedLineIsItsFormatForEveryKindOfValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1e-7, -1e-7, 123456.789, -1.7976931348623157e308,
+                           inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+  for (const double t : values)
+    for (const double v : values)
+      EXPECT_EQ(written([&](std::FILE *s) { summary_write_speed(s, t, v); }),
+                format_string(" t = %3f, avSpeed = %f\n", {t, v}))
+          << t << " " << v;
 }
 
 }  // namespace
