@@ -32,12 +32,13 @@ def header():
 
 
 def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=0.0, period=1.0,
-                  duty=0.6, slip=0.0, power=2.0, mass="1", bounces=False):
+                  duty=0.6, slip=0.0, power=2.0, mass="1", bounces=False, lifts=True):
     """A state log of a torso moving at `speed` along the heading `yaw`
     (degrees, to the left) and `lateral` m/s to its left, after a warm-up in
     which it runs backwards; leg k stands for the first `duty` of each
     `period`, offset by k/6 of a period; a standing foot slides at `slip` m/s.
-    With bounces, each touch-down of r0 chatters (contact 1,0,1,0,1)."""
+    With bounces, each touch-down of r0 chatters (contact 1,0,1,0,1); with
+    lifts, the knee set-points lift each leg for its swing, else they stay 0."""
     h = header()
     passes = round(seconds / STEP)
     yr = math.radians(yaw)
@@ -66,6 +67,9 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
                 if bounces and l == "r0" and 0.016 < phase * period < 0.08:
                     stand = int(round(phase * period / STEP)) % 2 == 0
                 row[f"contact_{l}"] = 1 if stand else 0
+                # the controller lifts a leg (knee set-point below 0) for its swing
+                if lifts:
+                    row[f"setpoint_knee_{l}_rad"] = 0.015 if phase < duty - 1e-9 else -0.015
                 row[f"fn_{l}_N"] = 2.0 if stand else 0.0
                 row[f"foot_{l}_x_m"] = slip * t
                 row[f"foot_{l}_y_m"] = 0.011
@@ -113,16 +117,18 @@ class Synthetic(unittest.TestCase):
                 self.assertAlmostEqual(m["mean_height"], 0.1, places=3)
 
     # duty factor and stride frequency from square-wave contacts; a bounce
-    # at touch-down counted as a stride or a swing
+    # at touch-down counted as a stride or a swing; strides from the
+    # commanded lifts, or from the touch-downs where no leg is lifted
     def test_square_wave_contacts(self):
-        cases = [  # period, duty, bounces
-            (1.0, 0.6, False),
-            (2.0, 0.75, False),
-            (1.6, 0.5, True),
+        cases = [  # period, duty, bounces, lifts
+            (1.0, 0.6, False, True),
+            (2.0, 0.75, False, True),
+            (1.6, 0.5, True, True),
+            (1.6, 0.5, True, False),
         ]
-        for period, duty, bounces in cases:
-            with self.subTest(period=period, duty=duty, bounces=bounces):
-                m = self.measure(period=period, duty=duty, bounces=bounces)
+        for period, duty, bounces, lifts in cases:
+            with self.subTest(period=period, duty=duty, bounces=bounces, lifts=lifts):
+                m = self.measure(period=period, duty=duty, bounces=bounces, lifts=lifts)
                 for leg in LEGS:
                     # one row per 16 ms: a stance is known to a row
                     self.assertAlmostEqual(m["duty_factor"][leg], duty, delta=STEP / period + 1e-3, msg=leg)
