@@ -102,12 +102,15 @@ PY
   grep -q 'Not shown: no state log' "$page" || fail "without a state log: the page does not say so"
   grep -q '<video' "$page" && fail "without video.mp4: the page still shows a video"
 
-  # refusals: one line, status 2
-  for case in "no-folder:$work/none:not a folder" "no-trace:$work:no trace script"; do
-    IFS=: read -r name dir message <<<"$case"
-    err=$("$tools/report" "$dir" 2>&1 >/dev/null)
+  # refusals: one line naming the input, the status given
+  printf 'pass,call,device,value\n' >"$work/calls.csv"
+  for case in "report no-folder:2:not a folder:$work/none" "report no-trace:2:no trace script:$work" \
+    "plot-gait missing:1:no such file:$work/none.csv" "plot-gait call-log:1:not a state log:$work/calls.csv" \
+    "plot-gait no-argument:2:required:"; do
+    IFS=: read -r name want message arg <<<"$case"
+    err=$("$tools/${name%% *}" ${arg:+"$arg"} 2>&1 >/dev/null)
     status=$?
-    [[ $status -eq 2 && "$err" == *"$message"* && $(wc -l <<<"$err") -eq 1 ]] ||
+    [[ $status -eq $want && "$err" == *"$message"* && $(wc -l <<<"$err") -eq 1 ]] ||
       fail "$name: status $status, said '$err'"
   done
   ;;
