@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,9 @@ struct Refusal {
   const char *state;
   const char *message;
 };
+
+// the case's name, not its bytes, in the test's name
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 class StateLogRefusal : public testing::TestWithParam<Refusal> {};
 
