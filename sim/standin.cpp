@@ -21,6 +21,7 @@
 
 #include "platform/robot_api.h"
 #include "sim/physics.h"
+#include "sim/state_log.h"
 
 namespace {
 
@@ -42,11 +43,18 @@ struct Config {
   long long passes = 0;
   double gps_velocity[3] = {0.0, 0.0, 0.0};
   std::string log_path;
+  std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
   std::string world;  // model file, or "" for the physics-free robot
 };
 
 struct CloseFile {
   void operator()(std::FILE *file) const { std::fclose(file); }
+};
+struct CloseStateLog {
+  void operator()(StateLog *log) const {
+    std::string error;
+    state_log_close(log, error);
+  }
 };
 struct CloseWorld {
   void operator()(PhysicsWorld *world) const { physics_close(world); }
@@ -58,6 +66,7 @@ struct Standin {
   Config config;
   std::unique_ptr<std::FILE, CloseFile> log;
   std::unique_ptr<PhysicsWorld, CloseWorld> world;
+  std::unique_ptr<StateLog, CloseStateLog> state;
   int actuators[MOTOR_DEVICES] = {};
   long long steps = 0;      // wb_robot_step calls so far
   long long simulated_ms = 0;
@@ -155,6 +164,7 @@ Config read_config() {
   }
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
+  if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
 
   const char *world = env("HEXAPOD_SIM_WORLD");
   if (world && std::strcmp(world, "none") == 0) {
@@ -237,6 +247,24 @@ void update_gps() {
   for (int i = 0; i < 3; ++i) sim.gps[i] = sim.config.gps_velocity[i] * elapsed;
 }
 
+// the state log needs a world: its rows are the world's state
+void open_state_log() {
+  const std::string &path = sim.config.state_path;
+  if (path.empty()) return;
+  if (!sim.world)
+    fail("HEXAPOD_SIM_STATE=" + path + ": the state log needs the physics world, and this run has none" +
+         (state_log_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+  std::string error;
+  sim.state.reset(state_log_open(path, sim.world.get(), sim.actuators, error));
+  if (!sim.state) fail("cannot open state log " + path + ": " + error);
+}
+
+void close_state_log() {
+  std::string error;
+  if (sim.state && !state_log_close(sim.state.release(), error))
+    say("cannot write state log " + sim.config.state_path + ": " + error);
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,6 +291,7 @@ int wb_robot_init(void) {
         physics_disable(sim.world.get(), sim.actuators[i]);
     }
   }
+  open_state_log();
   update_gps();
 
   struct sigaction action {};
@@ -334,6 +363,9 @@ int wb_robot_step(int duration) {
     if (result == 0) {
       sim.simulated_ms += duration;
       update_gps();
+      if (sim.state)
+        state_log_row(sim.state.get(), sim.world.get(), sim.steps,
+                      static_cast<double>(sim.simulated_ms) / 1000.0);
       show_progress(false);
     }
   }
@@ -349,6 +381,7 @@ void wb_robot_cleanup(void) {
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
   sim.log.reset();
+  close_state_log();
   sim.world.reset();
 }
 

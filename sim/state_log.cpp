@@ -1,0 +1,230 @@
+// The state log of the MuJoCo world: a CSV file, one row per 16 ms step.
+// It only reads mjData, so a run with a state log steps exactly as one
+// without.
+//
+// What a row holds. After mj_step the kinematic quantities (site, body and
+// geom positions, contacts, actuator lengths, velocities and forces) are
+// those MuJoCo computed at the start of the step's last timestep: the same
+// instant the GPS reports. Every column of a row is taken at that instant,
+// so the torso position equals the GPS values of the same pass and a foot's
+// contact flag belongs with its position. The set-points are the controls in
+// force during the step (the controller sets them in the pass before).
+//
+// Layout: a comment line "# hexapod state log: key=value ..." with the
+// model's total mass, gravity, foot radius and step, then the header of
+// column names with units, then the rows. Positions are in the GPS frame
+// (y up: x forward, y up, z = minus the model's y); numbers are printed with
+// 17 significant digits, so they read back exactly.
+#include "sim/state_log.h"
+
+#include <mujoco/mujoco.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/mujoco_world.h"
+
+namespace {
+
+constexpr int MOTORS = 12;
+constexpr int LEGS = 6;
+// the motors in the stand-in's device order, and the joints they drive
+constexpr const char *JOINT_NAMES[MOTORS] = {"hip_r0",  "hip_r1",  "hip_r2",  "hip_l0",
+                                             "hip_l1",  "hip_l2",  "knee_r0", "knee_r1",
+                                             "knee_r2", "knee_l0", "knee_l1", "knee_l2"};
+// legs in the model's order: right rear to front, then left rear to front
+constexpr const char *LEG_NAMES[LEGS] = {"r0", "r1", "r2", "l0", "l1", "l2"};
+constexpr double STEP_SECONDS = 0.016;
+constexpr double DEGREES_PER_RADIAN = 57.295779513082323;  // 180 / pi
+
+}  // namespace
+
+// the open log: its file, the world's ids it reads, and the first failure
+struct StateLog {
+  std::FILE *file = nullptr;
+  std::string path;
+  int actuators[MOTORS] = {};  // -1: the model lacks the motor
+  int feet[LEGS] = {};         // foot geom ids, -1 when absent
+  int failed_errno = 0;        // errno of the first failed write, 0 while none
+  bool failed = false;
+};
+
+namespace {
+
+// a GPS-frame vector from a model-frame one
+void to_gps_frame(const mjtNum *v, double out[3]) {
+  out[0] = v[0];
+  out[1] = v[2];
+  out[2] = -v[1];
+}
+
+// roll, pitch, yaw in degrees of a rotation matrix (row-major, body to
+// model frame), as z-y-x angles in the model's z-up frame: yaw about the
+// vertical (positive turns to the robot's left), pitch about its left axis
+// (positive lowers the front), roll about its forward axis (positive lowers
+// the right side)
+void attitude(const mjtNum *r, double out[3]) {
+  const double s = std::fmax(-1.0, std::fmin(1.0, -r[6]));
+  out[0] = std::atan2(r[7], r[8]) * DEGREES_PER_RADIAN;
+  out[1] = std::asin(s) * DEGREES_PER_RADIAN;
+  out[2] = std::atan2(r[3], r[0]) * DEGREES_PER_RADIAN;
+}
+
+void put_number(std::string &row, double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, ",%.17g", value);
+  row += text;
+}
+
+std::string header() {
+  std::string h = "pass,t_s,x_m,y_m,z_m,roll_deg,pitch_deg,yaw_deg";
+  for (const char *j : JOINT_NAMES) h += std::string(",q_") + j + "_rad";
+  for (const char *j : JOINT_NAMES) h += std::string(",qd_") + j + "_rad_s";
+  for (const char *j : JOINT_NAMES) h += std::string(",setpoint_") + j + "_rad";
+  for (const char *j : JOINT_NAMES) {
+    // hips and knees are hinges: their actuator forces are torques
+    h += std::string(",force_") + j + "_Nm";
+  }
+  for (const char *leg : LEG_NAMES) {
+    const std::string l = leg;
+    h += ",contact_" + l + ",fn_" + l + "_N,foot_" + l + "_x_m,foot_" + l + "_y_m,foot_" + l + "_z_m";
+  }
+  h += ",power_W,positive_power_W\n";
+  return h;
+}
+
+void note_failure(StateLog *log) {
+  if (!log->failed) {
+    log->failed = true;
+    log->failed_errno = errno != 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
+
+bool state_log_available() { return true; }
+
+StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, const int actuators[12],
+                         std::string &error) {
+  const mjModel *m = world->model;
+  errno = 0;
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  auto *log = new StateLog;
+  log->file = file;
+  log->path = path;
+  for (int i = 0; i < MOTORS; ++i) log->actuators[i] = actuators[i];
+  double radius = std::nan("");
+  for (int k = 0; k < LEGS; ++k) {
+    log->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string("foot_") + LEG_NAMES[k]).c_str());
+    if (log->feet[k] >= 0 && std::isnan(radius)) radius = m->geom_size[3 * log->feet[k]];
+  }
+  const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
+                                   m->opt.gravity[1] * m->opt.gravity[1] +
+                                   m->opt.gravity[2] * m->opt.gravity[2]);
+  std::fprintf(file, "# hexapod state log: total_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g\n",
+               mj_getTotalmass(m), gravity, radius, STEP_SECONDS);
+  const std::string h = header();
+  if (std::fputs(h.c_str(), file) < 0 || std::fflush(file) != 0) {
+    error = std::strerror(errno != 0 ? errno : EIO);
+    std::fclose(file);
+    delete log;
+    return nullptr;
+  }
+  return log;
+}
+
+void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, double seconds) {
+  if (log == nullptr || log->failed) return;
+  const mjModel *m = world->model;
+  const mjData *d = world->data;
+  std::string row = std::to_string(pass);
+  row.reserve(2048);
+  put_number(row, seconds);
+
+  // 1. the torso: the GPS site's position and orientation
+  double v[3];
+  to_gps_frame(d->site_xpos + 3 * world->gps_site, v);
+  for (double x : v) put_number(row, x);
+  attitude(d->site_xmat + 9 * world->gps_site, v);
+  for (double x : v) put_number(row, x);
+
+  // 2. joints through their actuators: angle, velocity, set-point, force;
+  // a joint transmission's length is the joint angle times its gear
+  auto column = [&](int block) {
+    for (int i = 0; i < MOTORS; ++i) {
+      const int a = log->actuators[i];
+      if (a < 0) {
+        row += ',';
+        continue;
+      }
+      const double gear = m->actuator_gear[6 * a];
+      switch (block) {
+        case 0: put_number(row, d->actuator_length[a] / gear); break;
+        case 1: put_number(row, d->actuator_velocity[a] / gear); break;
+        case 2: put_number(row, d->ctrl[a]); break;
+        default: put_number(row, d->actuator_force[a] * gear); break;
+      }
+    }
+  };
+  for (int block = 0; block < 4; ++block) column(block);
+
+  // 3. feet: contact flag and normal force summed over the foot's contacts
+  for (int k = 0; k < LEGS; ++k) {
+    const int g = log->feet[k];
+    if (g < 0) {
+      row += ",,,,,";
+      continue;
+    }
+    double normal = 0.0;
+    bool touching = false;
+    for (int c = 0; c < d->ncon; ++c) {
+      const mjContact &contact = d->contact[c];
+      if ((contact.geom1 != g && contact.geom2 != g) || contact.efc_address < 0) continue;
+      mjtNum force[6];
+      mj_contactForce(m, d, c, force);
+      touching = true;
+      normal += force[0];
+    }
+    row += touching ? ",1" : ",0";
+    put_number(row, normal);
+    to_gps_frame(d->geom_xpos + 3 * g, v);
+    for (double x : v) put_number(row, x);
+  }
+
+  // 4. mechanical power of the actuators: the sum of force times joint
+  // velocity, and the sum of its positive terms (no joint pays another)
+  double power = 0.0;
+  double positive = 0.0;
+  for (int i = 0; i < MOTORS; ++i) {
+    const int a = log->actuators[i];
+    if (a < 0) continue;
+    const double p = d->actuator_force[a] * d->actuator_velocity[a];
+    power += p;
+    if (p > 0.0) positive += p;
+  }
+  put_number(row, power);
+  put_number(row, positive);
+  row += '\n';
+
+  errno = 0;
+  if (std::fwrite(row.data(), 1, row.size(), log->file) != row.size()) note_failure(log);
+}
+
+bool state_log_close(StateLog *log, std::string &error) {
+  if (log == nullptr) return true;
+  errno = 0;
+  if (!log->failed && std::fflush(log->file) != 0) note_failure(log);
+  errno = 0;
+  if (std::fclose(log->file) != 0) note_failure(log);
+  const bool ok = !log->failed;
+  if (!ok) error = std::strerror(log->failed_errno);
+  delete log;
+  return ok;
+}

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# tools/report on a real physics run with a state log and a stand-in video,
+# then the page in headless Chromium.
+#   report_test.sh page    CONTROLLER TOOLS_DIR WORLD   the page's files, links and escaping
+#   report_test.sh browser CONTROLLER TOOLS_DIR WORLD   loads, images decode, video plays, not blank
+# Exit status 77 (a CTest skip) where octave-cli, ffmpeg or chromium is absent.
+set -uo pipefail
+
+mode=$1
+controller=$(realpath -- "$2")
+tools=$(realpath -- "$3")
+world=$(realpath -- "$4")
+work=$(mktemp -d "${TMPDIR:-/tmp}/report_test.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+failures=0
+SECONDS_RUN=12   # the warm-up and two seconds of walking
+FRAME_RATE=31.25 # one frame per two 16 ms steps
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+for tool in octave-cli gnuplot ffmpeg; do
+  command -v $tool >/dev/null 2>&1 || skip "$tool not found (bash tools/setup installs it)"
+done
+
+# a run folder: the run under a robot name that HTML and URLs must escape,
+# and an H.264 video of the walked time (the stand-in's recorder is
+# elsewhere; any video of the right length will do here)
+robot='r<&>"'"'"'1'
+run=$work/run
+mkdir -p "$run"
+(cd "$run" && env -u HEXAPOD_SIM_LOG HEXAPOD_SIM_WORLD="$world" HEXAPOD_SIM_SECONDS=$SECONDS_RUN \
+  HEXAPOD_SIM_ROBOT="$robot" HEXAPOD_SIM_STATE=state.csv "$controller" 120 >console.txt 2>&1) ||
+  { echo "the controller failed: $(tail -n 3 "$run/console.txt")" >&2; exit 1; }
+ffmpeg -v error -f lavfi -i "testsrc=size=320x180:rate=$FRAME_RATE" -t $SECONDS_RUN -c:v libx264 \
+  -pix_fmt yuv420p -movflags +faststart "$run/video.mp4" || { echo "ffmpeg could not make a video" >&2; exit 1; }
+
+out=$("$tools/report" "$run" --title 'Gait <b>report</b> & "tests"' 2>"$work/report.err")
+status=$?
+page=$run/report.html
+[[ $status -eq 0 ]] || fail "tools/report: exit status $status: $(cat "$work/report.err")"
+[[ "$out" == "$page" ]] || fail "tools/report printed '$out', expected the page's path"
+[[ -s "$page" ]] || { fail "no report.html"; exit 1; }
+
+case "$mode" in
+page)
+  # every local file the page names exists beside it; nothing comes from elsewhere
+  python3 - "$page" <<'PY' || fail "the page's links"
+import html.parser, os, sys, urllib.parse
+page = sys.argv[1]
+class Links(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(); self.refs = []; self.tags = []
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+        for k, v in attrs:
+            if k in ("src", "href"):
+                self.refs.append((tag, v))
+p = Links(); p.feed(open(page, encoding="utf-8").read())
+bad = 0
+for tag in ("script", "link", "iframe"):
+    if tag in p.tags:
+        print(f"the page has a <{tag}>: not self-contained"); bad += 1
+imgs = [v for t, v in p.refs if t == "img"]
+if len(imgs) < 9:
+    print(f"{len(imgs)} images, expected the 5 gait figures and the 4 trace figures"); bad += 1
+for tag, ref in p.refs:
+    u = urllib.parse.urlsplit(ref)
+    if u.scheme or u.netloc or ref.startswith("/"):
+        print(f"<{tag}> refers outside the run folder: {ref}"); bad += 1
+        continue
+    path = os.path.join(os.path.dirname(page), urllib.parse.unquote(u.path))
+    if not os.path.isfile(path):
+        print(f"<{tag}> names a missing file: {ref}"); bad += 1
+if not any(t == "video" for t, _ in p.refs):
+    print("no video"); bad += 1
+sys.exit(1 if bad else 0)
+PY
+  # text from the run and the command line is escaped: the page's only tags are its own
+  grep -q '<b>report' "$page" && fail "the title went into the page unescaped"
+  grep -q -F 'Gait &lt;b&gt;report&lt;/b&gt; &amp; &quot;tests&quot;' "$page" || fail "the title is not in the page, escaped"
+  grep -q -F 'Robot_r&lt;&amp;&gt;&quot;&#x27;1.m' "$page" || fail "the trace script's name is not in the page, escaped"
+  # the measures table holds the gait measures with their units
+  for text in 'net forward speed' 'mean duty factor' 'cost of transport' 'm/s</td>' 'average speed (m/s)'; do
+    grep -q -F "$text" "$page" || fail "the page lacks '$text'"
+  done
+  python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); sys.exit(0 if m["net_speed"] > 0.05 else 1)' \
+    "$run/gait.json" || fail "gait.json: no forward walk"
+
+  # without a state log or video: the page says what is missing, and the exit status says so
+  rm -f "$run/state.csv" "$run/video.mp4"
+  "$tools/report" "$run" >/dev/null 2>"$work/report.err"
+  status=$?
+  [[ $status -eq 1 ]] || fail "without a state log: exit status $status, expected 1"
+  grep -q 'no state log state.csv' "$work/report.err" || fail "without a state log: said $(cat "$work/report.err")"
+  grep -q 'Not shown: no state log' "$page" || fail "without a state log: the page does not say so"
+  grep -q '<video' "$page" && fail "without video.mp4: the page still shows a video"
+
+  # refusals: one line naming the input, the status given
+  printf 'pass,call,device,value\n' >"$work/calls.csv"
+  for case in "report no-folder:2:not a folder:$work/none" "report no-trace:2:no trace script:$work" \
+    "plot-gait missing:1:no such file:$work/none.csv" "plot-gait call-log:1:not a state log:$work/calls.csv" \
+    "plot-gait no-argument:2:required:"; do
+    IFS=: read -r name want message arg <<<"$case"
+    err=$("$tools/${name%% *}" ${arg:+"$arg"} 2>&1 >/dev/null)
+    status=$?
+    [[ $status -eq $want && "$err" == *"$message"* && $(wc -l <<<"$err") -eq 1 ]] ||
+      fail "$name: status $status, said '$err'"
+  done
+  ;;
+
+browser)
+  browser=$(command -v chromium || command -v chromium-browser) || skip "chromium not found (bash tools/setup installs it)"
+  sandbox=()
+  [[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
+
+  # a copy of the page with a checker that writes its findings into the DOM:
+  # every image decoded, the video's duration, and whether it plays
+  inject_checker() {
+    python3 - "$1" "$2" <<'PY'
+import sys
+src, dst = sys.argv[1:]
+checker = """<pre id="report-check">pending</pre>
+<script>
+(function () {
+  const out = document.getElementById("report-check");
+  const result = {images: 0, broken: [], duration: null, played: null, error: null};
+  const done = () => { out.textContent = JSON.stringify(result); };
+  window.addEventListener("load", () => {
+    for (const img of document.images) {
+      result.images += 1;
+      if (!(img.complete && img.naturalWidth > 0)) result.broken.push(img.getAttribute("src"));
+    }
+    const v = document.querySelector("video");
+    if (!v) { result.error = "no video"; done(); return; }
+    v.muted = true;
+    const start = () => {
+      result.duration = v.duration;
+      const t0 = v.currentTime;
+      v.play().then(() => setTimeout(() => { result.played = v.currentTime - t0; done(); }, 1500),
+                    (e) => { result.error = "play: " + e; done(); });
+    };
+    const broken = () => { result.error = "video error " + (v.error ? v.error.code : "?"); done(); };
+    if (v.error) broken();
+    else if (v.readyState >= 1) start();
+    else { v.addEventListener("loadedmetadata", start); v.addEventListener("error", broken); }
+    // a video that neither loads nor fails
+    setTimeout(() => { if (out.textContent === "pending") { result.error = "the video never loaded"; done(); } }, 6000);
+  });
+})();
+</script>
+"""
+text = open(src, encoding="utf-8").read()
+open(dst, "w", encoding="utf-8").write(text.replace("</body>", checker + "</body>"))
+PY
+  }
+
+  # check PAGE: the checker's JSON on standard output, the browser's log in PAGE.log
+  check_page() {
+    "$browser" --headless --disable-gpu --no-first-run --disable-background-networking \
+      --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" \
+      --enable-logging=stderr --v=0 --autoplay-policy=no-user-gesture-required \
+      --virtual-time-budget=10000 --dump-dom "file://$1" 2>"$1.log" |
+      sed -n 's:.*<pre id="report-check">\(.*\)</pre>.*:\1:p'
+  }
+
+  # judge JSON LOG: the failures, one a line (none: the page is good)
+  judge() {
+    python3 - "$1" "$2" "$SECONDS_RUN" "$FRAME_RATE" <<'PY'
+import json, sys
+text, log, walked, rate = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+try:
+    r = json.loads(text.replace("&quot;", '"'))
+except ValueError:
+    print(f"the checker wrote no result ({text!r})"); sys.exit()
+if r["images"] < 9: print(f"{r['images']} images")
+for src in r["broken"]: print(f"image does not decode: {src}")
+if r["error"]: print(r["error"])
+if r["duration"] is None or abs(r["duration"] - walked) > 1 / rate:
+    print(f"video duration {r['duration']} s, walked {walked} s")
+if not (r["played"] or 0) > 0: print(f"the video does not play (time advanced {r['played']})")
+for line in open(log, errors="replace"):
+    if ":CONSOLE" in line: print("console: " + line.strip())
+PY
+  }
+
+  inject_checker "$page" "$run/check.html"
+  result=$(check_page "$run/check.html")
+  problems=$(judge "$result" "$run/check.html.log")
+  [[ -z "$problems" ]] || fail "the report in the browser: $problems"
+
+  # the checker itself catches a broken page: a missing image, a cut video
+  # and a script error
+  sed -e 's:src="track.png":src="missing.png":' -e 's:src="video.mp4":src="cut.mp4":' \
+    -e 's:</body>:<script>undefined_function();</script></body>:' "$page" >"$run/broken.html"
+  head -c 3000 "$run/video.mp4" >"$run/cut.mp4"
+  inject_checker "$run/broken.html" "$run/check_broken.html"
+  problems=$(judge "$(check_page "$run/check_broken.html")" "$run/check_broken.html.log")
+  [[ "$problems" == *"missing.png"* ]] || fail "a missing image went unnoticed: $problems"
+  [[ "$problems" == *"does not play"* || "$problems" == *"video error"* ]] || fail "a cut video went unnoticed: $problems"
+  [[ "$problems" == *"console:"* ]] || fail "a script error went unnoticed: $problems"
+
+  # a screenshot of the page is not blank: many distinct pixel bytes
+  "$browser" --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
+    --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" --hide-scrollbars \
+    --window-size=1280,1600 --screenshot="$work/shot.png" "file://$page" >/dev/null 2>&1
+  python3 - "$work/shot.png" <<'PY' || fail "the screenshot is blank or not a PNG"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+pos, idat = 8, b""
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    if kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
+    pos += 12 + n
+raw = zlib.decompress(idat)
+sys.exit(0 if len(set(raw)) > 64 else 1)
+PY
+  ;;
+esac
+
+[[ $failures -eq 0 ]] || exit 1
+echo "ok"

@@ -1,0 +1,233 @@
+// The stand-in's state log (HEXAPOD_SIM_STATE) end to end on the physics
+// world: checked against the call log of the same run, the one record of
+// what the controller saw and did.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/run_controller.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *DEFAULT_WORLD = HEXAPOD_SOURCE_DIR "/sim/worlds/hexapod.xml";
+constexpr const char *LEGS[] = {"r0", "r1", "r2", "l0", "l1", "l2"};
+constexpr const char *JOINTS[] = {"hip_r0",  "hip_r1",  "hip_r2",  "hip_l0",  "hip_l1",  "hip_l2",
+                                  "knee_r0", "knee_r1", "knee_r2", "knee_l0", "knee_l1", "knee_l2"};
+constexpr int PASSES = 1250;  // 20 s: the warm-up and 10 s of walking
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// a state log as text fields: its comment line, columns by name, rows
+struct StateLog {
+  std::string comment;
+  std::map<std::string, int> column;
+  std::vector<std::vector<std::string>> rows;
+  const std::string &at(std::size_t row, const std::string &name) const {
+    return rows.at(row).at(static_cast<std::size_t>(column.at(name)));
+  }
+  double number(std::size_t row, const std::string &name) const {
+    return std::strtod(at(row, name).c_str(), nullptr);
+  }
+};
+
+StateLog parse_state_log(const std::string &text) {
+  StateLog log;
+  const auto lines = split_lines(text);
+  if (lines.size() < 2) return log;
+  log.comment = lines[0];
+  const auto names = split(lines[1], ',');
+  for (std::size_t i = 0; i < names.size(); ++i) log.column[names[i]] = static_cast<int>(i);
+  for (std::size_t i = 2; i < lines.size(); ++i) log.rows.push_back(split(lines[i], ','));
+  return log;
+}
+
+// the call log's value fields of one call and device, by pass
+std::map<long, std::string> calls(const std::string &csv, const std::string &call, const std::string &device) {
+  std::map<long, std::string> values;
+  for (const std::string &line : split_lines(csv)) {
+    const auto f = split(line, ',');
+    if (f.size() == 4 && f[1] == call && f[2] == device) values[std::strtol(f[0].c_str(), nullptr, 10)] = f[3];
+  }
+  return values;
+}
+
+// one 20 s walk at 120 degrees with both logs, shared by the tests below
+class StateLogRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    result_ = new RunResult(run_controller(dir_->path, {"120"},
+                                           {{"HEXAPOD_SIM_WORLD", DEFAULT_WORLD},
+                                            {"HEXAPOD_SIM_SECONDS", "20"},
+                                            {"HEXAPOD_SIM_LOG", (*dir_ / "calls.csv").string()},
+                                            {"HEXAPOD_SIM_STATE", (*dir_ / "state.csv").string()}}));
+    log_ = new StateLog(parse_state_log(read_file(*dir_ / "state.csv")));
+    calls_ = new std::string(read_file(*dir_ / "calls.csv"));
+  }
+  static void TearDownTestSuite() {
+    delete calls_;
+    delete log_;
+    delete result_;
+    delete dir_;
+  }
+  static TempDir *dir_;
+  static RunResult *result_;
+  static StateLog *log_;
+  static std::string *calls_;
+};
+TempDir *StateLogRun::dir_ = nullptr;
+RunResult *StateLogRun::result_ = nullptr;
+StateLog *StateLogRun::log_ = nullptr;
+std::string *StateLogRun::calls_ = nullptr;
+
+// a row missed or doubled (a row per call instead of per step, none for the
+// last step), a row that lacks fields, or a header without units
+TEST_F(StateLogRun, OneFullRowPerStepUnderANamedHeader) {
+  ASSERT_EQ(result_->exit_status, 0) << result_->err;
+  // the torso's 0.85 kg and six legs of 0.065 kg
+  const std::string mass_key = "# hexapod state log: total_mass_kg=";
+  ASSERT_EQ(log_->comment.rfind(mass_key, 0), 0u) << log_->comment;
+  EXPECT_NEAR(std::strtod(log_->comment.c_str() + mass_key.size(), nullptr), 1.24, 1e-12);
+  ASSERT_EQ(log_->rows.size(), static_cast<std::size_t>(PASSES));
+  for (std::size_t i = 0; i < log_->rows.size(); ++i) {
+    ASSERT_EQ(log_->rows[i].size(), log_->column.size()) << "row " << i;
+    ASSERT_EQ(log_->at(i, "pass"), std::to_string(i + 1));
+    ASSERT_NEAR(log_->number(i, "t_s"), 0.016 * static_cast<double>(i + 1), 1e-9);
+  }
+  for (const auto &[name, index] : log_->column) {
+    if (name == "pass" || name.rfind("contact_", 0) == 0) continue;
+    const bool has_unit = name.ends_with("_s") || name.ends_with("_m") || name.ends_with("_deg") ||
+                          name.ends_with("_rad") || name.ends_with("_rad_s") || name.ends_with("_Nm") ||
+                          name.ends_with("_N") || name.ends_with("_W");
+    EXPECT_TRUE(has_unit) << "column " << index << " '" << name << "' names no unit";
+  }
+}
+
+// a torso position taken at another instant than the GPS's (after the
+// step's integration, or one pass late), in another frame, or rounded
+TEST_F(StateLogRun, TorsoPositionIsTheGpsReadingOfTheSamePass) {
+  const auto gps = calls(*calls_, "wb_gps_get_values", "gps");
+  ASSERT_EQ(gps.size(), static_cast<std::size_t>(PASSES));
+  for (std::size_t i = 0; i < log_->rows.size(); ++i) {
+    const long pass = static_cast<long>(i + 1);
+    ASSERT_EQ(log_->at(i, "x_m") + ";" + log_->at(i, "y_m") + ";" + log_->at(i, "z_m"), gps.at(pass))
+        << "pass " << pass;
+  }
+}
+
+// set-points one pass off (the row's step ran on the previous pass's
+// commands) or taken from the wrong motor
+TEST_F(StateLogRun, SetPointsAreTheCommandsTheStepRanOn) {
+  for (int j = 0; j < 12; ++j) {
+    const std::string motor = std::string(JOINTS[j]).insert(std::string(JOINTS[j]).find('_'), "_motor");
+    const auto commands = calls(*calls_, "wb_motor_set_position", motor);
+    ASSERT_GT(commands.size(), 500u) << motor;
+    for (std::size_t i = 0; i < log_->rows.size(); ++i) {
+      const long pass = static_cast<long>(i + 1);
+      const auto before = commands.find(pass - 1);
+      const std::string want = before == commands.end() ? "0" : before->second;
+      ASSERT_EQ(log_->at(i, std::string("setpoint_") + JOINTS[j] + "_rad"), want) << motor << " pass " << pass;
+    }
+  }
+}
+
+// a contact flag that belongs to another foot or instant, or never changes:
+// the contacts have no margin, so a foot is flagged exactly while its sphere
+// dips into the floor (at most 1 cm, at a hard touch-down), and every foot
+// both stands and swings while walking
+TEST_F(StateLogRun, FeetFlaggedInContactAreOnTheFloor) {
+  const double radius = 0.011;
+  for (const char *leg : LEGS) {
+    const std::string l = leg;
+    int stance = 0, swing = 0;
+    for (std::size_t i = 0; i < log_->rows.size(); ++i) {
+      const std::string flag = log_->at(i, "contact_" + l);
+      ASSERT_TRUE(flag == "0" || flag == "1") << flag;
+      const double clearance = log_->number(i, "foot_" + l + "_y_m") - radius;
+      const double normal = log_->number(i, "fn_" + l + "_N");
+      if (flag == "1") {
+        ASSERT_LT(clearance, 1e-9) << leg << " row " << i;
+        ASSERT_GT(clearance, -0.01) << leg << " row " << i;
+        ASSERT_GE(normal, 0.0) << leg << " row " << i;
+      } else {
+        ASSERT_GE(clearance, -1e-9) << leg << " row " << i;
+        ASSERT_EQ(normal, 0.0) << leg << " row " << i;
+      }
+      if (log_->number(i, "t_s") > 10.5) (flag == "1" ? stance : swing) += 1;
+    }
+    EXPECT_GT(stance, 100) << leg;
+    EXPECT_GT(swing, 50) << leg;
+  }
+}
+
+// a state log that disturbs the world (a recomputed forward pass, a changed
+// control) changes the walk: every other file of the run stays byte-identical
+TEST_F(StateLogRun, KeepingTheLogChangesNoOtherFile) {
+  TempDir plain;
+  const RunResult r = run_controller(plain.path, {"120"},
+                                     {{"HEXAPOD_SIM_WORLD", DEFAULT_WORLD},
+                                      {"HEXAPOD_SIM_SECONDS", "20"},
+                                      {"HEXAPOD_SIM_LOG", (plain / "calls.csv").string()}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, result_->out);
+  for (const char *file : {"Robot_hexapod.m", "hexapod.txt", "calls.csv"})
+    EXPECT_TRUE(read_file(plain / file) == read_file(*dir_ / file)) << file << " differs";
+}
+
+// refusals before the run: one [sim] line naming the setting or the file,
+// exit status 2, no trace script
+struct Refusal {
+  const char *name;
+  const char *world;  // nullptr: the default world
+  const char *state;
+  const char *message;
+};
+
+// the case's name, not its bytes, in the test's name
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class StateLogRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(StateLogRefusal, OneLineAndNothingWritten) {
+  const Refusal &c = GetParam();
+  TempDir dir;
+  EnvList env = {{"HEXAPOD_SIM_WORLD", c.world ? c.world : DEFAULT_WORLD}, {"HEXAPOD_SIM_STATE", c.state},
+                 {"HEXAPOD_SIM_STEPS", "10"}};
+  const RunResult r = run_controller(dir.path, {"60"}, env);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("[sim] ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "Robot_hexapod.m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateLogRefusal,
+    testing::Values(Refusal{"physics_free", "none", "state.csv",
+                            "HEXAPOD_SIM_STATE=state.csv: the state log needs the physics world"},
+                    Refusal{"missing_folder", nullptr, "no/such/folder/state.csv",
+                            "cannot open state log no/such/folder/state.csv: No such file or directory"},
+                    Refusal{"a_folder", nullptr, ".", "cannot open state log .: Is a directory"},
+                    // the header's write is checked: a full disk is refused before the run
+                    Refusal{"full_disk", nullptr, "/dev/full", "cannot open state log /dev/full: No space left on device"}),
+    [](const testing::TestParamInfo<Refusal> &param) { return std::string(param.param.name); });
+
+}  // namespace
