@@ -66,7 +66,7 @@ run: run-build
 	  set -- HEXAPOD_SIM_STATE=state.csv; \
 	  [ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
 	fi; \
-	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(CURDIR)/$(BUILD)/controller/hexapod_controller $(PHASE)
+	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(abspath $(BUILD))/controller/hexapod_controller $(PHASE)
 	@if [ -x tools/report ]; then \
 	  tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
 	    tail -n 5 $(LOG_DIR)/report.log; \
