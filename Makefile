@@ -1,5 +1,6 @@
 # Two commands for a fresh Debian 12 machine:
-#   make run    install what is missing, build, walk the robot for a short run
+#   make run    install what is missing, build the controller, walk the robot
+#               for a short run (quiet: one line per stage, logs in out/)
 #   make test   build and run the whole test suite (also under ASan + UBSan,
 #               and the bounded fuzzing runs when clang is installed)
 # Longer checks: make soak (two simulated hours, memory and leaks), make fuzz
@@ -15,8 +16,10 @@ JOBS       ?= $(shell nproc)
 PHASE      ?= 60
 RUN_SECONDS ?= 20
 RUN_DIR    ?= out/run
+LOG_DIR    ?= out
+VIDEO      ?= 1
 
-.PHONY: all setup configure build run test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
+.PHONY: all setup configure build run run-setup run-build test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
 
 all: build
 
@@ -31,12 +34,47 @@ configure: setup $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# make run: each stage says one line when it does something, and keeps its
+# own output in a log shown (its end and its path) only when the stage fails
+run-setup:
+	@mkdir -p $(LOG_DIR)
+	@if ! bash tools/setup --check >/dev/null 2>&1; then \
+	  echo "[setup] installing the missing Debian packages (log: $(LOG_DIR)/setup.log)"; \
+	  bash tools/setup > $(LOG_DIR)/setup.log 2>&1 || { \
+	    tail -n 5 $(LOG_DIR)/setup.log; \
+	    echo "[setup] failed; the whole log: $(LOG_DIR)/setup.log"; exit 1; }; \
+	fi
+
+# only the controller, not the tests, benchmarks or peers
+run-build: run-setup
+	@binary=$(BUILD)/controller/hexapod_controller; \
+	before=$$(stat -c %y $$binary 2>/dev/null); \
+	{ { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
+	  cmake --build $(BUILD) -j $(JOBS) --target hexapod_controller; } > $(LOG_DIR)/build.log 2>&1 || { \
+	  tail -n 20 $(LOG_DIR)/build.log; \
+	  echo "[build] failed; the whole log: $(LOG_DIR)/build.log"; exit 1; }; \
+	[ "$$before" = "$$(stat -c %y $$binary 2>/dev/null)" ] || \
+	  echo "[build] built $$binary (log: $(LOG_DIR)/build.log)"
+
+# the state log, video and report page need tools/report and the stand-in's
+# HEXAPOD_SIM_STATE and HEXAPOD_SIM_VIDEO; without tools/report the run
+# leaves the trace script and the run summary only
+run: run-build
 	@mkdir -p $(RUN_DIR)
-	@echo "[run] hexapod_controller $(PHASE) for $(RUN_SECONDS) simulated seconds in $(RUN_DIR)/"
-	cd $(RUN_DIR) && HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(CURDIR)/$(BUILD)/controller/hexapod_controller $(PHASE)
-	@echo "[run] trace script: $(RUN_DIR)/Robot_hexapod.m"
-	@echo "[run] run summary:  $(RUN_DIR)/hexapod.txt"
+	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
+	@if [ -x tools/report ]; then \
+	  set -- HEXAPOD_SIM_STATE=state.csv; \
+	  [ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
+	fi; \
+	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(abspath $(BUILD))/controller/hexapod_controller $(PHASE)
+	@if [ -x tools/report ]; then \
+	  tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
+	    tail -n 5 $(LOG_DIR)/report.log; \
+	    echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; }; \
+	  echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"; \
+	else \
+	  echo "[run] trace script $(RUN_DIR)/Robot_hexapod.m, run summary $(RUN_DIR)/hexapod.txt"; \
+	fi
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -72,6 +72,7 @@ LoggedRun read_log(const std::string &csv) {
   return run;
 }
 
+// catches a signal at an unlucky pass that leaves a file unfinished or a status not 0
 TEST(Signals, TermAndIntAtRandomPassesLeaveCompleteFiles) {
   std::mt19937 random(SIGNAL_SEED);
   std::uniform_int_distribution<long> passes(1, 3000);
@@ -118,6 +119,7 @@ bool is_row_prefix(const std::string_view line) {
   return line.find_first_not_of("0123456789.- naif") == std::string_view::npos;
 }
 
+// catches a run that damages earlier runs' summary lines before it is killed
 TEST(Signals, KillLeavesTraceWithoutFooterAndEarlierSummaryIntact) {
   TempDir dir;
   // an earlier run of the same robot: one block and two averages

@@ -31,20 +31,6 @@ EnvList with(EnvList env, const std::string &name, const std::string &value) {
   return env;
 }
 
-// the names of the files in a folder
-std::set<std::string> files_in(const fs::path &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::vector<std::string> lines_with_prefix(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> found;
-  for (const std::string &line : text_lines(text))
-    if (starts_with(line, prefix)) found.push_back(line);
-  return found;
-}
-
 // the longest argument the kernel passes: 128 KiB with its zero byte
 constexpr std::size_t LONGEST_ARGUMENT = 131071;
 
@@ -79,7 +65,8 @@ void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
 
 class HostileArgument : public testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(HostileArgument, RunsToTheEndAsAtofReadsIt) {
+// catches an argument validated, refused, or converted otherwise than atof does
+TEST_P(HostileArgument, RunsAsAtofReadsIt) {
   const ArgumentCase &c = GetParam();
   TempDir dir;
   const Leftovers run = run_in(dir, c.argument);
@@ -103,7 +90,7 @@ TEST_P(HostileArgument, RunsToTheEndAsAtofReadsIt) {
   EXPECT_TRUE(trace_is_complete(run.trace, PASSES, c.thresh));
   std::vector<std::size_t> speeds;
   EXPECT_TRUE(summary_is_well_formed(run.summary, 1, &speeds));
-  const std::size_t averages = lines_with_prefix(run.result.out, "hexapod Average speed = ").size();
+  const std::size_t averages = lines_starting(run.result.out, "hexapod Average speed = ").size();
   EXPECT_EQ(speeds, std::vector<std::size_t>{averages});
 
   if (!c.same_as.empty()) {
@@ -140,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"deg270", "270", "", "4.712389 (270.000000)", "-0.707107"},
         ArgumentCase{"deg300", "300", "", "5.235988 (300.000000)", "-0.866025"},
         // the longest arguments the kernel passes (see OneMegabyteArgument)
-        ArgumentCase{"longest_with_trailing_text", "60" + std::string(LONGEST_ARGUMENT - 2, 'x'),
+        ArgumentCase{"longest_trailing_text", "60" + std::string(LONGEST_ARGUMENT - 2, 'x'),
                      "60", "1.047198 (60.000000)", "0.866025"},
-        ArgumentCase{"longest_digits_overflow", std::string(LONGEST_ARGUMENT, '9'), "inf",
+        ArgumentCase{"longest_overflow", std::string(LONGEST_ARGUMENT, '9'), "inf",
                      "inf (inf)", "nan"},
-        ArgumentCase{"longest_digits_underflow",
+        ArgumentCase{"longest_underflow",
                      "0." + std::string(LONGEST_ARGUMENT - 3, '0') + "1", "0",
                      "0.000000 (0.000000)", "1.000000"}),
     [](const testing::TestParamInfo<ArgumentCase> &p) { return std::string(p.param.name); });
@@ -152,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Linux refuses an argument of more than 128 KiB at execve (E2BIG): a 1 MB
 // argument never reaches the controller, and nothing is created. The
 // longest ones that do get through are in the table above.
+// catches a moved kernel limit, so that the longest cases above are not the longest
 TEST(HostileArgumentSize, OneMegabyteArgumentIsRefusedByTheKernel) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {"60" + std::string(1 << 20, '0')}, WALK);
@@ -177,6 +165,7 @@ void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
 
 class HostileRobotName : public testing::TestWithParam<NameCase> {};
 
+// catches a robot name that writes outside the folder, acts as a format, or is mangled
 TEST_P(HostileRobotName, FilesLandInTheWorkingFolder) {
   const NameCase &c = GetParam();
   TempDir dir;
@@ -193,7 +182,7 @@ TEST_P(HostileRobotName, FilesLandInTheWorkingFolder) {
   EXPECT_TRUE(trace_is_complete(run.trace, PASSES, "0.866025"));
   std::vector<std::size_t> speeds;
   EXPECT_TRUE(summary_is_well_formed(run.summary, 1, &speeds));
-  const auto averages = lines_with_prefix(run.result.out, c.robot + " Average speed = ");
+  const auto averages = lines_starting(run.result.out, c.robot + " Average speed = ");
   ASSERT_EQ(averages.size(), 1u);
   EXPECT_EQ(averages[0], c.robot + " Average speed = 0.500000");
   EXPECT_EQ(speeds, std::vector<std::size_t>{1});
@@ -214,39 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"longest_that_fits", std::string(247, 'r'), std::string(247, 'r')}),
     [](const testing::TestParamInfo<NameCase> &p) { return std::string(p.param.name); });
 
-// names whose trace script cannot exist: one line naming the file and the
-// system's reason, status 2, nothing written
-TEST(HostileRobotNameTooLong, FileNameTooLongEndsTheRunWithStatusTwo) {
-  for (const std::size_t length : {std::size_t{248}, std::size_t{100000}}) {
-    TempDir dir;
-    const std::string name(length, 'n');
-    const RunResult r = run_controller(dir.path, {"60"}, with(WALK, "HEXAPOD_SIM_ROBOT", name));
-    EXPECT_EQ(r.exit_status, 2) << length;
-    EXPECT_EQ(r.out, "") << length;
-    EXPECT_EQ(r.err, "hexapod_controller: cannot open Robot_" + name + ".m: File name too long\n")
-        << length;
-    EXPECT_TRUE(fs::is_empty(dir.path)) << length;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// the working folder is read-only. Root writes anyway, so as root the
-// controller runs as the unprivileged user 65534 ("nobody").
-
-TEST(HostileFolder, ReadOnlyFolderEndsTheRunWithStatusTwo) {
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-  RunOptions options;
-  if (geteuid() == 0) options.as_user = 65534;
-  const RunResult r = run_controller_with(dir.path, {"60"}, WALK, options);
-  if (!r.start_failure.empty())
-    GTEST_SKIP() << "cannot run the controller as an unprivileged user here: "
-                 << r.start_failure;
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "hexapod_controller: cannot open Robot_hexapod.m: Permission denied\n");
-  EXPECT_TRUE(fs::is_empty(dir.path));
-}
+// the names too long for a file, and a read-only folder, are among the
+// files that cannot be opened in startup_test
 
 // ---------------------------------------------------------------------------
 // started with standard output or standard error closed: the first file the
@@ -254,6 +212,7 @@ TEST(HostileFolder, ReadOnlyFolderEndsTheRunWithStatusTwo) {
 // stand-in's messages or an error message would land inside that file. They
 // go nowhere instead, and the files stay well-formed.
 
+// catches console lines landing in a file that took descriptor 1
 TEST(HostileStreams, ClosedStandardOutputNeverWritesIntoTheFiles) {
   TempDir dir;
   RunOptions options;
@@ -268,6 +227,7 @@ TEST(HostileStreams, ClosedStandardOutputNeverWritesIntoTheFiles) {
   EXPECT_TRUE(summary_is_well_formed(read_file(dir / "hexapod.txt"), 1));
 }
 
+// catches messages landing in a file that took descriptor 2
 TEST(HostileStreams, ClosedStandardErrorNeverWritesIntoTheFiles) {
   // the stand-in's message at a signal
   {
@@ -296,24 +256,6 @@ TEST(HostileStreams, ClosedStandardErrorNeverWritesIntoTheFiles) {
 
 // ---------------------------------------------------------------------------
 // missing devices: reported once, and the run goes on
-
-struct Call {
-  long pass;
-  std::string call, device, value;
-};
-
-// the stand-in's call log (no field of ours holds a comma or a quote)
-std::vector<Call> call_log(const std::string &csv) {
-  std::vector<Call> calls;
-  const auto lines = text_lines(csv);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string &l = lines[i];
-    const auto a = l.find(','), b = l.find(',', a + 1), c = l.find(',', b + 1);
-    calls.push_back({std::stol(l.substr(0, a)), l.substr(a + 1, b - a - 1),
-                     l.substr(b + 1, c - b - 1), l.substr(c + 1)});
-  }
-  return calls;
-}
 
 // set-points per pass: (device, value) in the order sent
 using SetPoints = std::map<long, std::vector<std::pair<std::string, std::string>>>;
@@ -352,7 +294,8 @@ std::vector<Call> *HostileDevices::whole_calls_;
 
 // a missing motor: one line naming it, and its set-points still go out, with
 // tag 0 (no device name in the log), the same values in the same place
-TEST_P(HostileDevices, EachSingleMissingMotorIsReportedAndStillCommanded) {
+// catches a missing motor that shifts, drops or changes other set-points or the files
+TEST_P(HostileDevices, MissingMotorIsReportedAndCommanded) {
   const std::string motor = MOTORS[GetParam()];
   ASSERT_EQ(whole_->result.exit_status, 0);
   TempDir dir;
@@ -391,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Motors, HostileDevices, testing::Range(0, 12),
 
 // no GPS: one line after the motor lines, the GPS is neither enabled nor
 // read, no average is taken; everything else runs as usual
+// catches a missing GPS that is still enabled or read
 TEST(HostileGps, MissingGpsIsReportedAndNeverRead) {
   TempDir dir;
   EnvList env = with(WALK, "HEXAPOD_SIM_REMOVE", "gps");
@@ -400,7 +344,7 @@ TEST(HostileGps, MissingGpsIsReportedAndNeverRead) {
   EXPECT_TRUE(starts_with(run.result.out,
                           "hexapod.txt\ncould not find gps: gps\nRoot epsilon: 1.490116e-06\n"
                           "thresh = 0.866025\n"));
-  EXPECT_TRUE(lines_with_prefix(run.result.out, "hexapod Average").empty());
+  EXPECT_TRUE(lines_starting(run.result.out, "hexapod Average").empty());
   for (const Call &c : call_log(read_file(dir / "calls.csv")))
     EXPECT_NE(c.call.rfind("wb_gps_", 0), 0u) << c.call << " in pass " << c.pass;
   EXPECT_TRUE(trace_is_complete(run.trace, PASSES, "0.866025"));

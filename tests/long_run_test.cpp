@@ -78,6 +78,7 @@ constexpr bool SANITIZED = false;
 // second half of ten minutes, and more under the sanitizer's red zones.
 constexpr long GROWTH_ALLOWED_KIB = SANITIZED ? 1024 : 256;
 
+// catches memory that grows with the passes, or a row lost over a long run
 TEST(LongRun, MemoryStaysFlatAndEveryPassLeavesARow) {
   const double seconds = long_run_seconds();
   const long long passes = passes_of(seconds);
@@ -142,6 +143,7 @@ TEST(LongRun, MemoryStaysFlatAndEveryPassLeavesARow) {
   }
 }
 
+// catches a leak, or an invalid read or write that the plain build hides
 TEST(LongRun, NoLeakOrMemoryErrorUnderValgrind) {
   if (SANITIZED) GTEST_SKIP() << "valgrind cannot run a sanitizer build (LeakSanitizer checks it)";
   if (std::system("valgrind --version > /dev/null 2>&1") != 0)

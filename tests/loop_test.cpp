@@ -23,7 +23,7 @@ using Row = std::vector<double>;
 std::vector<Row> trace_rows(const std::string &script) {
   std::vector<Row> rows;
   bool inside = false;
-  for (const std::string &line : split_lines(script)) {
+  for (const std::string &line : text_lines(script)) {
     if (line == "A = [") { inside = true; continue; }
     if (line == "];") break;
     if (!inside) continue;
@@ -33,30 +33,6 @@ std::vector<Row> trace_rows(const std::string &script) {
     rows.push_back(row);
   }
   return rows;
-}
-
-struct Call {
-  long pass;
-  std::string call, device, value;
-};
-
-std::vector<Call> call_log(const std::string &csv) {
-  std::vector<Call> calls;
-  const auto lines = split_lines(csv);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string &l = lines[i];
-    const auto a = l.find(','), b = l.find(',', a + 1), c = l.find(',', b + 1);
-    calls.push_back({std::strtol(l.substr(0, a).c_str(), nullptr, 10), l.substr(a + 1, b - a - 1),
-                     l.substr(b + 1, c - b - 1), l.substr(c + 1)});
-  }
-  return calls;
-}
-
-std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> found;
-  for (const std::string &line : split_lines(text))
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
 }
 
 constexpr double THRESH_60 = 0.8660254037844387;
@@ -115,6 +91,7 @@ TEST_F(WalkAt60, OneRowPerPassWithTheIntegratorsTime) {
 
 // the integrator's ordinary behaviour makes warnings part of a normal run;
 // their times pin down its arithmetic to the last bit
+// catches any change in the integrator's arithmetic or in the answer to FLAG
 TEST_F(WalkAt60, FirstWarningsAreTheKnownOnes) {
   const auto flag7 = lines_starting(result_->out, "WARNING: flag 7");
   const auto flag4 = lines_starting(result_->out, "WARNING: flag 4");
@@ -127,6 +104,7 @@ TEST_F(WalkAt60, FirstWarningsAreTheKnownOnes) {
 
 // no set-point during the warm-up, then twelve per pass in their order,
 // hips from the lift signals and knees from the leg signals
+// catches set-points in the warm-up, out of order, or from the wrong signal or gain
 TEST_F(WalkAt60, SetPointsFollowTheSignalsAfterTheWarmUp) {
   std::map<long, std::vector<const Call *>> per_pass;
   for (const Call &c : *calls_)
@@ -163,6 +141,7 @@ TEST_F(WalkAt60, SetPointsFollowTheSignalsAfterTheWarmUp) {
 }
 
 // a still robot reports 0.000000, first after 101 walking samples
+// catches a wrong averaging window, or a speed line carrying the wrong time
 TEST_F(WalkAt60, StillRobotAveragesZeroEvery101Samples) {
   const auto averages = lines_starting(result_->out, "hexapod Average speed = ");
   ASSERT_FALSE(averages.empty());
@@ -184,6 +163,7 @@ TEST_F(WalkAt60, StillRobotAveragesZeroEvery101Samples) {
 }
 
 // the average is the planar speed: |(vx, vz)|, the vertical axis ignored
+// catches the vertical axis counted in the speed, or the wrong name in the averages
 TEST(Speed, ConstantVelocityGivesItsGroundSpeed) {
   const struct { const char *velocity; const char *average; } cases[] = {
       {"0.3,0,0.4", "0.500000"},
@@ -208,6 +188,7 @@ TEST(Speed, ConstantVelocityGivesItsGroundSpeed) {
 }
 
 // without a GPS the loop measures nothing but runs as usual
+// catches a missing GPS that is read anyway, or a loop that stops without it
 TEST(Speed, MissingGpsGivesNoAverages) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {"60"},
@@ -220,6 +201,7 @@ TEST(Speed, MissingGpsGivesNoAverages) {
 
 // a phase of 0 divides by zero in the lag stages: the run goes on, with
 // unsigned nan in the trace
+// catches a crash or a signed -nan when the lag stages divide by zero
 TEST(Degenerate, ZeroPhaseRunsToTheEndWithNaN) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {"0"}, {{"HEXAPOD_SIM_STEPS", "200"}});
@@ -232,6 +214,7 @@ TEST(Degenerate, ZeroPhaseRunsToTheEndWithNaN) {
 }
 
 // past 270 degrees the lag chain is unstable: numbers grow, in full
+// catches large numbers printed with an exponent, or a run cut short by them
 TEST(Degenerate, UnstableChainPrintsLargeNumbersWithoutExponent) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {"300"}, {{"HEXAPOD_SIM_STEPS", "1500"}});
@@ -249,6 +232,7 @@ TEST(Degenerate, UnstableChainPrintsLargeNumbersWithoutExponent) {
 
 // the simulator ends the run on SIGTERM or SIGINT: the controller shuts
 // down in order and both files are complete
+// catches a signal that kills the controller instead of ending its run in order
 TEST(Shutdown, SignalMidRunLeavesCompleteFiles) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir dir;

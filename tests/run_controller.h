@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/text_helpers.h"
 
 struct RunResult {
   int exit_status = -1;  // exit code, or 128 + signal number
@@ -67,7 +70,7 @@ RunResult run_controller_with(const std::filesystem::path &folder,
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &text);
-// lines of a text, without their line ends
-std::vector<std::string> split_lines(const std::string &text);
+// the names of the entries of a folder
+std::set<std::string> files_in(const std::filesystem::path &folder);
 
 #endif

@@ -2,7 +2,11 @@
 // fresh folder per run; console, run summary and trace script byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/expected_trace.h"
@@ -43,6 +47,7 @@ void PrintTo(const StartUpCase &c, std::ostream *os) { *os << c.argument; }
 class StartUp : public testing::TestWithParam<StartUpCase> {};
 
 // a zero-pass run: the whole console, parameter block and an empty trace
+// catches a wrong gait parameter, or a changed byte of the console or either file
 TEST_P(StartUp, ZeroPassRunWritesExactFiles) {
   const StartUpCase &c = GetParam();
   TempDir dir;
@@ -67,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartUpCase> &p) { return std::string(p.param.name); });
 
 // a missing motor is reported once, by name, in table order, and the run goes on
+// catches a missing motor reported twice, out of table order, or ending the run
 TEST(StartUpDevices, MissingMotorsAreReportedAndTheRunGoesOn) {
   TempDir dir;
   const RunResult r = run_controller(
@@ -80,6 +86,7 @@ TEST(StartUpDevices, MissingMotorsAreReportedAndTheRunGoesOn) {
             "Root epsilon: 1.490116e-06\nthresh = 0.866025\n");
 }
 
+// catches the GPS line out of its place among the console lines
 TEST(StartUpDevices, MissingGpsIsReportedAfterTheMotors) {
   TempDir dir;
   const RunResult r = run_controller(
@@ -93,6 +100,7 @@ TEST(StartUpDevices, MissingGpsIsReportedAfterTheMotors) {
 }
 
 // the summary accumulates one block per run; the trace script is replaced
+// catches a summary truncated by the next run, or a trace script appended to
 TEST(StartUpFiles, SecondRunAppendsItsBlockAndReplacesTheTrace) {
   TempDir dir;
   ASSERT_EQ(run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "3"}}).exit_status, 0);
@@ -103,6 +111,7 @@ TEST(StartUpFiles, SecondRunAppendsItsBlockAndReplacesTheTrace) {
   EXPECT_EQ(read_file(dir / "Robot_hexapod.m"), EXPECTED_HEADER + expected_footer("0.707107"));
 }
 
+// catches a run without an argument, or a file created before the usage line
 TEST(StartUpErrors, NoArgumentPrintsUsageAndCreatesNoFile) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {});
@@ -112,28 +121,8 @@ TEST(StartUpErrors, NoArgumentPrintsUsageAndCreatesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-// a folder standing where a file should be makes it impossible to open,
-// for root as for anyone
-TEST(StartUpErrors, TraceScriptThatCannotBeOpenedEndsTheRunWithStatusTwo) {
-  TempDir dir;
-  fs::create_directory(dir / "Robot_hexapod.m");
-  const RunResult r = run_controller(dir.path, {"60"}, NO_PASSES);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "hexapod_controller: cannot open Robot_hexapod.m: Is a directory\n");
-  EXPECT_FALSE(fs::exists(dir / "hexapod.txt"));
-}
-
-TEST(StartUpErrors, SummaryThatCannotBeOpenedEndsTheRunWithStatusTwo) {
-  TempDir dir;
-  fs::create_directory(dir / "hexapod.txt");
-  const RunResult r = run_controller(dir.path, {"60"}, NO_PASSES);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "hexapod.txt\n");
-  EXPECT_EQ(r.err, "hexapod_controller: cannot open hexapod.txt: Is a directory\n");
-}
-
 // a robot name is outside input: its separators never leave the folder
+// catches a robot name whose separators put a file outside the working folder
 TEST(StartUpFiles, RobotNameCannotPointOutsideTheWorkingFolder) {
   TempDir dir;
   fs::create_directory(dir / "run");
@@ -147,7 +136,80 @@ TEST(StartUpFiles, RobotNameCannotPointOutsideTheWorkingFolder) {
   EXPECT_FALSE(fs::exists(dir / "Robot_..") );
 }
 
+// ---------------------------------------------------------------------------
+// a file that cannot be opened ends the run before the loop: one line naming
+// the file and the system's reason, status 2, and nothing written that a
+// later run could mistake for a result. Every way of making a file
+// impossible to open, in one table.
+
+struct CannotOpenCase {
+  const char *name;
+  std::string robot;  // HEXAPOD_SIM_ROBOT, or "" for the default name
+  // what stands in the folder before the run: a folder in the place of a
+  // file, or the whole folder read-only
+  const char *folder_named;  // or nullptr
+  bool read_only;
+  std::string out, err;
+  std::set<std::string> left;  // the folder's entries after the run
+};
+
+void PrintTo(const CannotOpenCase &c, std::ostream *os) { *os << c.name; }
+
+class CannotOpen : public testing::TestWithParam<CannotOpenCase> {};
+
+// catches an open failure unreported or unclear, a wrong status, a file left behind
+TEST_P(CannotOpen, EndsWithOneLineAndStatusTwo) {
+  const CannotOpenCase &c = GetParam();
+  TempDir dir;
+  if (c.folder_named) fs::create_directory(dir / c.folder_named);
+  RunOptions options;
+  if (c.read_only) {
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    // root writes anyway: the controller runs as the unprivileged user
+    // 65534 ("nobody")
+    if (geteuid() == 0) options.as_user = 65534;
+  }
+  EnvList env = NO_PASSES;
+  if (!c.robot.empty()) env.emplace_back("HEXAPOD_SIM_ROBOT", c.robot);
+  const RunResult r = run_controller_with(dir.path, {"60"}, env, options);
+  if (!r.start_failure.empty())
+    GTEST_SKIP() << "cannot run the controller as an unprivileged user here: " << r.start_failure;
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(files_in(dir.path), c.left);
+}
+
+const std::string NAME_248(248, 'n'), NAME_100000(100000, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CannotOpen,
+    testing::Values(
+        // a folder standing where a file should be: impossible to open, for
+        // root as for anyone
+        CannotOpenCase{"trace_is_a_folder", "", "Robot_hexapod.m", false, "",
+                       "hexapod_controller: cannot open Robot_hexapod.m: Is a directory\n",
+                       {"Robot_hexapod.m"}},
+        CannotOpenCase{"summary_is_a_folder", "", "hexapod.txt", false, "hexapod.txt\n",
+                       "hexapod_controller: cannot open hexapod.txt: Is a directory\n",
+                       {"Robot_hexapod.m", "hexapod.txt"}},
+        // names whose trace script cannot exist ("Robot_" + 248 + ".m" is
+        // one byte over the longest file name)
+        CannotOpenCase{"name_of_248", NAME_248, nullptr, false, "",
+                       "hexapod_controller: cannot open Robot_" + NAME_248 +
+                           ".m: File name too long\n",
+                       {}},
+        CannotOpenCase{"name_of_100000", NAME_100000, nullptr, false, "",
+                       "hexapod_controller: cannot open Robot_" + NAME_100000 +
+                           ".m: File name too long\n",
+                       {}},
+        CannotOpenCase{"read_only_folder", "", nullptr, true, "",
+                       "hexapod_controller: cannot open Robot_hexapod.m: Permission denied\n",
+                       {}}),
+    [](const testing::TestParamInfo<CannotOpenCase> &p) { return std::string(p.param.name); });
+
 // the stand-in refuses a bad setting before the controller writes anything
+// catches a bad setting accepted, or refused after the controller wrote something
 TEST(StandInSettings, BadValuesAreRefusedWithOneLineAndStatusTwo) {
   const struct { const char *name; const char *value; const char *message; } cases[] = {
       {"HEXAPOD_SIM_STEPS", "abc", "[sim] HEXAPOD_SIM_STEPS=abc: expected a whole number of steps, 0 or more\n"},

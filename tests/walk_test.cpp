@@ -40,17 +40,12 @@ struct Gps {
 std::vector<Gps> gps_rows(const std::string &csv, long *first_walking_pass) {
   std::vector<Gps> rows;
   *first_walking_pass = -1;
-  for (const std::string &line : split_lines(csv)) {
-    const auto a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    if (a == std::string::npos || c == std::string::npos) continue;
-    const std::string call = line.substr(a + 1, b - a - 1);
-    const long pass = std::strtol(line.c_str(), nullptr, 10);
-    if (call == "wb_motor_set_position" && *first_walking_pass < 0) *first_walking_pass = pass;
-    if (call != "wb_gps_get_values") continue;
-    const char *v = line.c_str() + c + 1;
+  for (const Call &c : call_log(csv)) {
+    if (c.call == "wb_motor_set_position" && *first_walking_pass < 0) *first_walking_pass = c.pass;
+    if (c.call != "wb_gps_get_values") continue;
     char *end = nullptr;
-    Gps g{pass, 0, 0, 0};
-    g.x = std::strtod(v, &end);
+    Gps g{c.pass, 0, 0, 0};
+    g.x = std::strtod(c.value.c_str(), &end);
     g.y = std::strtod(end + 1, &end);
     g.z = std::strtod(end + 1, &end);
     rows.push_back(g);
@@ -86,7 +81,7 @@ Walk walk(const fs::path &folder, const std::string &phase, const EnvList &extra
   }
   const std::string prefix = "hexapod Average speed = ";
   double sum = 0;
-  for (const std::string &line : split_lines(w.result.out)) {
+  for (const std::string &line : text_lines(w.result.out)) {
     if (line.rfind(prefix, 0) != 0) continue;
     sum += std::strtod(line.c_str() + prefix.size(), nullptr);
     ++w.averages;
@@ -97,6 +92,7 @@ Walk walk(const fs::path &folder, const std::string &phase, const EnvList &extra
 
 // the four classic gaits walk forward, upright and straight, and the
 // reported speed rises with the phase lag
+// catches a world or set-point mapping under which the robot falls, turns or stands
 TEST(Walking, FourGaitsWalkForwardUprightAndStraight) {
   double previous_speed = 0;
   for (const char *phase : {"60", "90", "120", "180"}) {
@@ -119,6 +115,7 @@ TEST(Walking, FourGaitsWalkForwardUprightAndStraight) {
 }
 
 // a robot that lost a knee motor limps but the run completes in order
+// catches a missing motor that breaks the physics world or ends the run early
 TEST(Walking, MissingKneeMotorStillRunsToTheEnd) {
   TempDir dir;
   const Walk w = walk(dir.path, "90", {{"HEXAPOD_SIM_REMOVE", "knee_motor_r1"}});
@@ -130,6 +127,7 @@ TEST(Walking, MissingKneeMotorStillRunsToTheEnd) {
 }
 
 // same model, argument and duration: byte-identical files
+// catches state that differs between runs: clock, addresses, uninitialised memory
 TEST(Walking, RunsAreDeterministic) {
   TempDir a, b;
   const EnvList env = {{"HEXAPOD_SIM_WORLD", DEFAULT_WORLD}, {"HEXAPOD_SIM_SECONDS", "20"}};
@@ -142,6 +140,7 @@ TEST(Walking, RunsAreDeterministic) {
 
 // a model that does not load ends the run before the controller writes
 // anything, as a controller library does when it cannot reach its simulator
+// catches a bad model reported late, after the controller has opened its files
 TEST(Walking, MalformedModelIsRefusedBeforeAnyFileIsWritten) {
   TempDir dir;
   write_file(dir / "broken.xml", "<mujoco><worldbody><body name='torso'>");

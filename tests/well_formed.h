@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/expected_trace.h"
+#include "tests/text_helpers.h"
 
 // one "%f" text: [-]digits.dddddd, or inf, -inf, nan (never -nan, never an
 // exponent)
@@ -72,23 +73,6 @@ inline testing::AssertionResult trace_is_complete(const std::string &script, std
     if (!is_trace_row(body[i]))
       return testing::AssertionFailure() << "row " << i + 1 << " is not 13 numbers: " << body[i];
   return testing::AssertionSuccess();
-}
-
-// the lines of a text, without their line ends (a last line without one too)
-inline std::vector<std::string> text_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-inline bool starts_with(const std::string &s, const std::string &prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // a "label%f" line

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# make run on a built tree is quiet: the note before the run, the
+# controller's own console, the line naming what the run left; nothing from
+# the package check, the build or make itself.
+#   make_run_test.sh SOURCE_DIR BUILD_DIR CONTROLLER
+# Exit 77 (skipped) when Debian packages are missing: make run would
+# install them.
+set -uo pipefail
+
+source_dir=$(realpath -- "$1")
+build=$(realpath -- "$2")
+controller=$(realpath -- "$3")
+work=$(mktemp -d "${TMPDIR:-/tmp}/make_run_test.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+# a newcomer's shell: no settings, and no make above this one (under make
+# test, make would print its directory lines for the sub-make it takes
+# itself for)
+for name in $(compgen -e | grep '^HEXAPOD_SIM_'); do unset "$name"; done
+unset MAKELEVEL MAKEFLAGS MFLAGS
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! bash "$source_dir/tools/setup" --check >/dev/null 2>&1; then
+  echo "skipped: Debian packages are missing (tools/setup --check), make run would install them"
+  exit 77
+fi
+
+# what the controller itself prints for the same run
+mkdir -p "$work/direct"
+(cd "$work/direct" && HEXAPOD_SIM_SECONDS=5 "$controller" 60 >console.txt 2>/dev/null) ||
+  fail "the direct run failed"
+
+# catches build, package or make output on the screen of a second run
+(cd "$source_dir" && make run BUILD="$build" RUN_DIR="$work/run" LOG_DIR="$work/logs" \
+  RUN_SECONDS=5 VIDEO=0 >"$work/out.txt" 2>"$work/err.txt")
+status=$?
+[[ $status -eq 0 ]] || fail "make run: exit status $status: $(tail -n 3 "$work/err.txt")"
+[[ -s "$work/err.txt" ]] && fail "make run wrote to standard error: $(head -n 3 "$work/err.txt")"
+mapfile -t lines <"$work/out.txt"
+first=${lines[0]:-}
+last=${lines[${#lines[@]}-1]:-}
+[[ $first == "[run] walking at 60 degrees for 5 s in $work/run/ ('WARNING: flag' lines are a normal event)" ]] ||
+  fail "first line: $first"
+[[ $last == "[run] "*"$work/run/"* ]] || fail "last line: $last"
+# between the two, exactly the controller's console
+printf '%s\n' "${lines[@]:1:${#lines[@]}-2}" >"$work/between.txt"
+cmp -s "$work/between.txt" "$work/direct/console.txt" ||
+  fail "the lines between the first and the last are not the controller's console:"$'\n'"$(diff "$work/direct/console.txt" "$work/between.txt" | head -n 10)"
+[[ -f "$work/run/Robot_hexapod.m" && -f "$work/run/hexapod.txt" ]] ||
+  fail "the run left no trace script or run summary in $work/run"
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures failure(s); the screen was:" >&2
+  cat "$work/out.txt" >&2
+  exit 1
+fi
+echo "make run: ${#lines[@]} lines, the console's $((${#lines[@]} - 2)) and two of its own"
