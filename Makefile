@@ -56,25 +56,18 @@ run-build: run-setup
 	[ "$$before" = "$$(stat -c %y $$binary 2>/dev/null)" ] || \
 	  echo "[build] built $$binary (log: $(LOG_DIR)/build.log)"
 
-# the state log, video and report page need tools/report and the stand-in's
-# HEXAPOD_SIM_STATE and HEXAPOD_SIM_VIDEO; without tools/report the run
-# leaves the trace script and the run summary only
+# the run leaves its trace script, run summary, state log and (unless VIDEO=0)
+# video in RUN_DIR, then tools/report makes the page that shows them
 run: run-build
 	@mkdir -p $(RUN_DIR)
 	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
-	@if [ -x tools/report ]; then \
-	  set -- HEXAPOD_SIM_STATE=state.csv; \
-	  [ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
-	fi; \
+	@set -- HEXAPOD_SIM_STATE=state.csv; \
+	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
 	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(abspath $(BUILD))/controller/hexapod_controller $(PHASE)
-	@if [ -x tools/report ]; then \
-	  tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
-	    tail -n 5 $(LOG_DIR)/report.log; \
-	    echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; }; \
-	  echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"; \
-	else \
-	  echo "[run] trace script $(RUN_DIR)/Robot_hexapod.m, run summary $(RUN_DIR)/hexapod.txt"; \
-	fi
+	@tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
+	  tail -n 5 $(LOG_DIR)/report.log; \
+	  echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; }
+	@echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -31,19 +31,19 @@ fi
 
 # what the controller itself prints for the same run
 mkdir -p "$work/direct"
-(cd "$work/direct" && HEXAPOD_SIM_SECONDS=5 "$controller" 60 >console.txt 2>/dev/null) ||
+(cd "$work/direct" && HEXAPOD_SIM_SECONDS=14 "$controller" 60 >console.txt 2>/dev/null) ||
   fail "the direct run failed"
 
 # catches build, package or make output on the screen of a second run
 (cd "$source_dir" && make run BUILD="$build" RUN_DIR="$work/run" LOG_DIR="$work/logs" \
-  RUN_SECONDS=5 VIDEO=0 >"$work/out.txt" 2>"$work/err.txt")
+  RUN_SECONDS=14 VIDEO=0 >"$work/out.txt" 2>"$work/err.txt")
 status=$?
 [[ $status -eq 0 ]] || fail "make run: exit status $status: $(tail -n 3 "$work/err.txt")"
 [[ -s "$work/err.txt" ]] && fail "make run wrote to standard error: $(head -n 3 "$work/err.txt")"
 mapfile -t lines <"$work/out.txt"
 first=${lines[0]:-}
 last=${lines[${#lines[@]}-1]:-}
-[[ $first == "[run] walking at 60 degrees for 5 s in $work/run/ ('WARNING: flag' lines are a normal event)" ]] ||
+[[ $first == "[run] walking at 60 degrees for 14 s in $work/run/ ('WARNING: flag' lines are a normal event)" ]] ||
   fail "first line: $first"
 [[ $last == "[run] "*"$work/run/"* ]] || fail "last line: $last"
 # between the two, exactly the controller's console

@@ -49,7 +49,7 @@ struct StateLog {
 
 StateLog parse_state_log(const std::string &text) {
   StateLog log;
-  const auto lines = split_lines(text);
+  const auto lines = text_lines(text);
   if (lines.size() < 2) return log;
   log.comment = lines[0];
   const auto names = split(lines[1], ',');
@@ -61,10 +61,8 @@ StateLog parse_state_log(const std::string &text) {
 // the call log's value fields of one call and device, by pass
 std::map<long, std::string> calls(const std::string &csv, const std::string &call, const std::string &device) {
   std::map<long, std::string> values;
-  for (const std::string &line : split_lines(csv)) {
-    const auto f = split(line, ',');
-    if (f.size() == 4 && f[1] == call && f[2] == device) values[std::strtol(f[0].c_str(), nullptr, 10)] = f[3];
-  }
+  for (const Call &c : call_log(csv))
+    if (c.call == call && c.device == device) values[c.pass] = c.value;
   return values;
 }
 
@@ -215,7 +213,7 @@ TEST_P(StateLogRefusal, OneLineAndNothingWritten) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("[sim] ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
   EXPECT_FALSE(fs::exists(dir / "Robot_hexapod.m"));
 }
 
