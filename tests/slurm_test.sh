@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tools/sweep --slurm through a real single-node Slurm cluster that this test
 # starts in a folder of its own and stops by process id: the job array's
-# table equals a local sweep's byte for byte (a killed run included), a task
-# that cannot see the output folder says so, and a SIGTERM to the sweep
-# cancels the array. Skipped (77) where the daemons cannot start.
+# table equals a local sweep's byte for byte (a killed run included; phases
+# times worlds and seeds too), a task that cannot see the output folder says
+# so, and a SIGTERM to the sweep cancels the array. Skipped (77) where the
+# daemons cannot start.
 #   slurm_test.sh CONTROLLER SWEEP WORLD.xml
 set -uo pipefail
 
@@ -52,6 +53,18 @@ grep -q "^sweep: job array [0-9]*: 5 runs of 14 s in 3 tasks" "$work/array.err" 
   fail "slurm sweep: no submission line: $(cat "$work/array.err")"
 [[ $(head -c 8 -- "$work/array/sweep.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
   fail "slurm sweep: no sweep.png"
+
+# the same for phases times worlds and seeds, one run a task
+grid_args=(--phases 90,150 --seconds 14 --worlds "$world,$(dirname -- "$world")/rough.xml" --seeds 1,2
+  --controller "$controller")
+"$sweep" "${grid_args[@]}" --out "$work/grid_local" 2>"$work/grid_local.err" ||
+  fail "local worlds sweep: $(cat "$work/grid_local.err")"
+"$sweep" "${grid_args[@]}" --slurm --out "$work/grid_array" 2>"$work/grid_array.err" ||
+  fail "slurm worlds sweep: $(cat "$work/grid_array.err")"
+cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
+  fail "slurm worlds sweep: sweep.csv differs from the local one:"$'\n'"$(diff "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv")"
+[[ $(grep -c '^rough,[12],' "$work/grid_array/sweep.csv") -eq 4 ]] ||
+  fail "slurm worlds sweep: not two seeds of rough: $(cat "$work/grid_array/sweep.csv")"
 
 # 2. a task that reads another folder than the submitter's refuses to run
 out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
