@@ -3,7 +3,8 @@
 # starts in a folder of its own and stops by process id: the job array's
 # table equals a local sweep's byte for byte (a killed run included; phases
 # times worlds and seeds too), a task that cannot see the output folder says
-# so, and a SIGTERM to the sweep cancels the array. Skipped (77) where the
+# so, one that cannot start keeps its run in the table with the reason, and a
+# SIGTERM to the sweep cancels the array. Skipped (77) where the
 # daemons cannot start.
 #   slurm_test.sh CONTROLLER SWEEP WORLD.xml
 set -uo pipefail
@@ -70,6 +71,16 @@ cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
 out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
 [[ $? -eq 2 && "$out" == "sweep task 1: cannot see the sweep's output folder $work/local on "*"file system the nodes share"* ]] ||
   fail "task on a folder it cannot see: said '$out'"
+# a task that cannot start (here: its output file cannot be opened, as on a
+# node without the folder) keeps its run in the table with Slurm's reason
+"$sweep" --phases 30 --seconds 14 --world none --controller "$controller" --slurm \
+  --sbatch-option=--output=/nonexistent/task_%a.out --out "$work/unstarted" 2>"$work/unstarted.err"
+status=$?
+[[ $status -eq 1 ]] || fail "task that cannot start: exit status $status, expected 1"
+# (Slurm 22.05 gives the reason JobLaunchFailure; others may word it otherwise)
+[[ "$(cat "$work/unstarted/sweep.csv" 2>/dev/null)" == "phase,mean,min,max,runs,averages,status
+30,,,,0,0,failed: Slurm task 1 ended FAILED "*" before this run" ]] ||
+  fail "task that cannot start: table $(cat "$work/unstarted/sweep.csv" 2>&1)"
 
 # 3. SIGTERM to the sweep cancels the array: its runs are interrupted, the
 # table is still written, the tasks leave the queue
