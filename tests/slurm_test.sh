@@ -79,7 +79,7 @@ status=$?
 [[ $status -eq 1 ]] || fail "task that cannot start: exit status $status, expected 1"
 # (Slurm 22.05 gives the reason JobLaunchFailure; others may word it otherwise)
 [[ "$(cat "$work/unstarted/sweep.csv" 2>/dev/null)" == "phase,mean,min,max,runs,averages,status
-30,,,,0,0,failed: Slurm task 1 ended FAILED "*" before this run" ]] ||
+30,,,,0,0,failed: Slurm task 1 ended FAILED "*" before this run and left nothing in $work/unstarted "* ]] ||
   fail "task that cannot start: table $(cat "$work/unstarted/sweep.csv" 2>&1)"
 
 # 3. SIGTERM to the sweep cancels the array: its runs are interrupted, the
