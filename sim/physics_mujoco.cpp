@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "sim/mujoco_world.h"
+#include "sim/terrain.h"
 
 namespace {
 
@@ -131,6 +132,13 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
   const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
   if (gps_site < 0) {
     error = std::string("the model has no site named \"") + GPS_SITE + "\"";
+    mj_deleteModel(model);
+    return nullptr;
+  }
+
+  // a generated ground (the rough world's bumps) from HEXAPOD_SIM_SEED
+  std::uint32_t seed = TERRAIN_DEFAULT_SEED;
+  if (!terrain_seed(seed, error) || !terrain_fill(model, seed, error)) {
     mj_deleteModel(model);
     return nullptr;
   }

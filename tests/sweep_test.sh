@@ -2,7 +2,8 @@
 # tools/sweep on the physics-free stand-in, whose GPS moves at a set
 # velocity, so every speed is known: a tiny sweep, failed runs among good
 # ones, the statistics of a run summary, the cluster path (printed commands,
-# then --collect), and the argument refusals.
+# then --collect), phases times worlds with their gait measures, and the
+# argument refusals.
 #   sweep_test.sh CONTROLLER SWEEP
 set -uo pipefail
 
@@ -107,7 +108,72 @@ cp "$work/printed/phase_30/Robot_sweep_30.m" "$work/pooled/phase_90/Robot_sweep_
 expect_file "pooled summary" "$work/pooled/sweep.csv" "phase,mean,min,max,runs,averages,status
 90,2.000000,1.000000,3.000000,2,3,ok"
 
-# 5. refusals: one line, exit status 2, nothing written
+# 5. phases times worlds (and seeds of the rough world): the world and seed
+# columns, the gait measures from each run's state log through the measures
+# tool, its failures as statuses, the map. A wrapper stands in for the
+# physics: it leaves a state log naming what the run was given, then runs
+# the physics-free robot; the fake measures tool reads that back.
+cat >"$work/worldly" <<EOF
+#!/usr/bin/env bash
+echo "phase=\$1 world=\$HEXAPOD_SIM_WORLD seed=\${HEXAPOD_SIM_SEED-}" >"\$HEXAPOD_SIM_STATE"
+exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "$controller" "\$@"
+EOF
+cat >"$work/measures" <<'EOF'
+#!/usr/bin/env python3
+# fake gait measures: net_speed = phase / 1000, cost_of_transport = seed,
+# heading_change = the world's name length; ice has no duty factor, steps fails
+import json, sys
+state, out = sys.argv[1], sys.argv[3]
+fields = dict(item.split("=", 1) for item in open(state).read().split())
+if fields["world"] == "steps":
+    sys.exit("measures: steps: no strides found")
+values = {"net_speed": float(fields["phase"]) / 1000, "cost_of_transport": float(fields["seed"] or 0),
+          "heading_change": len(fields["world"]), "mean_duty_factor": 0.5}
+if fields["world"] == "ice":
+    del values["mean_duty_factor"]
+json.dump(values, open(out, "w"))
+EOF
+chmod +x "$work/worldly" "$work/measures"
+grid_header="world,seed,phase,mean,min,max,runs,averages,status,net_speed,cost_of_transport,heading_change,mean_duty_factor,measures"
+speeds="0.500000,0.500000,0.500000,1,2,ok"
+grid_csv="$grid_header
+flat,,30,$speeds,0.030000,0.000000,4.000000,0.500000,ok
+flat,,60,$speeds,0.060000,0.000000,4.000000,0.500000,ok
+rough,3,30,$speeds,0.030000,3.000000,5.000000,0.500000,ok
+rough,3,60,$speeds,0.060000,3.000000,5.000000,0.500000,ok
+rough,5,30,$speeds,0.030000,5.000000,5.000000,0.500000,ok
+rough,5,60,$speeds,0.060000,5.000000,5.000000,0.500000,ok
+ice,,30,$speeds,0.030000,0.000000,3.000000,,incomplete: no mean_duty_factor
+ice,,60,$speeds,0.060000,0.000000,3.000000,,incomplete: no mean_duty_factor
+steps,,30,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found
+steps,,60,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found"
+grid_args=(--phases 30,60 --seconds 15 --worlds flat,rough,ice,steps --seeds 3,5 --controller "$work/worldly")
+"$sweep" "${grid_args[@]}" --measures-tool "$work/measures" --out "$work/grid" 2>"$work/grid.err"
+status=$?
+[[ $status -eq 0 ]] || fail "worlds sweep: exit status $status: $(cat "$work/grid.err")"
+expect_file "worlds sweep" "$work/grid/sweep.csv" "$grid_csv"
+[[ "$(cat "$work/grid/rough_seed5/phase_60/state.csv" 2>/dev/null)" == "phase=60 world=rough seed=5" ]] ||
+  fail "worlds sweep: the run of rough seed 5 at 60 was not given its world, seed and state log"
+is_png "$work/grid/sweep.png" && is_png "$work/grid/sweep_map.png" || fail "worlds sweep: no sweep.png or sweep_map.png"
+grep -q "^sweep: fastest on rough seed 3: phase " "$work/grid.err" || fail "worlds sweep: no fastest line per world"
+# the same runs through the printed commands, then --collect
+"$sweep" "${grid_args[@]}" --print-commands --out "$work/grid_printed" >"$work/grid_commands.sh"
+bash "$work/grid_commands.sh" || fail "worlds sweep: the printed commands failed"
+"$sweep" "${grid_args[@]}" --collect --measures-tool "$work/measures" --out "$work/grid_printed" 2>/dev/null ||
+  fail "worlds sweep: --collect failed"
+cmp -s "$work/grid/sweep.csv" "$work/grid_printed/sweep.csv" ||
+  fail "worlds sweep: printed commands + --collect: $(cat "$work/grid_printed/sweep.csv")"
+# without a measures tool beside the sweep the columns stay empty, saying why
+mkdir -p "$work/alone"
+cp "$sweep" "$work/alone/sweep"
+"$work/alone/sweep" --phases 30 --seconds 15 --worlds flat --controller "$work/worldly" --out "$work/bare" \
+  2>"$work/bare.err"
+expect_file "no measures tool" "$work/bare/sweep.csv" "$grid_header
+flat,,30,$speeds,,,,,no measures: gait-measures not found"
+grep -q "^sweep: gait-measures not found beside this script" "$work/bare.err" ||
+  fail "no measures tool: not said: $(cat "$work/bare.err")"
+
+# 6. refusals: one line, exit status 2, nothing written
 while IFS='|' read -r name message args; do
   [[ -z "$name" ]] && continue
   read -r -a argv <<<"$args"
@@ -131,6 +197,20 @@ negative jobs         |--jobs -2: needs 1 or more|--jobs -2
 fractional jobs       |--jobs '1.5': not a whole number|--jobs 1.5
 unknown option        |unrecognized arguments: --phase|--phase 30
 missing controller    |controller binary not found: /nonexistent/hexapod_controller (--controller)|--controller /nonexistent/hexapod_controller
+world and worlds      |--world and --worlds: give one of them|--world none --worlds flat
+world twice           |--worlds 'flat,ice,flat': world flat is listed twice|--worlds flat,ice,flat
+no ground to measure  |--worlds 'flat,none': none has no ground|--worlds flat,none
+bad world name        |--worlds 'Flat': 'Flat' is neither a world name|--worlds Flat
+seeds without worlds  |--seeds: only with --worlds|--seeds 1
+seeds without rough   |--seeds: no world of --worlds takes a seed|--worlds flat --seeds 1
+negative seed         |--seeds '-1': '-1' is neither a whole number nor START:STOP|--worlds rough --seeds -1
+seed too large        |--seeds '4294967296': 4294967296 is above 4294967295|--worlds rough --seeds 4294967296
+seed twice            |--seeds '1:3,2': a seed is listed twice|--worlds rough --seeds 1:3,2
+slurm option alone    |--partition: only with --slurm|--partition debug
+slurm and collect     |--slurm: not with --collect or --print-commands|--slurm --collect
+no runs per task      |--runs-per-task 0: needs 1 or more|--slurm --runs-per-task 0
+option as a value     |--account '-x': not a Slurm account|--slurm --account=-x
+missing measures tool |--measures-tool /nonexistent/m: not an executable file|--worlds flat --measures-tool /nonexistent/m
 CASES
 err=$(HEXAPOD_CONTROLLER=/nonexistent/hc "$sweep" --out "$work/refused" 2>&1)
 [[ $? -eq 2 && "$err" == "sweep: controller binary not found: /nonexistent/hc (HEXAPOD_CONTROLLER)"* ]] ||

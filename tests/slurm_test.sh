@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# tools/sweep --slurm through a real single-node Slurm cluster that this test
+# starts in a folder of its own and stops by process id: the job array's
+# table equals a local sweep's byte for byte (a killed run included; phases
+# times worlds and seeds too), a task that cannot see the output folder says
+# so, one that cannot start keeps its run in the table with the reason, and a
+# SIGTERM to the sweep cancels the array. Skipped (77) where the
+# daemons cannot start.
+#   slurm_test.sh CONTROLLER SWEEP WORLD.xml
+set -uo pipefail
+
+controller=$(realpath -- "$1")
+sweep=$(realpath -- "$2")
+world=$(realpath -- "$3")
+here=$(dirname -- "$(realpath -- "$0")")
+work=$(mktemp -d "${TMPDIR:-/tmp}/slurm_test.XXXXXX")
+# munged refuses a socket below a folder that is not executable by all
+chmod 0755 "$work"
+source "$here/slurm_cluster.sh"
+trap 'cluster_stop; rm -rf -- "$work"' EXIT
+failures=0
+unset HEXAPOD_SIM_WORLD HEXAPOD_SIM_STEPS HEXAPOD_SIM_SECONDS HEXAPOD_SIM_ROBOT HEXAPOD_CONTROLLER \
+  HEXAPOD_SIM_GPS_VELOCITY
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+cluster_start "$work/cluster"
+status=$?
+[[ $status -eq 0 ]] || exit "$status"
+
+# 1. four gaits on the physics world, short runs, and a fifth run that is
+# killed: the array (two runs a task) gives the local sweep's table
+cat >"$work/killing" <<EOF
+#!/usr/bin/env bash
+[[ "\$1" == 45 ]] && kill -KILL \$\$
+exec "$controller" "\$@"
+EOF
+chmod +x "$work/killing"
+sweep_args=(--phases 45,60,90,120,150 --seconds 14 --world "$world" --controller "$work/killing")
+"$sweep" "${sweep_args[@]}" --out "$work/local" 2>"$work/local.err"
+[[ $? -eq 1 ]] || fail "local sweep: expected exit status 1 (one killed run): $(cat "$work/local.err")"
+"$sweep" "${sweep_args[@]}" --slurm --runs-per-task 2 --out "$work/array" 2>"$work/array.err"
+status=$?
+[[ $status -eq 1 ]] || fail "slurm sweep: exit status $status, expected 1: $(cat "$work/array.err")"
+cmp -s "$work/local/sweep.csv" "$work/array/sweep.csv" ||
+  fail "slurm sweep: sweep.csv differs from the local one:"$'\n'"$(diff "$work/local/sweep.csv" "$work/array/sweep.csv")"
+grep -q '^45,,,,0,0,failed: killed by SIGKILL$' "$work/array/sweep.csv" ||
+  fail "slurm sweep: the killed run is not in the table as killed: $(cat "$work/array/sweep.csv")"
+[[ $(grep -c ',ok$' "$work/array/sweep.csv") -eq 4 ]] || fail "slurm sweep: not four good gaits"
+grep -q "^sweep: job array [0-9]*: 5 runs of 14 s in 3 tasks" "$work/array.err" ||
+  fail "slurm sweep: no submission line: $(cat "$work/array.err")"
+[[ $(head -c 8 -- "$work/array/sweep.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+  fail "slurm sweep: no sweep.png"
+
+# the same for phases times worlds and seeds, one run a task
+grid_args=(--phases 90,150 --seconds 14 --worlds "$world,$(dirname -- "$world")/rough.xml" --seeds 1,2
+  --controller "$controller")
+"$sweep" "${grid_args[@]}" --out "$work/grid_local" 2>"$work/grid_local.err" ||
+  fail "local worlds sweep: $(cat "$work/grid_local.err")"
+"$sweep" "${grid_args[@]}" --slurm --out "$work/grid_array" 2>"$work/grid_array.err" ||
+  fail "slurm worlds sweep: $(cat "$work/grid_array.err")"
+cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
+  fail "slurm worlds sweep: sweep.csv differs from the local one:"$'\n'"$(diff "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv")"
+[[ $(grep -c '^rough,[12],' "$work/grid_array/sweep.csv") -eq 4 ]] ||
+  fail "slurm worlds sweep: not two seeds of rough: $(cat "$work/grid_array/sweep.csv")"
+
+# 2. a task that reads another folder than the submitter's refuses to run
+out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
+[[ $? -eq 2 && "$out" == "sweep task 1: cannot see the sweep's output folder $work/local on "*"file system the nodes share"* ]] ||
+  fail "task on a folder it cannot see: said '$out'"
+# a task that cannot start (here: its output file cannot be opened, as on a
+# node without the folder) keeps its run in the table with Slurm's reason
+"$sweep" --phases 30 --seconds 14 --world none --controller "$controller" --slurm \
+  --sbatch-option=--output=/nonexistent/task_%a.out --out "$work/unstarted" 2>"$work/unstarted.err"
+status=$?
+[[ $status -eq 1 ]] || fail "task that cannot start: exit status $status, expected 1"
+# (Slurm 22.05 gives the reason JobLaunchFailure; others may word it otherwise)
+[[ "$(cat "$work/unstarted/sweep.csv" 2>/dev/null)" == "phase,mean,min,max,runs,averages,status
+30,,,,0,0,failed: Slurm task 1 ended FAILED "*" before this run and left nothing in $work/unstarted "* ]] ||
+  fail "task that cannot start: table $(cat "$work/unstarted/sweep.csv" 2>&1)"
+
+# 3. SIGTERM to the sweep cancels the array: its runs are interrupted, the
+# table is still written, the tasks leave the queue
+cat >"$work/slow" <<'EOF'
+#!/usr/bin/env bash
+exec sleep 120
+EOF
+chmod +x "$work/slow"
+"$sweep" --phases 30,60 --seconds 14 --world none --controller "$work/slow" --slurm --out "$work/cancel" \
+  2>"$work/cancel.err" &
+sweep_pid=$!
+for ((i = 0; i < 150; i++)); do
+  [[ -f "$work/cancel/slurm/task_1.started" && -f "$work/cancel/slurm/task_2.started" ]] && break
+  sleep 0.1
+done
+kill -TERM "$sweep_pid"
+wait "$sweep_pid"
+status=$?
+[[ $status -eq 130 ]] || fail "cancelled sweep: exit status $status, expected 130: $(cat "$work/cancel.err")"
+[[ "$(cat "$work/cancel/sweep.csv" 2>/dev/null)" == "phase,mean,min,max,runs,averages,status
+30,,,,0,0,interrupted
+60,,,,0,0,interrupted" ]] || fail "cancelled sweep: table $(cat "$work/cancel/sweep.csv" 2>&1)"
+job=$(sed -n 's/^sweep: job array \([0-9]*\):.*/\1/p' "$work/cancel.err")
+left=$(squeue -h -j "$job" -o '%T' 2>/dev/null | grep -c -v '^COMPLETING$')
+[[ -n "$job" && $left -eq 0 ]] || fail "cancelled sweep: job '$job' still has $left task(s) in the queue"
+grep -q "interrupted: cancelling job array $job" "$work/cancel.err" || fail "cancelled sweep: no cancel line"
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "slurm: all checks passed"
