@@ -36,7 +36,7 @@ done
 # catches a tool or a docs page left out of the globs
 for f in "$source_dir"/tools/*; do
   name=$(basename -- "$f")
-  [[ $name == setup ]] && continue
+  [[ $name == setup || ! -f $f ]] && continue
   [[ -x "$prefix/share/hexapod/tools/$name" ]] || fail "tool not installed: $name"
 done
 for f in "$source_dir"/docs/*; do

@@ -175,12 +175,11 @@ TEST_P(Walks, At120DegreesFor40Seconds) {
   // the GPS rows: pass;x;y;z, the torso's centre in the y-up frame
   double lowest = 1e9, x_walk = 0, x_end = 0, y_end = 0;
   int passes = 0;
-  for (const std::string &line : split_lines(read_file(dir / "calls.csv"))) {
-    const auto a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    if (c == std::string::npos || line.compare(a + 1, b - a - 1, "wb_gps_get_values") != 0) continue;
-    const int pass = std::atoi(line.c_str());
+  for (const Call &call : call_log(read_file(dir / "calls.csv"))) {
+    if (call.call != "wb_gps_get_values") continue;
+    const int pass = static_cast<int>(call.pass);
     char *end = nullptr;
-    const double x = std::strtod(line.c_str() + c + 1, &end);
+    const double x = std::strtod(call.value.c_str(), &end);
     const double y = std::strtod(end + 1, &end);
     lowest = std::min(lowest, y);
     if (pass * 0.016 <= 10.0) x_walk = x;  // the warm-up ends at 10 s
