@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,6 +109,57 @@ void BM_ControllerPassFile(benchmark::State &state) {
       benchmark::Counter(CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// the shipped pass on one trajectory, 64 passes writing to /dev/null, then
+// 64 writing to real files, in turn (the integrator keeps one state, so two
+// passes of ours cannot run side by side): null_ns and file_ns per pass,
+// file_over_null their ratio. Arg 1 as above; the files are emptied every
+// 8192 file passes, outside the timed batches.
+void BM_ControllerPassNullAgainstFile(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  const bench::QuietStdout quiet;
+  RunFolder folder(long(state.range(1)));
+  if (!folder.trace || !folder.summary) {
+    state.SkipWithError("cannot make a run folder in TMPDIR or /tmp");
+    return;
+  }
+  bench::OursPass pass(double(state.range(0)));
+  bench::FakeGps gps;
+  for (int i = 0; i < bench::WARM_UP_PASSES; ++i) pass.run(gps.read());
+  constexpr int BATCH = 64;
+  std::chrono::duration<double> to_null{}, to_file{};
+  std::int64_t passes = 0;
+  int since_empty = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    pass.trace = bench::null_stream();
+    pass.robot.summary = bench::null_stream();
+    for (int i = 0; i < BATCH; ++i) {
+      pass.run(gps.read());
+      benchmark::DoNotOptimize(pass.set_points);
+    }
+    const auto t1 = Clock::now();
+    pass.trace = folder.trace;
+    pass.robot.summary = folder.summary;
+    for (int i = 0; i < BATCH; ++i) {
+      pass.run(gps.read());
+      benchmark::DoNotOptimize(pass.set_points);
+    }
+    const auto t2 = Clock::now();
+    to_null += t1 - t0;
+    to_file += t2 - t1;
+    passes += BATCH;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    if ((since_empty += BATCH) >= 8192) {
+      folder.empty();
+      since_empty = 0;
+    }
+  }
+  if (passes == 0) return;
+  state.counters["null_ns"] = 1e9 * to_null.count() / double(passes);
+  state.counters["file_ns"] = 1e9 * to_file.count() / double(passes);
+  state.counters["file_over_null"] = to_file.count() / to_null.count();
+}
+
 // both passes in turn, 64 at a time: dopri5 + fprintf against ours
 void BM_ControllerPassSideBySide(benchmark::State &state) {
   const bench::QuietStdout quiet;
@@ -136,6 +189,11 @@ void BM_ControllerPassSideBySide(benchmark::State &state) {
 
 BENCHMARK(BM_ControllerPass<bench::OursPass>)->Name("ControllerPass/ours")->Arg(60);
 BENCHMARK(BM_ControllerPassFile)->Name("ControllerPass/ours_file")->Args({60, 0})->Args({60, 65536});
+BENCHMARK(BM_ControllerPassNullAgainstFile)
+    ->Name("ControllerPass/null_against_file")
+    ->Args({60, 0})
+    ->Args({60, 65536})
+    ->UseManualTime();
 BENCHMARK(BM_ControllerPass<bench::Dopri5Pass>)->Name("ControllerPass/dopri5_fprintf")->Arg(60);
 BENCHMARK(BM_ControllerPassSideBySide)->Name("ControllerPass/side_by_side")->Arg(60)->UseManualTime();
 
