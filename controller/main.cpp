@@ -44,7 +44,12 @@ int main(int argc, char **argv) {
   // before anything is connected, opened or written
   if (argc >= 2 && controller_wants_help(argv[1])) {
     format_print("%s\n%s\n", {CONTROLLER_USAGE, CONTROLLER_HELP_ENVIRONMENT});
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int error = errno;
+      format_write(stderr, "hexapod_controller: cannot write standard output: %s\n",
+                   {std::strerror(error)});
+      return 3;
+    }
     return 0;
   }
 

@@ -42,6 +42,18 @@ INSTANTIATE_TEST_SUITE_P(Flags, Help, testing::Values("-h", "--help"),
                            return std::string(p.index == 0 ? "short" : "long");
                          });
 
+// catches a help text lost without a word: standard output that cannot be
+// written gives the console failure's line and status 3
+TEST(HelpErrors, UnwritableStandardOutputIsReported) {
+  TempDir dir;
+  RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+  const RunResult r = run_controller_with(dir.path, {"--help"}, WITH_CALL_LOG, options);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, "hexapod_controller: cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
 struct NotHelpCase {
   const char *name;
   std::vector<std::string> args;
