@@ -8,24 +8,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "controller/pass.h"
 #include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 constexpr double PERIOD = 0.016;        // one control period, s
 constexpr int WARM_UP_CALLS = 625;      // 10 s of pattern-generator time
 constexpr int N = CPG_STATE_SIZE;
 
 // the network at a gait phase of 60 degrees, as start-up sets it
-void set_network() {
-  const double phase = 60.0 * PI / 180.0;
-  const double tau = std::tan(phase / 3.0) / PI;
-  const double k = std::sqrt(tau * tau * PI * PI + 1.0);
-  const double thresh = std::sin(1.5707963267948966 - 0.5 * phase);
-  cpg_set_parameters(5.0, 1.0, PI, tau, k, thresh);
-}
+void set_network() { controller_set_network(controller_gait(60.0)); }
 
 // the network's derivatives for the single-precision member: widened,
 // evaluated in double, rounded back

@@ -1,7 +1,8 @@
 // The stand-in's physics in the loop: the default MuJoCo world stepped by
-// 16 ms per pass, the controller's pass between steps as hexapod_controller
-// runs it (GPS read after the step, set-points sent once walking). Per step
-// the physics alone and the whole loop step; and a whole 60 s run.
+// 16 ms per pass, hexapod_controller's own pass between steps as the
+// controller runs it (controller_pass, then controller_drive sending the
+// set-points once walking and reading the GPS). Per step the physics alone
+// and the whole loop step; and a whole 60 s run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,14 +15,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// the world the controller's platform calls reach: motor tag i + 1 is the
+// actuator of motor table entry i, tag MOTOR_COUNT + 1 the GPS
+struct Robot;
+Robot *driven = nullptr;
+
+void send_set_point(WbDeviceTag motor, double position);
+const double *read_gps(WbDeviceTag gps);
+
 // the robot in the default world with our controller
 struct Robot {
   PhysicsWorld *world = nullptr;
   int actuators[MOTOR_COUNT] = {};
-  bench::OursPass pass{60.0};
+  double gps[3] = {};
+  ControlPass pass;
+  RobotLink link;
   std::string error;
 
   Robot() {
+    pass.thresh = bench::set_network(60.0);
+    link.calls = {send_set_point, read_gps};
+    for (int i = 0; i < MOTOR_COUNT; ++i) link.motors[i] = WbDeviceTag(i + 1);
+    link.gps = MOTOR_COUNT + 1;
+    link.name = "hexapod";
+    link.summary = bench::null_stream();
     world = physics_open(physics_default_model(), error);
     if (world)
       for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = physics_actuator(world, MOTOR_NAMES[i]);
@@ -34,14 +51,21 @@ struct Robot {
 
   bool physics() { return physics_step(world, CONTROL_STEP_MS, error); }
   void control() {
-    double xyz[3];
-    physics_gps(world, xyz);
-    pass.run(xyz);
-    if (pass.t > WARM_UP_TIME)
-      for (int m = 0; m < MOTOR_COUNT; ++m)
-        if (actuators[m] >= 0) physics_set_target(world, actuators[m], pass.set_points[m]);
+    driven = this;
+    controller_pass(pass, bench::null_stream());
+    controller_drive(link, pass);
   }
 };
+
+void send_set_point(WbDeviceTag motor, double position) {
+  const int actuator = driven->actuators[motor - 1];
+  if (actuator >= 0) physics_set_target(driven->world, actuator, position);
+}
+
+const double *read_gps(WbDeviceTag) {
+  physics_gps(driven->world, driven->gps);
+  return driven->gps;
+}
 
 bool usable(benchmark::State &state, const Robot &robot) {
   if (!robot.world) {

@@ -1,61 +1,41 @@
 // The controller's pass without physics, as the benchmarks run it: the
-// network at a gait phase, one R8_RKF45 call per 16 ms step with the loop's
-// answers to its FLAG, the signals, the trace row, the twelve set-points and
-// the speed meter. Beside it the same pass written the usual way: Boost.Odeint's
-// controlled dopri5 over each period and fprintf for every text.
+// shipped pass of controller/pass.h (one R8_RKF45 call per 16 ms step with
+// the loop's answers to its FLAG, the signals, the trace row, the twelve
+// set-points and the speed meter) on a physics-free robot. Beside it the
+// same pass written the usual way: Boost.Odeint's controlled dopri5 over
+// each period and fprintf for every text.
 #ifndef HEXAPOD_BENCH_PASS_H
 #define HEXAPOD_BENCH_PASS_H
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 
 #include "bench/odeint.h"
 #include "controller/control.h"
+#include "controller/pass.h"
 #include "cpg/cpg.h"
-#include "output/format.h"
-#include "output/summary.h"
-#include "output/trace.h"
-#include "rkf45/rkf45.h"
 
 namespace bench {
 
 inline constexpr double PI = 3.141592653589793;
-// 100 sqrt(eps): both tolerances of the control loop
-inline constexpr double TOLERANCE = 1.4901161193847656e-06;
+// both tolerances of the control loop
+inline constexpr double TOLERANCE = CONTROL_TOLERANCE;
 // the loop's warm-up in passes (10 s of oscillator time)
 inline constexpr int WARM_UP_PASSES = 625;
 // one pass's simulated time, s
 inline constexpr double CONTROL_PERIOD_SECONDS = CONTROL_PERIOD;
 
-struct Gait {
-  double phase, tau, k, thresh;
-};
-
 // the gait parameters as start-up derives them from the phase lag
-inline Gait gait(double degrees) {
-  const double phase = degrees * PI / 180.0;
-  const double tau = std::tan(phase / 3.0) / PI;
-  const double k = std::sqrt(tau * tau * PI * PI + 1.0);
-  const double thresh = std::sin(1.5707963267948966 - 0.5 * phase);
-  return {phase, tau, k, thresh};
-}
-
-// hand the network its parameters for a phase lag; returns thresh
-inline double set_network(double degrees) {
-  const Gait g = gait(degrees);
-  cpg_set_parameters(5.0, 1.0, PI, g.tau, g.k, g.thresh);
-  return g.thresh;
-}
+inline Gait gait(double degrees) { return controller_gait(degrees); }
+// hand the network its parameters for a phase lag, as start-up does;
+// returns thresh
+double set_network(double degrees);
 
 // a stream on /dev/null, buffered as a regular file is: what a text costs
 // to produce, without the disk
-inline std::FILE *null_stream() {
-  static std::FILE *stream = std::fopen("/dev/null", "w");
-  return stream;
-}
+std::FILE *null_stream();
 
 // the physics-free GPS of a robot walking at 0.1 m/s along x
 struct FakeGps {
@@ -66,46 +46,19 @@ struct FakeGps {
   }
 };
 
-// one pass of hexapod_controller's loop (controller/main.cpp) on our
-// integrator and formatter; set-points land in set_points[motor]
+// hexapod_controller's pass (controller_pass, then controller_drive) on a
+// robot whose motors are the slots of set_points and whose GPS reads the
+// position handed to run; motor i has tag i + 1, the GPS tag 13
 struct OursPass {
-  CpgState y = {0.7, 0.7};
-  CpgState yp = {};
-  double t = 0.0;
-  double t_out = CONTROL_PERIOD;
-  std::int32_t FLAG = 1;
-  double RELERR = TOLERANCE;
-  double ABSERR = TOLERANCE;
-  double thresh;
-  SpeedMeter meter;
-  double row[SIGNAL_COUNT] = {};
-  double set_points[MOTOR_COUNT] = {};
+  ControlPass pass;
+  RobotLink robot;
+  double set_points[MOTOR_COUNT] = {};  // by motor table index
   std::FILE *trace;
-  std::FILE *summary;
-  const char *robot_name = "hexapod";
 
   explicit OursPass(double degrees, std::FILE *trace_stream = null_stream(),
-                    std::FILE *summary_stream = null_stream())
-      : thresh(set_network(degrees)), trace(trace_stream), summary(summary_stream) {}
-
+                    std::FILE *summary_stream = null_stream());
   // needs standard output quiet: warnings and averages print there
-  void run(const double *position) {
-    FLAG = R8_RKF45(cpg_derivatives, CPG_STATE_SIZE, y, yp, &t, t_out, &RELERR, ABSERR, FLAG);
-    t_out = t + CONTROL_PERIOD;
-    FLAG = controller_react_to_flag(FLAG, t, &RELERR, &ABSERR);
-    controller_signals(y, row);
-    matlab_trace_row(trace, t, row);
-    const bool walking = t > WARM_UP_TIME;
-    if (walking) {
-      for (int i = 0; i < MOTOR_COUNT; ++i)
-        set_points[SET_POINTS[i].motor] = controller_set_point(i, row, thresh);
-    }
-    double average = 0.0;
-    if (speed_meter_update(meter, position[0], position[2], walking, &average)) {
-      format_print("%s Average speed = %f\n", {robot_name, average});
-      summary_write_speed(summary, t, average);
-    }
-  }
+  void run(const double *position);
 };
 
 // the network as a Boost.Odeint system

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "output/format.h"
+#include "rkf45/rkf45.h"
 
 double logistic(double z) { return 1.0 / (std::exp(-z) + 1.0); }
 
@@ -41,20 +43,20 @@ double controller_set_point(int i, const double row[], double thresh) {
 
 std::int32_t controller_react_to_flag(std::int32_t flag, double t, double *RELERR,
                                       double *ABSERR) {
-  if (flag == 4) {
+  if (flag == RKF45_TOO_MANY_EVALS) {
     format_print("WARNING: flag 4 at t = %f\n", {t});
-    return 2;
+    return RKF45_REACHED;
   }
-  if (flag == 7) {
+  if (flag == RKF45_CLOSE_OUTPUTS) {
     format_print("WARNING: flag 7 at t = %f\n", {t});
-    return 2;
+    return RKF45_REACHED;
   }
-  if (flag == 6) {
+  if (flag == RKF45_TOO_SMALL_STEP) {
     // the integrator continues after a 6 only once a tolerance has grown
     *ABSERR = *ABSERR * 1.1;
     *RELERR = *RELERR * 1.1;
     format_print("WARNING: flag 6: abserr = %f\n", {*ABSERR});
-    return 2;
+    return RKF45_REACHED;
   }
   return flag;
 }
@@ -90,6 +92,10 @@ void controller_open_standard_streams() {
       close(opened);
     }
   }
+}
+
+bool controller_wants_help(const char *argument) {
+  return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0;
 }
 
 double controller_degrees(const char *argument) { return std::atof(argument); }

@@ -48,9 +48,10 @@ inline constexpr SetPoint SET_POINTS[MOTOR_COUNT] = {
 // the value sent for set-point i of SET_POINTS
 double controller_set_point(int i, const double row[], double thresh);
 
-// the loop's answer to a returned FLAG: warnings for 4, 7 and 6 (tested in
-// that order), both tolerances times 1.1 after a 6; returns the FLAG of the
-// next call
+// the loop's answer to a returned FLAG: a warning after too many
+// evaluations (4), too close output times (7) or a step too small (6),
+// tested in that order, both tolerances times 1.1 after a 6, and each of
+// them answered with 2 (go on); returns the FLAG of the next call
 std::int32_t controller_react_to_flag(std::int32_t flag, double t, double *RELERR,
                                       double *ABSERR);
 
@@ -65,6 +66,14 @@ struct SpeedMeter {
 // and the window's average when the reading completes a window
 bool speed_meter_update(SpeedMeter &meter, double x, double z, bool walking,
                         double *average);
+
+// the usage line, on standard error when the argument is missing and on
+// standard output for -h and --help, which add the environment line
+inline constexpr const char *CONTROLLER_USAGE = "usage: hexapod_controller PHASE_LAG_DEGREES";
+inline constexpr const char *CONTROLLER_HELP_ENVIRONMENT =
+    "the stand-in simulator is configured by HEXAPOD_SIM_* environment variables (see README.md)";
+// true for exactly "-h" and "--help"; any other argument is a phase lag
+bool controller_wants_help(const char *argument);
 
 // open standard input, output and error on /dev/null where the process was
 // started without them: otherwise the first file opened takes the free

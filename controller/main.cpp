@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/control.h"
+#include "controller/pass.h"
 #include "cpg/cpg.h"
 #include "output/checked.h"
 #include "output/format.h"
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr double PI = 3.141592653589793;
-// unit roundoff of double, 2^-52
-constexpr double EPS = 2.220446049250313e-16;
 
 // a file that cannot be opened ends the run before the loop: one line naming
 // the file and the reason, what was opened is closed, exit status 2
@@ -59,12 +58,25 @@ int main(int argc, char **argv) {
   controller_open_standard_streams();
   checked_watch(stdout, "standard output");
 
+  // -h and --help: the usage and where the stand-in's settings are read,
+  // before anything is connected, opened or written
+  if (argc >= 2 && controller_wants_help(argv[1])) {
+    format_print("%s\n%s\n", {CONTROLLER_USAGE, CONTROLLER_HELP_ENVIRONMENT});
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int error = errno;
+      format_write(stderr, "hexapod_controller: cannot write standard output: %s\n",
+                   {std::strerror(error)});
+      return 3;
+    }
+    return 0;
+  }
+
   // 1. connect to the simulator
   wb_robot_init();
 
   // 2. the phase lag in degrees; text that is not a number gives 0
   if (argc < 2) {
-    format_write(stderr, "usage: hexapod_controller PHASE_LAG_DEGREES\n");
+    format_write(stderr, "%s\n", {CONTROLLER_USAGE});
     wb_robot_cleanup();
     return 2;
   }
@@ -108,62 +120,35 @@ int main(int argc, char **argv) {
   else
     wb_gps_enable(gps, CONTROL_STEP_MS);
 
-  // 8. tolerances: 100 * sqrt(eps) = 1.4901161193847656e-06 each
-  double ABSERR = 100.0 * std::sqrt(EPS);
-  double RELERR = 100.0 * std::sqrt(EPS);
-  format_print("Root epsilon: %e\n", {ABSERR});
+  // 8. - 9. the loop's state: tolerances 100 * sqrt(eps) =
+  // 1.4901161193847656e-06 each, the oscillator off its limit cycle
+  ControlPass pass;
+  format_print("Root epsilon: %e\n", {pass.ABSERR});
 
-  // 9. the oscillator starts off its limit cycle, every chain at rest
-  CpgState y = {0.7, 0.7};
-  CpgState yp = {};
-
-  // 10. gait parameters: each lag stage delays the oscillator by phase/3
-  // with gain 1; thresh = cos(phase/2)
-  const double phase = degrees * PI / 180.0;
-  const double tau = std::tan(phase / 3.0) / PI;
-  const double k = std::sqrt(tau * tau * PI * PI + 1.0);
-  const double thresh = std::sin(1.5707963267948966 - 0.5 * phase);
-  const double omega = PI;
+  // 10. gait parameters
+  const Gait gait = controller_gait(degrees);
+  const double thresh = gait.thresh;
+  pass.thresh = thresh;
 
   // 11. - 13. the parameter block, the network's parameters, the threshold
-  summary_write_parameters(summary, omega, phase, 180.0 * phase / PI, tau, k, thresh);
-  cpg_set_parameters(5.0, 1.0, omega, tau, k, thresh);
+  summary_write_parameters(summary, gait.omega, gait.phase, 180.0 * gait.phase / PI, gait.tau,
+                           gait.k, thresh);
+  controller_set_network(gait);
   format_print("thresh = %f\n", {thresh});
 
-  // 14. the loop's variables
-  double t = 0.0;
-  double t_out = CONTROL_PERIOD;
-  std::int32_t FLAG = 1;
-  SpeedMeter meter;
-  double row[SIGNAL_COUNT];
+  // 14. the robot side of the loop
+  RobotLink robot;
+  robot.calls = {wb_motor_set_position, wb_gps_get_values};
+  for (int i = 0; i < MOTOR_COUNT; ++i) robot.motors[i] = motors[i];
+  robot.gps = gps;
+  robot.name = robot_name;
+  robot.summary = summary;
 
+  // one pass per step: integrate, answer FLAG, signals, trace row; then
+  // set-points and the speed sample
   while (wb_robot_step(CONTROL_STEP_MS) != -1) {
-    // integrate by one control period; the next output time counts from
-    // wherever the integrator stopped
-    FLAG = R8_RKF45(cpg_derivatives, CPG_STATE_SIZE, y, yp, &t, t_out, &RELERR, ABSERR, FLAG);
-    t_out = t + CONTROL_PERIOD;
-    FLAG = controller_react_to_flag(FLAG, t, &RELERR, &ABSERR);
-
-    // signals and the trace row, from the first pass on
-    controller_signals(y, row);
-    matlab_trace_row(trace, t, row);
-
-    // after the warm-up: twelve set-points in their fixed order
-    const bool walking = t > WARM_UP_TIME;
-    if (walking) {
-      for (int i = 0; i < MOTOR_COUNT; ++i)
-        wb_motor_set_position(motors[SET_POINTS[i].motor], controller_set_point(i, row, thresh));
-    }
-
-    // speed in the ground plane, one average per 101 samples
-    if (gps != 0) {
-      const double *position = wb_gps_get_values(gps);
-      double average = 0.0;
-      if (speed_meter_update(meter, position[0], position[2], walking, &average)) {
-        format_print("%s Average speed = %f\n", {robot_name, average});
-        summary_write_speed(summary, t, average);
-      }
-    }
+    controller_pass(pass, trace);
+    controller_drive(robot, pass);
   }
 
   // orderly shut-down: footer, both files flushed and closed, disconnect,
