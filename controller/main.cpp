@@ -4,9 +4,7 @@
 // orderly shut-down; every datum of the run lives in main. A write that
 // fails is reported once per file and the robot is driven on to the end of
 // the run, which then exits with status 3.
-#include <cmath>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +12,11 @@
 
 #include "controller/control.h"
 #include "controller/pass.h"
-#include "cpg/cpg.h"
 #include "output/checked.h"
 #include "output/format.h"
 #include "output/summary.h"
 #include "output/trace.h"
 #include "platform/robot_api.h"
-#include "rkf45/rkf45.h"
 
 namespace {
 
@@ -62,13 +58,7 @@ int main(int argc, char **argv) {
   // before anything is connected, opened or written
   if (argc >= 2 && controller_wants_help(argv[1])) {
     format_print("%s\n%s\n", {CONTROLLER_USAGE, CONTROLLER_HELP_ENVIRONMENT});
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      const int error = errno;
-      format_write(stderr, "hexapod_controller: cannot write standard output: %s\n",
-                   {std::strerror(error)});
-      return 3;
-    }
-    return 0;
+    return checked_close(stdout) ? 0 : EXIT_CANNOT_WRITE;
   }
 
   // 1. connect to the simulator
