@@ -128,7 +128,7 @@ const char *read_number(const std::string &text, bool whole, double max, double 
       std::isspace(static_cast<unsigned char>(text.back())))
     return "spaces around the number";
   if (whole && text.find_first_not_of("0123456789") != std::string::npos)
-    return "not a whole number, 0 or more";
+    return "expected a whole number, 0 or more";
   errno = 0;
   char *end = nullptr;
   value = std::strtod(text.c_str(), &end);
@@ -268,14 +268,12 @@ Config read_config() {
       const char *fault = read_number(parts[i], false, max, v);
       if (fault) refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "v" + std::string(1, "xyz"[i]) + " " + fault);
     }
-    // the positions of the longest pass count, and the speed, must be finite
-    const double run = static_cast<double>(std::max(c.passes, 1LL)) * STEP_SECONDS;
-    for (const double v : c.gps_velocity)
-      if (!std::isfinite(v * run))
-        refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: positions over the run would overflow");
+    // the speed must be finite; then, over at most 1.6e13 s, so is every
+    // position (below 1e168 m) and every square the controller takes of a
+    // step's distance
     const double *v = c.gps_velocity;
     if (!std::isfinite(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))
-      refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: the speed would not be finite");
+      refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
