@@ -176,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockedCase{"stdout_pipe_term", false, SIGTERM}, BlockedCase{"stdout_pipe_int", false, SIGINT}),
     [](const testing::TestParamInfo<BlockedCase> &c) { return std::string(c.param.name); });
 
+// sleeps a while; a signal cuts it short
+void pause_briefly() { usleep(100000); }
+
 // a run that goes on 1 s after the stop signal, retrying whatever was
 // interrupted, is ended by that signal with one [sim] line (catches a stop
 // that relies on the controller's goodwill)
@@ -186,7 +189,9 @@ TEST(StopSignalDeathTest, RunGoingOnOneSecondAfterTheSignalIsEndedByIt) {
         setenv("HEXAPOD_SIM_WORLD", "none", 1);
         wb_robot_init();
         raise(SIGTERM);
-        for (;;) pause();
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < until) pause_briefly();
+        std::exit(0);
       },
       testing::KilledBySignal(SIGTERM), "\\[sim\\] the run did not end within 1 s of the stop signal");
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
