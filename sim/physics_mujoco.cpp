@@ -1,5 +1,6 @@
 // The MuJoCo physics backend: one robot model and its simulation state, the
-// position set-points of its actuators and the GPS site on its torso.
+// position set-points of its actuators and the GPS site on its torso. Built
+// into the MuJoCo module; the stand-in reaches it through the module's table.
 #include "sim/physics.h"
 
 #include <mujoco/mujoco.h>
@@ -7,11 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "sim/mujoco_world.h"
-#include "sim/world_files.h"
+#include "sim/mujoco_module.h"
 
 namespace {
 
@@ -71,14 +71,6 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 }
 
 }  // namespace
-
-bool physics_available() { return true; }
-
-std::string physics_default_model() {
-  const std::string folder = worlds_folder();
-  if (folder.empty()) return "";
-  return (std::filesystem::path(folder) / DEFAULT_WORLD_FILE).string();
-}
 
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
   install_handlers();
@@ -193,4 +185,13 @@ void physics_gps(const PhysicsWorld *world, double xyz[3]) {
   xyz[0] = p[0];
   xyz[1] = p[2];
   xyz[2] = -p[1];
+}
+
+// the module's table: the one symbol it exports
+extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mujoco_module() {
+  static const MujocoModule table = {
+      MUJOCO_MODULE_VERSION, physics_open,       physics_close, physics_actuator, physics_has_gps,
+      physics_disable,       physics_set_target, physics_step,  physics_gps,
+  };
+  return &table;
 }

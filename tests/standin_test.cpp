@@ -422,4 +422,21 @@ TEST(WorldName, FlatIsTheShippedWorld) {
   EXPECT_EQ(by_name.out.find("could not find"), std::string::npos) << by_name.out;
 }
 
+// --- the physics library -------------------------------------------------------
+
+// MuJoCo is loaded with the first world, never in a physics-free run (catches
+// MuJoCo code linked into the stand-in itself instead of its module)
+TEST(PhysicsModule, MujocoIsLoadedOnlyForAWorld) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  for (const char *world : {"none", "flat"}) {
+    SCOPED_TRACE(world);
+    TempDir dir;
+    // the dynamic loader names every library it loads
+    const RunResult r = run_controller(dir.path, {"60"},
+                                       {{"HEXAPOD_SIM_WORLD", world}, {"HEXAPOD_SIM_STEPS", "0"}, {"LD_DEBUG", "files"}});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err.find("file=libmujoco.so") != std::string::npos, std::string(world) != "none");
+  }
+}
+
 }  // namespace

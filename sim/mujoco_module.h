@@ -1,0 +1,37 @@
+// The MuJoCo side of the stand-in as one loadable module: every function the
+// stand-in reaches in it, in one table. The stand-in loads the module on the
+// first use of a world, so a physics-free run never loads MuJoCo.
+//
+// A new MuJoCo function joins by: its source file compiled into the module
+// (hexapod_mujoco in sim/CMakeLists.txt); a pointer in MujocoModule below,
+// set in the table at the end of physics_mujoco.cpp; and a forwarder of the
+// same signature in physics_loader.cpp that calls it through the table.
+#ifndef HEXAPOD_SIM_MUJOCO_MODULE_H
+#define HEXAPOD_SIM_MUJOCO_MODULE_H
+
+#include <string>
+
+struct PhysicsWorld;
+
+// bumped whenever the table changes, so a stale module is refused
+inline constexpr int MUJOCO_MODULE_VERSION = 1;
+// the one symbol the module exports: a function returning its table
+inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
+
+struct MujocoModule {
+  int version;
+  PhysicsWorld *(*open)(const std::string &model_path, std::string &error);
+  void (*close)(PhysicsWorld *world);
+  int (*actuator)(const PhysicsWorld *world, const char *name);
+  bool (*has_gps)(const PhysicsWorld *world);
+  void (*disable)(PhysicsWorld *world, int actuator);
+  void (*set_target)(PhysicsWorld *world, int actuator, double position);
+  bool (*step)(PhysicsWorld *world, int milliseconds, std::string &error);
+  void (*gps)(const PhysicsWorld *world, double xyz[3]);
+};
+
+extern "C" {
+using MujocoModuleEntry = const MujocoModule *(*)();
+}
+
+#endif
