@@ -417,6 +417,7 @@ int wb_robot_init(void) {
   if (sim.initialized) return 1;
   sim.initialized = true;
   sim.config = read_config();
+  install_stop_handlers();
 
   if (!sim.config.log_path.empty()) {
     sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
@@ -436,8 +437,6 @@ int wb_robot_init(void) {
     }
   }
   update_gps();
-
-  install_stop_handlers();
 
   sim.progress = isatty(STDERR_FILENO) == 1;
   sim.started = sim.last_progress = std::chrono::steady_clock::now();

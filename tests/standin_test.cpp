@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,6 +164,7 @@ TEST_P(StopSignalBlocked, EndsWithinOneSecond) {
     close(out[0]);
     close(out[1]);
   }
+  std::printf("[blocked] %s: ended %.3f s after the signal, status %d\n", c.name, end.seconds, end.exit_status);
   EXPECT_TRUE(end.blocked) << "the controller was never seen blocked";
   EXPECT_LT(end.seconds, 1.0) << end.err;
   EXPECT_LT(end.exit_status, 128) << "not ended by the controller: " << end.err;
