@@ -4,8 +4,9 @@
 //
 // A new MuJoCo function joins by: its source file compiled into the module
 // (hexapod_mujoco in sim/CMakeLists.txt); a pointer in MujocoModule below,
-// set in the table at the end of physics_mujoco.cpp; and a forwarder of the
-// same signature in physics_loader.cpp that calls it through the table.
+// set in the table at the end of physics_mujoco.cpp; and, outside the module,
+// a forwarder of the same signature (in physics_loader.cpp or a loader file of
+// its own) that calls it through mujoco_module_load()'s table.
 #ifndef HEXAPOD_SIM_MUJOCO_MODULE_H
 #define HEXAPOD_SIM_MUJOCO_MODULE_H
 
@@ -33,5 +34,9 @@ struct MujocoModule {
 extern "C" {
 using MujocoModuleEntry = const MujocoModule *(*)();
 }
+
+// outside the module: its table, loaded on the first call and kept for the
+// process's life; nullptr with a one-line reason when it cannot be loaded
+const MujocoModule *mujoco_module_load(std::string &error);
 
 #endif

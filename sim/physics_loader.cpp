@@ -32,9 +32,10 @@ std::string module_path() {
   return BUILT_MODULE;
 }
 
-// the module's table, loaded once and kept for the process's life (MuJoCo
-// holds global state); nullptr with the reason when it cannot be loaded
-const MujocoModule *load_module(std::string &error) {
+}  // namespace
+
+// kept for the process's life: MuJoCo holds global state
+const MujocoModule *mujoco_module_load(std::string &error) {
   if (module != nullptr) return module;
   const std::string path = module_path();
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -53,8 +54,6 @@ const MujocoModule *load_module(std::string &error) {
   return module;
 }
 
-}  // namespace
-
 bool physics_available() { return true; }
 
 std::string physics_default_model() {
@@ -64,7 +63,7 @@ std::string physics_default_model() {
 }
 
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
-  const MujocoModule *m = load_module(error);
+  const MujocoModule *m = mujoco_module_load(error);
   return m ? m->open(model_path, error) : nullptr;
 }
 

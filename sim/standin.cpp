@@ -2,8 +2,8 @@
 // calls, configured by HEXAPOD_SIM_* environment variables. It runs a physics
 // world (by default) or a physics-free robot whose GPS moves at a set
 // velocity, logs every call on request, and ends the run on SIGINT, SIGTERM
-// or SIGHUP. Everything it says goes to standard error with a "[sim]" prefix, so the
-// controller's standard output stays its own.
+// or SIGHUP. Everything it says goes to standard error with a "[sim]" prefix,
+// so the controller's standard output stays its own.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -118,6 +118,9 @@ std::string shown(const std::string &text) {
   fail(std::string(name) + "=" + shown(text) + ": " + reason);
 }
 
+// the fault of a number above its setting's limit
+constexpr const char *TOO_LARGE = "too large";
+
 // Every numeric setting is read here, one way: no spaces around the number;
 // a whole number is digits only; a real one is what strtod reads whole,
 // finite, and not a nonzero value that rounds to zero; neither is larger than
@@ -134,18 +137,18 @@ const char *read_number(const std::string &text, bool whole, double max, double 
   value = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0') return "not a number";
   if (std::isnan(value) || (std::isinf(value) && errno == 0)) return "not finite";
-  if (errno == ERANGE && std::fabs(value) > 1.0) return "too large";
+  if (errno == ERANGE && std::fabs(value) > 1.0) return TOO_LARGE;
   if (errno == ERANGE && value == 0.0) return "rounds to zero";
-  if (std::fabs(value) > max) return "too large";
+  if (std::fabs(value) > max) return TOO_LARGE;
   return nullptr;
 }
 
 double number_setting(const char *name, const std::string &text, bool whole, double max) {
   double value = 0.0;
   const char *fault = read_number(text, whole, max, value);
-  if (fault && std::strcmp(fault, "too large") == 0) {
+  if (fault == TOO_LARGE) {
     char limit[40];
-    std::snprintf(limit, sizeof limit, "too large (at most %g)", max);
+    std::snprintf(limit, sizeof limit, "%s (at most %g)", TOO_LARGE, max);
     refuse(name, text, limit);
   }
   if (fault) refuse(name, text, fault);
