@@ -19,6 +19,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,15 @@ class StopSignal : public testing::TestWithParam<StopCase> {};
 // without the orderly end)
 TEST_P(StopSignal, EndsAnUnblockedRunInOrder) {
   TempDir dir;
-  const RunResult r = run_controller(dir.path, {"60"}, ENDLESS, {GetParam().signal, 300});
+  RunOptions options;
+  // signal once the loop has written rows, so the handlers are in place
+  options.watch = [&](pid_t pid) {
+    std::error_code ec;
+    if (fs::file_size(dir / "Robot_hexapod.m", ec) < 4096 || ec) return true;
+    kill(pid, GetParam().signal);
+    return false;
+  };
+  const RunResult r = run_controller_with(dir.path, {"60"}, ENDLESS, options);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, STOPPED);
   EXPECT_EQ(last_line(read_file(dir / "Robot_hexapod.m")), TRACE_LAST_LINE);
