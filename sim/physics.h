@@ -8,17 +8,24 @@
 
 struct PhysicsWorld;
 
+// the span of simulated time the stand-in advances a world by per call:
+// a model's timestep must divide it
+inline constexpr int PHYSICS_STEP_MS = 16;
+
 // true when this build has a physics engine
 bool physics_available();
 // the model file used when none is configured ("" when none is found)
 std::string physics_default_model();
 
-// load a model; nullptr with a one-line reason in error on failure
+// load a model; nullptr with a one-line reason in error on failure (the
+// model does not load, or its timestep does not divide PHYSICS_STEP_MS)
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error);
 void physics_close(PhysicsWorld *world);
 
 // index of the actuator named name, -1 when the model has none
 int physics_actuator(const PhysicsWorld *world, const char *name);
+// true when the model has a site named gps
+bool physics_has_gps(const PhysicsWorld *world);
 // take an actuator out of the robot: it exerts no force from now on
 void physics_disable(PhysicsWorld *world, int actuator);
 // the position set-point (joint angle, radians) of one actuator
@@ -27,7 +34,7 @@ void physics_set_target(PhysicsWorld *world, int actuator, double position);
 // the simulation has gone unstable
 bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error);
 // the GPS position in the platform's y-up frame: x forward, y up,
-// z = minus the model's y
+// z = minus the model's y; NaN without a gps site
 void physics_gps(const PhysicsWorld *world, double xyz[3]);
 
 #endif

@@ -1,5 +1,6 @@
 // The MuJoCo physics backend: one robot model and its simulation state, the
-// position set-points of its actuators and the GPS site on its torso.
+// position set-points of its actuators and the GPS site on its torso. Built
+// into the MuJoCo module; the stand-in reaches it through the module's table.
 #include "sim/physics.h"
 
 #include <mujoco/mujoco.h>
@@ -7,17 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "sim/mujoco_world.h"
+#include "sim/mujoco_module.h"
+#include "sim/state_log.h"
 #include "sim/terrain.h"
 
 namespace {
 
-// the model file's name inside a worlds folder
-constexpr const char *DEFAULT_MODEL_FILE = "hexapod.xml";
 // the site whose position the GPS reports
 constexpr const char *GPS_SITE = "gps";
 // every line of ours on standard error starts so
@@ -43,11 +42,6 @@ void on_mujoco_warning(const char *message) {
 void install_handlers() {
   mju_user_error = on_mujoco_error;
   mju_user_warning = on_mujoco_warning;
-}
-
-bool is_file(const std::filesystem::path &path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
 }
 
 // the first of the warnings that mean a diverged simulation (MuJoCo has
@@ -80,29 +74,6 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 
 }  // namespace
 
-bool physics_available() { return true; }
-
-// installed layout first (<prefix>/bin next to <prefix>/share/hexapod), then
-// a worlds folder beside the executable, then the source tree
-std::string physics_default_model() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const std::filesystem::path dir = exe.parent_path();
-    const std::filesystem::path candidates[] = {
-        dir / ".." / "share" / "hexapod" / "worlds" / DEFAULT_MODEL_FILE,
-        dir / "worlds" / DEFAULT_MODEL_FILE,
-    };
-    for (const auto &path : candidates)
-      if (is_file(path)) return path.lexically_normal().string();
-  }
-#ifdef HEXAPOD_SIM_WORLDS_DIR
-  const std::filesystem::path source = std::filesystem::path(HEXAPOD_SIM_WORLDS_DIR) / DEFAULT_MODEL_FILE;
-  if (is_file(source)) return source.string();
-#endif
-  return "";
-}
-
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
   install_handlers();
 
@@ -119,22 +90,22 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
     return nullptr;
   }
 
-  // 2. the model must have a timestep of whole microseconds and hold a GPS
+  // 2. the model must have a timestep of whole microseconds that divides
+  // the stand-in's step; a GPS site is optional (without one there is no GPS)
   const double timestep_us = model->opt.timestep * 1e6;
-  if (!(timestep_us >= 1.0) || std::fabs(timestep_us - std::round(timestep_us)) > 1e-6) {
-    char text[100];
-    std::snprintf(text, sizeof text, "timestep %g s is not a whole number of microseconds",
-                  model->opt.timestep);
+  const char *timestep_fault = nullptr;
+  if (!(timestep_us >= 1.0) || std::fabs(timestep_us - std::round(timestep_us)) > 1e-6)
+    timestep_fault = "is not a whole number of microseconds";
+  else if ((1000L * PHYSICS_STEP_MS) % std::lround(timestep_us) != 0)
+    timestep_fault = "does not divide the 16 ms step";
+  if (timestep_fault != nullptr) {
+    char text[120];
+    std::snprintf(text, sizeof text, "timestep %g s %s", model->opt.timestep, timestep_fault);
     error = text;
     mj_deleteModel(model);
     return nullptr;
   }
   const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
-  if (gps_site < 0) {
-    error = std::string("the model has no site named \"") + GPS_SITE + "\"";
-    mj_deleteModel(model);
-    return nullptr;
-  }
 
   // a generated ground (the rough world's bumps) from HEXAPOD_SIM_SEED
   std::uint32_t seed = TERRAIN_DEFAULT_SEED;
@@ -163,6 +134,8 @@ void physics_close(PhysicsWorld *world) {
 int physics_actuator(const PhysicsWorld *world, const char *name) {
   return mj_name2id(world->model, mjOBJ_ACTUATOR, name);
 }
+
+bool physics_has_gps(const PhysicsWorld *world) { return world->gps_site >= 0; }
 
 // no gain, no bias: the actuator force is zero whatever its control
 void physics_disable(PhysicsWorld *world, int actuator) {
@@ -213,8 +186,22 @@ bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
 
 // MuJoCo's frame is z-up; the platform's is y-up with z = minus MuJoCo's y
 void physics_gps(const PhysicsWorld *world, double xyz[3]) {
+  if (world->gps_site < 0) {
+    xyz[0] = xyz[1] = xyz[2] = std::nan("");
+    return;
+  }
   const mjtNum *p = world->data->site_xpos + 3 * world->gps_site;
   xyz[0] = p[0];
   xyz[1] = p[2];
   xyz[2] = -p[1];
+}
+
+// the module's table: the one symbol it exports
+extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mujoco_module() {
+  static const MujocoModule table = {
+      MUJOCO_MODULE_VERSION, physics_open,       physics_close, physics_actuator, physics_has_gps,
+      physics_disable,       physics_set_target, physics_step,  physics_gps,
+      state_log_open,        state_log_row,      state_log_close,
+  };
+  return &table;
 }

@@ -12,6 +12,7 @@ PhysicsWorld *physics_open(const std::string &, std::string &error) {
 }
 void physics_close(PhysicsWorld *) {}
 int physics_actuator(const PhysicsWorld *, const char *) { return -1; }
+bool physics_has_gps(const PhysicsWorld *) { return false; }
 void physics_disable(PhysicsWorld *, int) {}
 void physics_set_target(PhysicsWorld *, int, double) {}
 bool physics_step(PhysicsWorld *, int, std::string &) { return true; }

@@ -1,9 +1,10 @@
 // The stand-in simulator: our implementation of the eight controller-library
 // calls, configured by HEXAPOD_SIM_* environment variables. It runs a physics
 // world (by default) or a physics-free robot whose GPS moves at a set
-// velocity, logs every call on request, and ends the run on SIGINT/SIGTERM.
-// Everything it says goes to standard error with a "[sim]" prefix, so the
-// controller's standard output stays its own.
+// velocity, logs every call on request, and ends the run on SIGINT, SIGTERM
+// or SIGHUP. Everything it says goes to standard error with a "[sim]" prefix,
+// so the controller's standard output stays its own.
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "platform/robot_api.h"
 #include "sim/physics.h"
 #include "sim/state_log.h"
+#include "sim/world_files.h"
 
 namespace {
 
@@ -36,6 +40,21 @@ constexpr int MOTOR_DEVICES = 12;
 constexpr WbDeviceTag GPS_TAG = 13;
 constexpr double DEFAULT_SECONDS = 30.0;
 constexpr double STEP_SECONDS = 0.016;
+// the longest run: 10^15 passes, so that every pass count is exact in a double
+constexpr double MAX_PASSES = 1e15;
+
+// every setting the stand-in knows; any other HEXAPOD_SIM_* is refused
+constexpr const char *SETTING_PREFIX = "HEXAPOD_SIM_";
+constexpr const char *SETTINGS[] = {
+    "HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT",        "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
+    "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG",  "HEXAPOD_SIM_VIDEO",
+    "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED",
+};
+
+// after a stop signal: blocked calls are interrupted every STOP_TICK_MS, and
+// a run still going STOP_TICKS ticks (1 s) after the signal is ended by it
+constexpr long STOP_TICK_MS = 100;
+constexpr int STOP_TICKS = 10;
 
 struct Config {
   std::string robot = "hexapod";
@@ -78,7 +97,11 @@ struct Standin {
 };
 
 Standin sim;
+// the first stop signal's number, 0 until one arrives
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t stop_ticks = 0;
+timer_t stop_timer{};
+volatile std::sig_atomic_t stop_timer_ready = 0;
 
 void say(const std::string &text) { std::fprintf(stderr, "[sim] %s\n", text.c_str()); }
 
@@ -94,21 +117,50 @@ const char *env(const char *name) {
   return (value && *value) ? value : nullptr;
 }
 
-long long parse_count(const char *name, const char *text) {
-  errno = 0;
-  char *end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 0)
-    fail(std::string(name) + "=" + text + ": expected a whole number of steps, 0 or more");
-  return value;
+// a setting's value as messages show it: quoted when spaces would hide
+std::string shown(const std::string &text) {
+  if (!text.empty() && text.find(' ') == std::string::npos) return text;
+  return "'" + text + "'";
 }
 
-double parse_number(const char *name, const std::string &text) {
+[[noreturn]] void refuse(const char *name, const std::string &text, const std::string &reason) {
+  fail(std::string(name) + "=" + shown(text) + ": " + reason);
+}
+
+// the fault of a number above its setting's limit
+constexpr const char *TOO_LARGE = "too large";
+
+// Every numeric setting is read here, one way: no spaces around the number;
+// a whole number is digits only; a real one is what strtod reads whole,
+// finite, and not a nonzero value that rounds to zero; neither is larger than
+// max. nullptr, or what is wrong.
+const char *read_number(const std::string &text, bool whole, double max, double &value) {
+  if (text.empty()) return "empty";
+  if (std::isspace(static_cast<unsigned char>(text.front())) ||
+      std::isspace(static_cast<unsigned char>(text.back())))
+    return "spaces around the number";
+  if (whole && text.find_first_not_of("0123456789") != std::string::npos)
+    return "expected a whole number, 0 or more";
   errno = 0;
   char *end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value))
-    fail(std::string(name) + ": '" + text + "' is not a finite number");
+  value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return "not a number";
+  if (std::isnan(value) || (std::isinf(value) && errno == 0)) return "not finite";
+  if (errno == ERANGE && std::fabs(value) > 1.0) return TOO_LARGE;
+  if (errno == ERANGE && value == 0.0) return "rounds to zero";
+  if (std::fabs(value) > max) return TOO_LARGE;
+  return nullptr;
+}
+
+double number_setting(const char *name, const std::string &text, bool whole, double max) {
+  double value = 0.0;
+  const char *fault = read_number(text, whole, max, value);
+  if (fault == TOO_LARGE) {
+    char limit[40];
+    std::snprintf(limit, sizeof limit, "%s (at most %g)", TOO_LARGE, max);
+    refuse(name, text, limit);
+  }
+  if (fault) refuse(name, text, fault);
   return value;
 }
 
@@ -130,7 +182,70 @@ std::vector<std::string> split(const std::string &text, char separator) {
   return parts;
 }
 
+// a HEXAPOD_SIM_* name the stand-in does not know is a typo that would
+// otherwise leave a run silently unconfigured
+void refuse_unknown_settings() {
+  const std::size_t prefix = std::strlen(SETTING_PREFIX);
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, SETTING_PREFIX, prefix) != 0) continue;
+    const char *equals = std::strchr(*e, '=');
+    const std::string name = equals ? std::string(*e, static_cast<std::size_t>(equals - *e)) : std::string(*e);
+    bool known = false;
+    for (const char *setting : SETTINGS) known = known || name == setting;
+    if (known) continue;
+    std::string list;
+    for (const char *setting : SETTINGS) list += (list.empty() ? "" : ", ") + std::string(setting);
+    fail("unknown setting " + name + "; the stand-in's settings are " + list);
+  }
+}
+
+// the controller's file name part of a robot name: separators become _
+std::string file_name_part(const std::string &robot) {
+  std::string name = robot;
+  for (char &ch : name)
+    if (ch == '/' || ch == '\\') ch = '_';
+  return name;
+}
+
+// an absolute path with its symbolic links resolved, as far as they exist
+std::filesystem::path resolved(const std::string &path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  // a link whose target does not exist yet is still where a write lands
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path canonical = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : canonical;
+}
+
+// one file by two names: the same device and inode where both exist, else
+// the same resolved path
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return resolved(a) == resolved(b);
+}
+
+// the call log may not replace the controller's own files of this run
+void refuse_log_over_controller_files(const Config &c) {
+  const std::string part = file_name_part(c.robot);
+  const struct {
+    std::string file;
+    const char *what;
+  } theirs[] = {{"Robot_" + part + ".m", "the trace script"}, {part + ".txt", "the run summary"}};
+  for (const auto &f : theirs)
+    if (same_file(c.log_path, f.file))
+      refuse("HEXAPOD_SIM_LOG", c.log_path, "is " + std::string(f.what) + " " + f.file +
+                                                " of this run; choose another file");
+}
+
 Config read_config() {
+  refuse_unknown_settings();
   Config c;
   if (const char *robot = std::getenv("HEXAPOD_SIM_ROBOT")) c.robot = robot;
 
@@ -147,30 +262,40 @@ Config read_config() {
   const char *seconds = env("HEXAPOD_SIM_SECONDS");
   if (steps && seconds) fail("set HEXAPOD_SIM_STEPS or HEXAPOD_SIM_SECONDS, not both");
   if (steps) {
-    c.passes = parse_count("HEXAPOD_SIM_STEPS", steps);
-  } else {
-    const double s = seconds ? parse_number("HEXAPOD_SIM_SECONDS", seconds) : DEFAULT_SECONDS;
-    if (s < 0 || s / STEP_SECONDS > 1e15)
-      fail(std::string("HEXAPOD_SIM_SECONDS=") + seconds + ": expected seconds, 0 or more");
+    c.passes = std::llround(number_setting("HEXAPOD_SIM_STEPS", steps, true, MAX_PASSES));
+  } else if (seconds) {
+    const double s = number_setting("HEXAPOD_SIM_SECONDS", seconds, false, MAX_PASSES * STEP_SECONDS);
+    if (s < 0) refuse("HEXAPOD_SIM_SECONDS", seconds, "expected seconds, 0 or more");
     c.passes = std::llround(s / STEP_SECONDS);
+  } else {
+    c.passes = std::llround(DEFAULT_SECONDS / STEP_SECONDS);
   }
 
   if (const char *velocity = env("HEXAPOD_SIM_GPS_VELOCITY")) {
     const auto parts = split(velocity, ',');
-    if (parts.size() != 3)
-      fail(std::string("HEXAPOD_SIM_GPS_VELOCITY=") + velocity + ": expected vx,vy,vz in m/s");
-    for (int i = 0; i < 3; ++i)
-      c.gps_velocity[i] = parse_number("HEXAPOD_SIM_GPS_VELOCITY", parts[i]);
+    if (parts.size() != 3) refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "expected vx,vy,vz in m/s");
+    const double max = std::numeric_limits<double>::max();
+    for (int i = 0; i < 3; ++i) {
+      double &v = c.gps_velocity[i];
+      const char *fault = read_number(parts[i], false, max, v);
+      if (fault) refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "v" + std::string(1, "xyz"[i]) + " " + fault);
+    }
+    // the speed must be finite; then, over at most 1.6e13 s, so is every
+    // position (below 1e168 m) and every square the controller takes of a
+    // step's distance
+    const double *v = c.gps_velocity;
+    if (!std::isfinite(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))
+      refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
 
-  const char *world = env("HEXAPOD_SIM_WORLD");
-  if (world && std::strcmp(world, "none") == 0) {
-    c.world.clear();
-  } else if (world) {
-    c.world = world;
+  if (!c.log_path.empty()) refuse_log_over_controller_files(c);
+
+  if (const char *world = env("HEXAPOD_SIM_WORLD")) {
+    std::string error;
+    if (!resolve_world(world, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
   } else if (physics_available()) {
     c.world = physics_default_model();
     if (c.world.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
@@ -212,7 +337,49 @@ void log_call(const char *call, const std::string &device, const std::string &va
 
 // --- progress and signals ---------------------------------------------------
 
-void on_signal(int) { stop_requested = 1; }
+// A stop signal ends the run as the simulator ends it: the next
+// wb_robot_step returns -1. The handlers do not restart calls, so a
+// controller blocked in an open or a write (a FIFO or a pipe nobody reads)
+// gets it back as failed; while the run ends, a tick interrupts any call that
+// blocks again, and a run not ended 1 s after the signal is ended by that
+// signal, as the simulator would kill it.
+void on_stop_signal(int number) {
+  if (stop_requested != 0) return;
+  stop_requested = number;
+  if (stop_timer_ready) {
+    itimerspec tick{};
+    tick.it_value.tv_nsec = tick.it_interval.tv_nsec = STOP_TICK_MS * 1000000L;
+    timer_settime(stop_timer, 0, &tick, nullptr);
+  }
+}
+
+void on_stop_tick(int) {
+  stop_ticks = stop_ticks + 1;
+  if (stop_ticks < STOP_TICKS) return;
+  static constexpr char message[] = "[sim] the run did not end within 1 s of the stop signal: ending it\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+  const int number = stop_requested;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(number, &fallback, nullptr);
+  raise(number);
+}
+
+void install_stop_handlers() {
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  stop_timer_ready = timer_create(CLOCK_MONOTONIC, &event, &stop_timer) == 0;
+
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns on the signal
+  action.sa_handler = on_stop_tick;
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = on_stop_signal;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
 
 void show_progress(bool final) {
   if (!sim.progress) return;
@@ -236,6 +403,14 @@ void ensure_initialized() {
 const double NO_POSITION[3] = {std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::quiet_NaN()};
+
+// a device of the robot is in the loaded world when the model has it: an
+// actuator of its name, a gps site; the physics-free robot has them all
+bool in_world(int device) {
+  if (!sim.world) return true;
+  if (device < MOTOR_DEVICES) return sim.actuators[device] >= 0;
+  return physics_has_gps(sim.world.get());
+}
 
 void update_gps() {
   if (sim.world) {
@@ -273,6 +448,7 @@ int wb_robot_init(void) {
   if (sim.initialized) return 1;
   sim.initialized = true;
   sim.config = read_config();
+  install_stop_handlers();
 
   if (!sim.config.log_path.empty()) {
     sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
@@ -294,13 +470,6 @@ int wb_robot_init(void) {
   open_state_log();
   update_gps();
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
   sim.progress = isatty(STDERR_FILENO) == 1;
   sim.started = sim.last_progress = std::chrono::steady_clock::now();
   log_call("wb_robot_init", "", "1");
@@ -317,7 +486,7 @@ WbDeviceTag wb_robot_get_device(const char *name) {
   ensure_initialized();
   WbDeviceTag tag = 0;
   const int i = name ? device_index(name) : -1;
-  if (i >= 0 && !sim.config.removed[i]) tag = static_cast<WbDeviceTag>(i + 1);
+  if (i >= 0 && !sim.config.removed[i] && in_world(i)) tag = static_cast<WbDeviceTag>(i + 1);
   log_call("wb_robot_get_device", name ? name : "", std::to_string(tag));
   return tag;
 }

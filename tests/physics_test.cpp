@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -127,6 +128,8 @@ struct LoadFailure {
   const char *xml;  // nullptr: the file does not exist
   const char *reason;
 };
+// a short ctest name: the case, not a byte dump
+void PrintTo(const LoadFailure &c, std::ostream *out) { *out << c.name; }
 
 class PhysicsLoadFailure : public testing::TestWithParam<LoadFailure> {};
 
@@ -150,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"unknown_geom_type",
                     "<mujoco><worldbody><geom type=\"spheer\" size=\"1\"/></worldbody></mujoco>",
                     "invalid keyword: 'spheer'"},
-        LoadFailure{"no_gps_site", "<mujoco><worldbody><geom type=\"sphere\" size=\"1\"/></worldbody></mujoco>",
-                    "no site named \"gps\""},
+        LoadFailure{"timestep_not_dividing_16ms",
+                    "<mujoco><option timestep=\"0.003\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>",
+                    "timestep 0.003 s does not divide the 16 ms step"},
         LoadFailure{"fractional_timestep",
                     "<mujoco><option timestep=\"0.0000015\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>",
                     "not a whole number of microseconds"}),
@@ -168,6 +172,23 @@ TEST(PhysicsGps, ReportsTheSiteInTheYUpFrame) {
   EXPECT_DOUBLE_EQ(gps[0], 0.3);
   EXPECT_DOUBLE_EQ(gps[1], 0.3);
   EXPECT_DOUBLE_EQ(gps[2], -0.2);
+}
+
+// a model without a gps site loads, has no GPS, and reads NaN (catches a
+// backend that refuses the world, or reports a position it does not have)
+TEST(PhysicsGps, ModelWithoutAGpsSiteHasNoGps) {
+  TempModel with_gps("with_gps", arm_xml("10"));
+  std::string xml = arm_xml("10");
+  xml.replace(xml.find("name=\"gps\""), 10, "name=\"tip\"");
+  TempModel without_gps("without_gps", xml);
+  World a(with_gps.path()), b(without_gps.path());
+  ASSERT_NE(a.world, nullptr) << a.error;
+  ASSERT_NE(b.world, nullptr) << b.error;
+  EXPECT_TRUE(physics_has_gps(a.world));
+  EXPECT_FALSE(physics_has_gps(b.world));
+  double gps[3];
+  physics_gps(b.world, gps);
+  EXPECT_TRUE(std::isnan(gps[0]) && std::isnan(gps[1]) && std::isnan(gps[2]));
 }
 
 // a pendulum on a horizontal hinge, with or without a motor holding it up

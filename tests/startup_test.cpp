@@ -212,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 // catches a bad setting accepted, or refused after the controller wrote something
 TEST(StandInSettings, BadValuesAreRefusedWithOneLineAndStatusTwo) {
   const struct { const char *name; const char *value; const char *message; } cases[] = {
-      {"HEXAPOD_SIM_STEPS", "abc", "[sim] HEXAPOD_SIM_STEPS=abc: expected a whole number of steps, 0 or more\n"},
-      {"HEXAPOD_SIM_STEPS", "-1", "[sim] HEXAPOD_SIM_STEPS=-1: expected a whole number of steps, 0 or more\n"},
-      {"HEXAPOD_SIM_SECONDS", "1x", "[sim] HEXAPOD_SIM_SECONDS: '1x' is not a finite number\n"},
+      {"HEXAPOD_SIM_STEPS", "abc", "[sim] HEXAPOD_SIM_STEPS=abc: expected a whole number, 0 or more\n"},
+      {"HEXAPOD_SIM_STEPS", "-1", "[sim] HEXAPOD_SIM_STEPS=-1: expected a whole number, 0 or more\n"},
+      {"HEXAPOD_SIM_SECONDS", "1x", "[sim] HEXAPOD_SIM_SECONDS=1x: not a number\n"},
       {"HEXAPOD_SIM_GPS_VELOCITY", "1,2", "[sim] HEXAPOD_SIM_GPS_VELOCITY=1,2: expected vx,vy,vz in m/s\n"},
       {"HEXAPOD_SIM_REMOVE", "wheel", "[sim] HEXAPOD_SIM_REMOVE: the robot has no device named 'wheel'\n"},
   };

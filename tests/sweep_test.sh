@@ -216,6 +216,17 @@ err=$(HEXAPOD_CONTROLLER=/nonexistent/hc "$sweep" --out "$work/refused" 2>&1)
 [[ $? -eq 2 && "$err" == "sweep: controller binary not found: /nonexistent/hc (HEXAPOD_CONTROLLER)"* ]] ||
   fail "HEXAPOD_CONTROLLER naming a missing binary: $err"
 
+# 6. a HEXAPOD_SIM_* name the stand-in does not know (it would refuse every
+# run) is named once and not passed on, to the runs or the printed commands
+HEXAPOD_SIM_SECOND=5 "$sweep" --phases 30 --seconds 15 --world none --out "$work/unknown" \
+  --controller "$controller" 2>"$work/unknown.err" || fail "unknown setting: the sweep failed: $(cat "$work/unknown.err")"
+grep -qx "sweep: not passed to the runs (not stand-in settings): HEXAPOD_SIM_SECOND" "$work/unknown.err" ||
+  fail "unknown setting: not named: $(cat "$work/unknown.err")"
+grep -q ",ok$" "$work/unknown/sweep.csv" || fail "unknown setting: the run failed: $(cat "$work/unknown/sweep.csv")"
+HEXAPOD_SIM_SECOND=5 "$sweep" --print-commands --phases 30 --seconds 15 --world none --out "$work/unknown" \
+  --controller "$controller" 2>/dev/null | grep -q -- "-u HEXAPOD_SIM_SECOND " ||
+  fail "unknown setting: passed on by the printed command"
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2
   exit 1

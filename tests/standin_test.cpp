@@ -1,0 +1,453 @@
+// End-to-end tests of the stand-in simulator's own promises: a stop signal
+// ends even a run blocked on I/O, a device exists only when the world has it,
+// the call log never replaces the controller's files, and every setting is
+// read one way, unknown ones refused, before the controller writes anything.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/robot_api.h"
+#include "sim/physics.h"
+#include "tests/run_controller.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// runs until something ends it; the GPS moves, so the console prints a
+// speed line every 101 passes after the warm-up
+const EnvList ENDLESS = {{"HEXAPOD_SIM_STEPS", "100000000"}, {"HEXAPOD_SIM_GPS_VELOCITY", "0.3,0,0.4"}};
+constexpr const char *TRACE_LAST_LINE = "ylabel('RR and RR_l');";
+constexpr const char *STOPPED = "[sim] stopped by signal: ending the run\n";
+
+std::string wchan(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+std::string last_line(const std::string &text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? "" : lines.back();
+}
+
+// --- stop signals -------------------------------------------------------------
+
+struct StopCase {
+  const char *name;
+  int signal;
+};
+// a short ctest name: the case, not a byte dump
+void PrintTo(const StopCase &c, std::ostream *out) { *out << c.name; }
+
+class StopSignal : public testing::TestWithParam<StopCase> {};
+
+// a stop signal ends a running walk in order: status 0, the trace script's
+// footer (catches SIGHUP killing the run, or a handler that stops the loop
+// without the orderly end)
+TEST_P(StopSignal, EndsAnUnblockedRunInOrder) {
+  TempDir dir;
+  RunOptions options;
+  // signal once the loop has written rows, so the handlers are in place
+  options.watch = [&](pid_t pid) {
+    std::error_code ec;
+    if (fs::file_size(dir / "Robot_hexapod.m", ec) < 4096 || ec) return true;
+    kill(pid, GetParam().signal);
+    return false;
+  };
+  const RunResult r = run_controller_with(dir.path, {"60"}, ENDLESS, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, STOPPED);
+  EXPECT_EQ(last_line(read_file(dir / "Robot_hexapod.m")), TRACE_LAST_LINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         testing::Values(StopCase{"term", SIGTERM}, StopCase{"int", SIGINT},
+                                         StopCase{"hup", SIGHUP}),
+                         [](const testing::TestParamInfo<StopCase> &c) { return std::string(c.param.name); });
+
+// The controller started in folder with env, its standard output stdout_fd;
+// the test waits until the kernel shows it blocked in a call whose wait
+// channel contains blocked_in, sends the signal, and times the end. A run
+// that has not ended 3 s after the signal is killed, so a fault fails the
+// test instead of hanging it.
+struct BlockedEnd {
+  bool blocked = false;   // the controller was seen blocked
+  int exit_status = -1;   // exit code, or 128 + signal number
+  double seconds = -1.0;  // from the signal to the end
+  std::string err;
+};
+
+BlockedEnd end_blocked_run(const fs::path &folder, const EnvList &env, int stdout_fd,
+                           const std::string &blocked_in, int signal) {
+  BlockedEnd end;
+  const std::string err_path = (folder / "stderr.txt").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (char **e = environ; *e != nullptr;) {
+      if (std::strncmp(*e, "HEXAPOD_SIM_", 12) == 0) {
+        const std::string name(*e, std::strchr(*e, '='));
+        unsetenv(name.c_str());
+      } else {
+        ++e;
+      }
+    }
+    setenv("HEXAPOD_SIM_WORLD", "none", 1);
+    for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    dup2(stdout_fd, 1);
+    dup2(err, 2);
+    execl(HEXAPOD_CONTROLLER_PATH, HEXAPOD_CONTROLLER_PATH, "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < give_up && !end.blocked) {
+    end.blocked = wchan(pid).find(blocked_in) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // let the call settle into its wait, then signal
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, signal);
+  const auto signalled = Clock::now();
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - signalled > std::chrono::seconds(3)) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  end.seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+  end.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  end.err = read_file(err_path);
+  return end;
+}
+
+struct BlockedCase {
+  const char *name;
+  bool summary_fifo;  // else standard output is a full pipe
+  int signal;
+};
+// a short ctest name: the case, not a byte dump
+void PrintTo(const BlockedCase &c, std::ostream *out) { *out << c.name; }
+
+class StopSignalBlocked : public testing::TestWithParam<BlockedCase> {};
+
+// the first SIGTERM or SIGINT ends a run blocked in an open or a write within
+// 1 s, the controller itself ending it (catches handlers that restart the
+// blocked call, which then waits for a reader forever)
+TEST_P(StopSignalBlocked, EndsWithinOneSecond) {
+  const BlockedCase &c = GetParam();
+  TempDir dir;
+  BlockedEnd end;
+  if (c.summary_fifo) {
+    // nobody opens the summary's other end: the controller's open waits
+    ASSERT_EQ(mkfifo((dir / "hexapod.txt").c_str(), 0600), 0);
+    const int null = open("/dev/null", O_WRONLY);
+    end = end_blocked_run(dir.path, ENDLESS, null, "wait_for_partner", c.signal);
+    close(null);
+  } else {
+    // nobody reads standard output: the controller's write waits once the
+    // pipe (a page here) is full
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    end = end_blocked_run(dir.path, ENDLESS, out[1], "pipe_write", c.signal);
+    close(out[0]);
+    close(out[1]);
+  }
+  std::printf("[blocked] %s: ended %.3f s after the signal, status %d\n", c.name, end.seconds, end.exit_status);
+  EXPECT_TRUE(end.blocked) << "the controller was never seen blocked";
+  EXPECT_LT(end.seconds, 1.0) << end.err;
+  EXPECT_LT(end.exit_status, 128) << "not ended by the controller: " << end.err;
+  if (c.summary_fifo) EXPECT_NE(end.err.find("hexapod.txt"), std::string::npos) << end.err;
+  else EXPECT_NE(end.err.find(STOPPED), std::string::npos) << end.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocked, StopSignalBlocked,
+    testing::Values(BlockedCase{"summary_fifo_term", true, SIGTERM}, BlockedCase{"summary_fifo_int", true, SIGINT},
+                    BlockedCase{"stdout_pipe_term", false, SIGTERM}, BlockedCase{"stdout_pipe_int", false, SIGINT}),
+    [](const testing::TestParamInfo<BlockedCase> &c) { return std::string(c.param.name); });
+
+// sleeps a while; a signal cuts it short
+void pause_briefly() { usleep(100000); }
+
+// a run that goes on 1 s after the stop signal, retrying whatever was
+// interrupted, is ended by that signal with one [sim] line (catches a stop
+// that relies on the controller's goodwill)
+TEST(StopSignalDeathTest, RunGoingOnOneSecondAfterTheSignalIsEndedByIt) {
+  const auto start = Clock::now();
+  EXPECT_EXIT(
+      {
+        setenv("HEXAPOD_SIM_WORLD", "none", 1);
+        wb_robot_init();
+        raise(SIGTERM);
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < until) pause_briefly();
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "\\[sim\\] the run did not end within 1 s of the stop signal");
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
+}
+
+// --- devices -----------------------------------------------------------------
+
+// a one-joint world whose actuator and sites are not the robot's
+std::string foreign_world(bool gps_site) {
+  return std::string(R"(<mujoco>
+  <option timestep="0.004"/>
+  <worldbody>
+    <body name="arm" pos="0 0 0.3">
+      <joint name="turn" type="hinge" axis="0 0 1"/>
+      <geom type="capsule" fromto="0 0 0 0.2 0 0" size="0.01" mass="0.1"/>)") +
+         (gps_site ? R"(<site name="gps"/>)" : R"(<site name="tip"/>)") + R"(
+    </body>
+  </worldbody>
+  <actuator><position name="turn_motor" joint="turn" kp="10"/></actuator>
+</mujoco>)";
+}
+
+// a world without the robot's motors: every motor lookup returns 0 and the
+// controller says so; the GPS only where the world has a gps site (catches
+// tags handed out for devices the model lacks)
+TEST(WorldDevices, OnlyDevicesTheModelHasAreFound) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  const char *motors[] = {"hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",
+                          "hip_motor_l1",  "hip_motor_l2",  "knee_motor_r0", "knee_motor_r1",
+                          "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  for (const bool gps : {true, false}) {
+    SCOPED_TRACE(gps ? "with a gps site" : "without a gps site");
+    TempDir dir;
+    write_file(dir / "world.xml", foreign_world(gps));
+    const RunResult r = run_controller(
+        dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", (dir / "world.xml").string()}, {"HEXAPOD_SIM_STEPS", "0"}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    for (const char *motor : motors)
+      EXPECT_NE(r.out.find(std::string("could not find motor: ") + motor + "\n"), std::string::npos) << motor;
+    EXPECT_EQ(r.out.find("could not find gps: gps\n") != std::string::npos, !gps) << r.out;
+  }
+}
+
+// --- the call log ------------------------------------------------------------
+
+constexpr const char *EARLIER_SUMMARY = "a summary of earlier runs\n";
+
+struct LogCase {
+  const char *name;
+  const char *robot;
+  // makes the folder's files; returns the HEXAPOD_SIM_LOG value
+  std::function<std::string(const fs::path &)> setup;
+  bool refused;
+};
+// a short ctest name: the case, not a byte dump
+void PrintTo(const LogCase &c, std::ostream *out) { *out << c.name; }
+
+class CallLog : public testing::TestWithParam<LogCase> {};
+
+// a call log that would land on this run's trace script or run summary is
+// refused with status 2 before anything is written; any other path is a log
+// (catches a log that replaces the summary of earlier runs with a CSV)
+TEST_P(CallLog, OnTheRunsFilesIsRefused) {
+  const LogCase &c = GetParam();
+  TempDir dir;
+  const std::string log = c.setup(dir.path);
+  const RunResult r = run_controller(dir.path, {"60"},
+                                     {{"HEXAPOD_SIM_STEPS", "0"}, {"HEXAPOD_SIM_ROBOT", c.robot},
+                                      {"HEXAPOD_SIM_LOG", log}});
+  if (!c.refused) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / log).rfind("pass,call,device,value\n", 0), 0u);
+    return;
+  }
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_LOG=", 0), 0u) << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const auto &entry : fs::directory_iterator(dir.path)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_EQ(file.rfind("Robot_", 0), std::string::npos) << "a trace script was made: " << file;
+    if (fs::is_regular_file(entry.path()) && file.ends_with(".txt")) {
+      EXPECT_EQ(read_file(entry.path()), EARLIER_SUMMARY) << file;
+    }
+  }
+}
+
+std::string earlier_summary(const fs::path &dir, const char *name) {
+  write_file(dir / name, EARLIER_SUMMARY);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallLog,
+    testing::Values(
+        LogCase{"summary", "hexapod", [](const fs::path &d) { return earlier_summary(d, "hexapod.txt"); }, true},
+        LogCase{"summary_absolute", "hexapod",
+                [](const fs::path &d) { return (d / earlier_summary(d, "hexapod.txt")).string(); }, true},
+        LogCase{"trace_not_yet_made", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_directory(d / "sub");
+                  return std::string("./sub/../Robot_hexapod.m");
+                },
+                true},
+        LogCase{"summary_by_symlink", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_symlink(earlier_summary(d, "hexapod.txt"), d / "calls.csv");
+                  return std::string("calls.csv");
+                },
+                true},
+        LogCase{"summary_by_hard_link", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_hard_link(d / earlier_summary(d, "hexapod.txt"), d / "calls.csv");
+                  return std::string("calls.csv");
+                },
+                true},
+        LogCase{"dangling_link", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_symlink("hexapod.txt", d / "calls.csv");
+                  return std::string("calls.csv");
+                },
+                true},
+        LogCase{"robot_separators", "a/b\\c",
+                [](const fs::path &d) { return earlier_summary(d, "a_b_c.txt"); }, true},
+        LogCase{"other_folder", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_directory(d / "logs");
+                  return std::string("logs/hexapod.txt");
+                },
+                false}),
+    [](const testing::TestParamInfo<LogCase> &c) { return std::string(c.param.name); });
+
+// --- settings ----------------------------------------------------------------
+
+struct SettingCase {
+  const char *name;
+  EnvList env;
+  const char *message;  // the one [sim] line
+};
+// a short ctest name: the case, not a byte dump
+void PrintTo(const SettingCase &c, std::ostream *out) { *out << c.name; }
+
+class BadSetting : public testing::TestWithParam<SettingCase> {};
+
+// a bad setting is one [sim] line saying what is wrong, status 2, and no file
+// (catches settings read differently, misleading reasons, values that run
+// and give non-finite speeds, and typos silently ignored)
+TEST_P(BadSetting, RefusedBeforeAnyWrite) {
+  TempDir dir;
+  const RunResult r = run_controller(dir.path, {"60"}, GetParam().env);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, std::string("[sim] ") + GetParam().message + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadSetting,
+    testing::Values(
+        SettingCase{"leading_space", {{"HEXAPOD_SIM_SECONDS", " 5"}},
+                    "HEXAPOD_SIM_SECONDS=' 5': spaces around the number"},
+        SettingCase{"trailing_space", {{"HEXAPOD_SIM_SECONDS", "5 "}},
+                    "HEXAPOD_SIM_SECONDS='5 ': spaces around the number"},
+        SettingCase{"steps_trailing_space", {{"HEXAPOD_SIM_STEPS", "5 "}},
+                    "HEXAPOD_SIM_STEPS='5 ': spaces around the number"},
+        SettingCase{"underflow", {{"HEXAPOD_SIM_SECONDS", "1e-400"}}, "HEXAPOD_SIM_SECONDS=1e-400: rounds to zero"},
+        SettingCase{"overflow", {{"HEXAPOD_SIM_SECONDS", "1e400"}}, "HEXAPOD_SIM_SECONDS=1e400: too large (at most 1.6e+13)"},
+        SettingCase{"infinite", {{"HEXAPOD_SIM_SECONDS", "inf"}}, "HEXAPOD_SIM_SECONDS=inf: not finite"},
+        SettingCase{"too_long", {{"HEXAPOD_SIM_SECONDS", "1e14"}},
+                    "HEXAPOD_SIM_SECONDS=1e14: too large (at most 1.6e+13)"},
+        SettingCase{"negative", {{"HEXAPOD_SIM_SECONDS", "-1"}}, "HEXAPOD_SIM_SECONDS=-1: expected seconds, 0 or more"},
+        SettingCase{"steps_exponent", {{"HEXAPOD_SIM_STEPS", "1e3"}},
+                    "HEXAPOD_SIM_STEPS=1e3: expected a whole number, 0 or more"},
+        SettingCase{"steps_too_many", {{"HEXAPOD_SIM_STEPS", "99999999999999999999"}},
+                    "HEXAPOD_SIM_STEPS=99999999999999999999: too large (at most 1e+15)"},
+        SettingCase{"velocity_underflow", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,1e-400,0"}},
+                    "HEXAPOD_SIM_GPS_VELOCITY=0,1e-400,0: vy rounds to zero"},
+        SettingCase{"velocity_not_number", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,0,fast"}},
+                    "HEXAPOD_SIM_GPS_VELOCITY=0,0,fast: vz not a number"},
+        SettingCase{"speed_overflow", {{"HEXAPOD_SIM_GPS_VELOCITY", "1e308,0,1e308"}},
+                    "HEXAPOD_SIM_GPS_VELOCITY=1e308,0,1e308: too large: speeds measured from it would not be finite"},
+        SettingCase{"unknown_setting", {{"HEXAPOD_SIM_SECOND", "5"}},
+                    "unknown setting HEXAPOD_SIM_SECOND; the stand-in's settings are "
+                    "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
+                    "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED"},
+        SettingCase{"unknown_empty_setting", {{"HEXAPOD_SIM_WROLD", ""}},
+                    "unknown setting HEXAPOD_SIM_WROLD; the stand-in's settings are "
+                    "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
+                    "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED"},
+        SettingCase{"world_not_a_name", {{"HEXAPOD_SIM_WORLD", "Flat"}},
+                    "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml) "
+                    "or a world name (lowercase letters, digits, _)"}),
+    [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
+
+// --- worlds by name ----------------------------------------------------------
+
+// a name that is no file in the worlds folder is refused, listing the names
+// there (catches a name taken as a path, or a bare "not found")
+TEST(WorldName, UnknownNameListsTheWorldsFolder) {
+  TempDir dir;
+  const RunResult r = run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", "nosuch"}});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_WORLD=nosuch: no world named nosuch in ", 0), 0u) << r.err;
+  const std::string names = r.err.substr(r.err.find("; the worlds there: ") + 20);
+  EXPECT_EQ(names.find("flat"), 0u) << r.err;
+  EXPECT_EQ(names.find("hexapod"), std::string::npos) << "the robot file is no world: " << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// flat is the shipped world hexapod.xml, from any folder (catches a name
+// looked up beside the working folder)
+TEST(WorldName, FlatIsTheShippedWorld) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir dir;
+  const EnvList env = {{"HEXAPOD_SIM_STEPS", "30"}, {"HEXAPOD_SIM_LOG", (dir / "calls.csv").string()}};
+  EnvList flat = env, file = env;
+  flat.emplace_back("HEXAPOD_SIM_WORLD", "flat");
+  file.emplace_back("HEXAPOD_SIM_WORLD", physics_default_model());
+  const RunResult by_name = run_controller(dir.path, {"60"}, flat);
+  const std::string by_name_calls = read_file(dir / "calls.csv");
+  const RunResult by_file = run_controller(dir.path, {"60"}, file);
+  EXPECT_EQ(by_name.exit_status, 0) << by_name.err;
+  EXPECT_EQ(by_name.out, by_file.out);
+  EXPECT_EQ(by_name_calls, read_file(dir / "calls.csv"));
+  EXPECT_EQ(by_name.out.find("could not find"), std::string::npos) << by_name.out;
+}
+
+// --- the physics library -------------------------------------------------------
+
+// MuJoCo is loaded with the first world, never in a physics-free run (catches
+// MuJoCo code linked into the stand-in itself instead of its module)
+TEST(PhysicsModule, MujocoIsLoadedOnlyForAWorld) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  for (const char *world : {"none", "flat"}) {
+    SCOPED_TRACE(world);
+    TempDir dir;
+    // the dynamic loader names every library it loads
+    const RunResult r = run_controller(dir.path, {"60"},
+                                       {{"HEXAPOD_SIM_WORLD", world}, {"HEXAPOD_SIM_STEPS", "0"}, {"LD_DEBUG", "files"}});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err.find("file=libmujoco.so") != std::string::npos, std::string(world) != "none");
+  }
+}
+
+}  // namespace
