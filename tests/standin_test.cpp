@@ -46,7 +46,7 @@ std::string wchan(pid_t pid) {
 }
 
 std::string last_line(const std::string &text) {
-  const auto lines = split_lines(text);
+  const auto lines = text_lines(text);
   return lines.empty() ? "" : lines.back();
 }
 
@@ -279,7 +279,7 @@ TEST_P(CallLog, OnTheRunsFilesIsRefused) {
   }
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_LOG=", 0), 0u) << r.err;
-  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(r.out, "");
   for (const auto &entry : fs::directory_iterator(dir.path)) {
     const std::string file = entry.path().filename().string();
@@ -411,7 +411,7 @@ TEST(WorldName, UnknownNameListsTheWorldsFolder) {
   const std::string names = r.err.substr(r.err.find("; the worlds there: ") + 20);
   EXPECT_EQ(names.find("flat"), 0u) << r.err;
   EXPECT_EQ(names.find("hexapod"), std::string::npos) << "the robot file is no world: " << r.err;
-  EXPECT_EQ(split_lines(r.err).size(), 1u);
+  EXPECT_EQ(text_lines(r.err).size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
