@@ -21,6 +21,7 @@
 
 #include "platform/robot_api.h"
 #include "sim/physics.h"
+#include "sim/video.h"
 
 namespace {
 
@@ -263,6 +264,11 @@ int wb_robot_init(void) {
         physics_disable(sim.world.get(), sim.actuators[i]);
     }
   }
+  if (const char *video = env("HEXAPOD_SIM_VIDEO")) {
+    std::string error;
+    if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
+    if (!video_open(sim.world.get(), video, env("HEXAPOD_SIM_VIDEO_SIZE"), error)) fail(error);
+  }
   update_gps();
 
   struct sigaction action {};
@@ -334,6 +340,7 @@ int wb_robot_step(int duration) {
     if (result == 0) {
       sim.simulated_ms += duration;
       update_gps();
+      if (sim.world) video_after_step(sim.world.get(), sim.simulated_ms);
       show_progress(false);
     }
   }
@@ -348,6 +355,7 @@ void wb_robot_cleanup(void) {
   show_progress(true);
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
+  video_close();
   sim.log.reset();
   sim.world.reset();
 }
