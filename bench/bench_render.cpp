@@ -2,7 +2,7 @@
 // (MuJoCo's renderer on Mesa's software GL through EGL), rendered and read
 // back alone, and with the frames piped to ffmpeg; then a whole run with
 // video, as rendered seconds per wall second. Where the time goes: the same
-// frame without shadows, without multisampling, and at other sizes.
+// frame with shadows, with multisampling, and at other sizes.
 // LP_NUM_THREADS (llvmpipe's rasteriser threads) is read once per process:
 // compare it across runs of this binary.
 #include <benchmark/benchmark.h>
@@ -23,12 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// the world's look as the benchmark changes it
-struct Look {
-  bool shadows = true;
-  int samples = -1;  // multisamples of the offscreen buffer, -1: the model's
-};
-
 struct Robot {
   PhysicsWorld *world = nullptr;
   int actuators[MOTOR_COUNT] = {};
@@ -36,13 +30,10 @@ struct Robot {
   std::string error;
   long long simulated_ms = 0;
 
-  explicit Robot(const Look &look = {}) {
+  Robot() {
     world = physics_open(physics_default_model(), error);
     if (!world) return;
     for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = physics_actuator(world, MOTOR_NAMES[i]);
-    if (!look.shadows)
-      for (int i = 0; i < world->model->nlight; ++i) world->model->light_castshadow[i] = 0;
-    if (look.samples >= 0) world->model->vis.quality.offsamples = look.samples;
   }
   ~Robot() {
     if (world) physics_close(world);
@@ -88,9 +79,9 @@ struct VideoFile {
 // time per frame: two steps of physics and control between frames (not
 // timed), then the frame; to_ffmpeg: through the pipe to ffmpeg, else
 // rendered and read back only
-void frames(benchmark::State &state, const Look &look, bool to_ffmpeg) {
+void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg) {
   const bench::QuietStdout quiet;
-  Robot robot(look);
+  Robot robot;
   if (!robot.world) {
     state.SkipWithError(("cannot open the default world: " + robot.error).c_str());
     return;
@@ -98,7 +89,8 @@ void frames(benchmark::State &state, const Look &look, bool to_ffmpeg) {
   const VideoFile file;
   std::string error;
   const std::string size = size_text(state);
-  if (!video_open(robot.world, to_ffmpeg ? file.path.c_str() : nullptr, size.c_str(), error)) {
+  if (!video_open(robot.world, to_ffmpeg ? file.path.c_str() : nullptr, size.c_str(), error,
+                  quality)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -114,9 +106,10 @@ void frames(benchmark::State &state, const Look &look, bool to_ffmpeg) {
   video_close();
 }
 
+// the recording's settings; then what shadows and 4x multisampling would add
 void BM_Frame(benchmark::State &state) { frames(state, {}, false); }
-void BM_FrameNoShadows(benchmark::State &state) { frames(state, {false, -1}, false); }
-void BM_FrameNoMultisampling(benchmark::State &state) { frames(state, {true, 0}, false); }
+void BM_FrameShadows(benchmark::State &state) { frames(state, {true, 0}, false); }
+void BM_FrameMultisampling(benchmark::State &state) { frames(state, {false, 4}, false); }
 void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, {}, true); }
 
 // a whole recorded run from a fresh world to a closed video file:
@@ -159,8 +152,8 @@ const bool registered = [] {
     const char *name;
     Function function;
   } FRAMES[] = {{"Render/frame", BM_Frame},
-                {"Render/frame_no_shadows", BM_FrameNoShadows},
-                {"Render/frame_no_multisampling", BM_FrameNoMultisampling},
+                {"Render/frame_with_shadows", BM_FrameShadows},
+                {"Render/frame_with_multisampling", BM_FrameMultisampling},
                 {"Render/frame_to_ffmpeg", BM_FrameToFfmpeg}};
   for (const auto &f : FRAMES) {
     auto *b = benchmark::RegisterBenchmark(f.name, f.function)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -172,6 +165,7 @@ const bool registered = [] {
       ->ArgNames({"w", "h", "steps"})
       ->Args({960, 540, 312})
       ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
       ->Iterations(1);
   return true;
 }();

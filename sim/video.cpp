@@ -155,8 +155,11 @@ bool gl_open(std::string &error) {
 }
 
 // MuJoCo's scene, camera and offscreen buffer of the requested size
-bool renderer_open(PhysicsWorld *world, std::string &error) {
+bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string &error) {
   mjModel *m = world->model;
+  m->vis.quality.offsamples = quality.multisamples;
+  if (!quality.shadows)
+    for (int i = 0; i < m->nlight; ++i) m->light_castshadow[i] = 0;
   // the offscreen buffer's size comes from the model's visual settings
   m->vis.global.offwidth = std::max(m->vis.global.offwidth, video.width);
   m->vis.global.offheight = std::max(m->vis.global.offheight, video.height);
@@ -434,7 +437,8 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
   return true;
 }
 
-bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error) {
+bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
+                const VideoQuality &quality) {
   if (video.active) {
     error = "a video is being recorded already";
     return false;
@@ -469,7 +473,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   }
 
   // 2. the GL context and MuJoCo's renderer
-  if (!gl_open(error) || !renderer_open(world, error)) {
+  if (!gl_open(error) || !renderer_open(world, quality, error)) {
     if (!video.render_only) std::remove(video.partial.c_str());
     error = "cannot record " + (video.render_only ? std::string("frames") : video.path) + ": " + error;
     renderer_close();

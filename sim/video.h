@@ -14,6 +14,14 @@ constexpr long long VIDEO_FRAME_MS = 32;
 constexpr int VIDEO_DEFAULT_WIDTH = 960;
 constexpr int VIDEO_DEFAULT_HEIGHT = 540;
 
+// how the frames are drawn. The defaults are the measured choice for
+// Mesa's software renderer: shadows and multisampling each cost more than
+// the rest of a frame (bench/bench_render.cpp shows the figures).
+struct VideoQuality {
+  bool shadows = false;  // the lights' shadows, as the world's lights ask
+  int multisamples = 0;  // of the offscreen buffer (0: none)
+};
+
 // parse "WIDTHxHEIGHT" (even numbers, 16 to 4096); false with a reason
 bool video_parse_size(const char *text, int &width, int &height, std::string &reason);
 
@@ -21,7 +29,9 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
 // default), finds ffmpeg on PATH, makes the GL context, starts ffmpeg and
 // writes the first frame (the start pose). false with a one-line reason
 // when any of these fails; nothing is left behind then.
-bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error);
+// A null path renders without ffmpeg (frames are dropped), for measuring.
+bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
+                const VideoQuality &quality = {});
 
 // after a step that succeeded, at simulated_ms since the start: a frame
 // whenever the next frame's time is reached. A failure (ffmpeg gone) is

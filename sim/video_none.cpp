@@ -9,7 +9,8 @@ bool video_parse_size(const char *, int &width, int &height, std::string &) {
   return true;
 }
 
-bool video_open(PhysicsWorld *, const char *, const char *, std::string &error) {
+bool video_open(PhysicsWorld *, const char *, const char *, std::string &error,
+                const VideoQuality &) {
   error = "this build cannot record video (it needs MuJoCo and EGL)";
   return false;
 }
