@@ -102,11 +102,13 @@ const char *egl_error_name(EGLint code) {
   }
 }
 
+// the display stays initialised (a later eglInitialize finds it so): its
+// driver stays loaded, and a leak checker can still name the driver's own
+// allocations at exit
 void gl_close() {
   if (video.display != EGL_NO_DISPLAY) {
     eglMakeCurrent(video.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (video.context != EGL_NO_CONTEXT) eglDestroyContext(video.display, video.context);
-    eglTerminate(video.display);
   }
   video.display = EGL_NO_DISPLAY;
   video.context = EGL_NO_CONTEXT;
