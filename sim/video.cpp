@@ -18,6 +18,7 @@
 #include <mujoco/mujoco.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,13 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   std::string ffmpeg;
   if (!video.render_only) {
     video.path = path;
+    // the file is replaced at the end: a name ending in .mp4 can never be
+    // the run's trace script, summary or logs
+    const std::string name = std::filesystem::path(video.path).filename().string();
+    if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".mp4") != 0) {
+      error = "HEXAPOD_SIM_VIDEO=" + video.path + ": expected a file name ending in .mp4";
+      return false;
+    }
     ffmpeg = find_ffmpeg();
     if (ffmpeg.empty()) {
       error = "cannot record " + video.path + ": no ffmpeg program on PATH (install ffmpeg)";

@@ -264,6 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         // glvnd then finds no EGL driver
         Refusal{"no_egl", {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}}, nullptr,
                 "no EGL context"},
+        // a name that could be the run's own trace script, summary or log
+        Refusal{"not_mp4", {{"HEXAPOD_SIM_VIDEO", "Robot_hexapod.m"}}, nullptr, "ending in .mp4"},
         Refusal{"folder_missing", {{"HEXAPOD_SIM_VIDEO", "/nonexistent/walk.mp4"}}, nullptr,
                 "cannot record /nonexistent/walk.mp4"}),
     [](const testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
