@@ -418,6 +418,10 @@ void finish(const std::string &reason) {
   video.active = false;
 }
 
+// a run that ends by exit() without wb_robot_cleanup (an integrator fault)
+// still gets its video, up to that point
+void close_at_exit() { video_close(); }
+
 }  // namespace
 
 bool video_parse_size(const char *text, int &width, int &height, std::string &reason) {
@@ -513,6 +517,8 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
     error = "cannot record " + video.path + ": " + (failure.empty() ? reason : failure);
     return false;
   }
+  static const bool registered = std::atexit(close_at_exit) == 0;
+  (void)registered;
   return true;
 }
 

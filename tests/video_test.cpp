@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/physics.h"
+#include "sim/video.h"
 #include "tests/run_controller.h"
 
 namespace fs = std::filesystem;
@@ -302,6 +304,35 @@ TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Robot_hexapod.m", "hexapod.txt"}));
   EXPECT_NE(read_file(dir / "run" / "Robot_hexapod.m"), "");
+}
+
+// a process that ends by exit() in the middle of a run (the integrator's
+// fault exit) without wb_robot_cleanup: losing the video, or leaving the
+// partial file behind
+TEST(VideoFailure, ExitWithoutCleanupStillFinishesTheVideo) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  const fs::path video = dir / "walk.mp4";
+  EXPECT_EXIT(
+      {
+        std::string error;
+        PhysicsWorld *world = physics_open(WORLD, error);
+        if (!world || !video_open(world, video.c_str(), "320x240", error)) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          std::_Exit(3);
+        }
+        for (long long ms = 16; ms <= 320; ms += 16) {
+          physics_step(world, 16, error);
+          video_after_step(world, ms);
+        }
+        std::exit(1);
+      },
+      testing::ExitedWithCode(1), "");
+  auto fields = probe(video);
+  EXPECT_EQ(fields["width"], "320");
+  EXPECT_EQ(fields["nb_frames"], "11");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
 }
 
 }  // namespace
