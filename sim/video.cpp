@@ -65,7 +65,7 @@ struct Video {
   std::string partial;  // the file ffmpeg writes, renamed to path at the end
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
-  std::string label;         // the overlay's fixed part ("phase lag 60 deg")
+  std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
   long long frames_written = 0;
   // EGL and MuJoCo's rendering state
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -360,8 +360,9 @@ std::string ffmpeg_finish() {
 
 // --- frames -------------------------------------------------------------------
 
-// the phase lag as the controller got it, its argv[1] ("" when absent)
-std::string phase_argument() {
+// the phase lag the controller walks at, from its argv[1] read as C's atof
+// reads it ("" without an argument)
+std::string phase_label() {
   FILE *file = std::fopen("/proc/self/cmdline", "rb");
   if (file == nullptr) return "";
   std::string text;
@@ -370,12 +371,10 @@ std::string phase_argument() {
   std::fclose(file);
   const auto first_end = text.find('\0');
   if (first_end == std::string::npos || first_end + 1 >= text.size()) return "";
-  std::string argument = text.substr(first_end + 1);
-  argument = argument.substr(0, argument.find('\0'));
-  // the overlay's font has printable ASCII only
-  std::string shown;
-  for (char c : argument.substr(0, 24)) shown += (c >= ' ' && c <= '~') ? c : '?';
-  return shown;
+  const std::string argument = text.substr(first_end + 1, text.find('\0', first_end + 1) - first_end - 1);
+  char label[64];
+  std::snprintf(label, sizeof label, "phase lag %g deg", std::atof(argument.c_str()));
+  return label;
 }
 
 // draw the world at simulated_ms and send the frame to ffmpeg
@@ -495,8 +494,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
     gl_close();
     return false;
   }
-  const std::string phase = phase_argument();
-  if (!phase.empty()) video.label = "phase lag " + phase + " deg";
+  video.label = phase_label();
 
   // 3. ffmpeg, and the start pose as the first frame
   video.active = true;
