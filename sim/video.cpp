@@ -74,6 +74,7 @@ struct Video {
   mjvCamera camera{};
   mjvOption option{};
   mjrContext gl{};
+  bool renderer_made = false;  // scene and gl hold MuJoCo's allocations
   std::vector<unsigned char> rgb;      // as read, bottom row first
   std::vector<unsigned char> flipped;  // as sent, top row first
   // ffmpeg
@@ -173,6 +174,7 @@ bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string
   mjv_makeScene(m, &video.scene, SCENE_MAX_GEOMS);
   mjr_defaultContext(&video.gl);
   mjr_makeContext(m, &video.gl, mjFONTSCALE_150);
+  video.renderer_made = true;
   if (video.gl.offWidth < video.width || video.gl.offHeight < video.height) {
     error = "the offscreen buffer is only " + std::to_string(video.gl.offWidth) + "x" +
             std::to_string(video.gl.offHeight);
@@ -198,8 +200,11 @@ bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string
 }
 
 void renderer_close() {
-  mjr_freeContext(&video.gl);
-  mjv_freeScene(&video.scene);
+  if (video.renderer_made) {
+    mjr_freeContext(&video.gl);
+    mjv_freeScene(&video.scene);
+  }
+  video.renderer_made = false;
   video.rgb.clear();
   video.flipped.clear();
 }
@@ -262,7 +267,7 @@ bool write_all(int fd, const unsigned char *data, std::size_t size) {
 bool ffmpeg_start(const std::string &program, std::string &error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot make a pipe to ffmpeg: ") + std::strerror(errno);
+    error = std::string("no pipe to ffmpeg: ") + std::strerror(errno);
     return false;
   }
   // room for a frame in the pipe lets ffmpeg encode while the next renders
@@ -305,6 +310,8 @@ bool ffmpeg_start(const std::string &program, std::string &error) {
   close(fds[0]);
   if (status != 0) {
     close(fds[1]);
+    if (video.stderr_fd >= 0) close(video.stderr_fd);
+    video.stderr_fd = -1;
     video.child = -1;
     error = "cannot start " + program + ": " + std::strerror(status);
     return false;
@@ -423,14 +430,24 @@ void close_at_exit() { video_close(); }
 
 }  // namespace
 
+// a whole number of pixels from text, up to the first character that is not
+// a digit; -1 without digits, MAX_SIZE + 1 for any number beyond MAX_SIZE
+int parse_pixels(const char *&text) {
+  if (*text < '0' || *text > '9') return -1;
+  long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = std::min<long>(value * 10 + (*text - '0'), MAX_SIZE + 1);
+  return static_cast<int>(value);
+}
+
 bool video_parse_size(const char *text, int &width, int &height, std::string &reason) {
   width = VIDEO_DEFAULT_WIDTH;
   height = VIDEO_DEFAULT_HEIGHT;
   if (text == nullptr) return true;
-  int w = 0, h = 0, used = 0;
-  if (std::sscanf(text, "%5d%*[x]%5d%n", &w, &h, &used) != 2 || text[used] != '\0' ||
-      text[0] < '0' || text[0] > '9' || std::strchr(text, '+') || std::strchr(text, '-') ||
-      std::strchr(text, ' ')) {
+  const char *p = text;
+  const int w = parse_pixels(p);
+  const int h = (w >= 0 && *p == 'x') ? parse_pixels(++p) : -1;
+  if (w < 0 || h < 0 || *p != '\0') {
     reason = "expected WIDTHxHEIGHT in pixels, e.g. 960x540";
     return false;
   }
@@ -451,15 +468,27 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
     return false;
   }
   video = Video{};
-  // 1. the settings, ffmpeg and the output folder
+  video.render_only = path == nullptr;
+  if (!video.render_only) video.path = path;
+  const std::string what = video.render_only ? std::string("frames") : video.path;
+  // what has been made so far is undone on a failure
+  const auto refuse = [&](const std::string &reason) {
+    if (video.child > 0) ffmpeg_finish();
+    if (!video.partial.empty()) std::remove(video.partial.c_str());
+    renderer_close();
+    gl_close();
+    video.active = false;
+    error = "cannot record " + what + ": " + reason;
+    return false;
+  };
+
+  // 1. the settings and ffmpeg
   if (!video_parse_size(size, video.width, video.height, error)) {
     error = std::string("HEXAPOD_SIM_VIDEO_SIZE=") + size + ": " + error;
     return false;
   }
-  video.render_only = path == nullptr;
   std::string ffmpeg;
   if (!video.render_only) {
-    video.path = path;
     // the file is replaced at the end: a name ending in .mp4 can never be
     // the run's trace script, summary or logs
     const std::string name = std::filesystem::path(video.path).filename().string();
@@ -468,52 +497,34 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
       return false;
     }
     ffmpeg = find_ffmpeg();
-    if (ffmpeg.empty()) {
-      error = "cannot record " + video.path + ": no ffmpeg program on PATH (install ffmpeg)";
-      return false;
-    }
+    if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
     struct stat info {};
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-      error = "cannot record " + video.path + ": not a regular file";
-      return false;
-    }
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return refuse("not a regular file");
+  }
+
+  // 2. the GL context and MuJoCo's renderer (an engine error there ends the
+  // process before any file is made)
+  std::string reason;
+  if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
+  video.label = phase_label();
+
+  // 3. the partial file, ffmpeg, and the start pose as the first frame
+  if (!video.render_only) {
     video.partial = video.path + "." + std::to_string(getpid()) + ".partial";
     const int fd = open(video.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-      error = "cannot record " + video.path + ": " + std::strerror(errno);
-      return false;
+      reason = std::strerror(errno);
+      video.partial.clear();
+      return refuse(reason);
     }
     close(fd);
+    if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
   }
-
-  // 2. the GL context and MuJoCo's renderer
-  if (!gl_open(error) || !renderer_open(world, quality, error)) {
-    if (!video.render_only) std::remove(video.partial.c_str());
-    error = "cannot record " + (video.render_only ? std::string("frames") : video.path) + ": " + error;
-    renderer_close();
-    gl_close();
-    return false;
-  }
-  video.label = phase_label();
-
-  // 3. ffmpeg, and the start pose as the first frame
   video.active = true;
-  if (!video.render_only && !ffmpeg_start(ffmpeg, error)) {
-    std::remove(video.partial.c_str());
-    renderer_close();
-    gl_close();
-    video.active = false;
-    return false;
-  }
   if (!render_frame(world, 0)) {
-    const std::string reason = std::strerror(errno);
-    std::string failure = ffmpeg_finish();
-    std::remove(video.partial.c_str());
-    renderer_close();
-    gl_close();
-    video.active = false;
-    error = "cannot record " + video.path + ": " + (failure.empty() ? reason : failure);
-    return false;
+    reason = std::strerror(errno);
+    const std::string failure = ffmpeg_finish();
+    return refuse(failure.empty() ? reason : failure);
   }
   static const bool registered = std::atexit(close_at_exit) == 0;
   (void)registered;
