@@ -9,7 +9,8 @@
 // pipe, frame k showing the world at k * VIDEO_FRAME_MS of simulated time.
 // Only when ffmpeg ends with status 0 is video.partial renamed to the path
 // asked for; any failure removes it, so a file at that path is complete.
-// Rendering reads the simulation state and never writes it.
+// Rendering never writes the simulation state; of the model it sets only
+// visual settings (the offscreen buffer's size, multisampling, shadows).
 #include "sim/video.h"
 
 #include <EGL/egl.h>
@@ -56,7 +57,7 @@ constexpr double CAMERA_AZIMUTH = 45.0;
 constexpr double CAMERA_ELEVATION = -22.0;
 // the body the camera follows
 constexpr const char *TRACKED_BODY = "torso";
-// the most geoms one scene holds (the robot has 26)
+// the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
 
 struct Video {
