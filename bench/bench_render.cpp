@@ -6,8 +6,7 @@
 // LP_NUM_THREADS (llvmpipe's rasteriser threads) is read once per process:
 // compare it across runs of this binary.
 #include <benchmark/benchmark.h>
-#include <mujoco/mujoco.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "bench/pass.h"
-#include "sim/mujoco_world.h"
 #include "sim/physics.h"
 #include "sim/video.h"
 
