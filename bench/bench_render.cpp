@@ -9,29 +9,39 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "bench/pass.h"
 #include "sim/physics.h"
 #include "sim/video.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double PI = 3.141592653589793;
 
+// the flat world's robot with its legs swung by a fixed tripod rhythm (1 Hz,
+// hips 0.3 rad, knees lifting in swing), so that the frames move as a walk
+// does; the controller's own pass costs microseconds per step beside a
+// frame's milliseconds (the Physics/ and Pass benchmarks)
 struct Robot {
+  static constexpr int STEP_MS = 16;
+  static constexpr const char *MOTORS[12] = {
+      "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",  "hip_motor_l2",
+      "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  // the tripods: r0, r2 and l1 against r1, l0 and l2 (by leg index 0..5)
+  static constexpr double TRIPOD[6] = {0.0, 0.5, 0.0, 0.5, 0.0, 0.5};
   PhysicsWorld *world = nullptr;
-  int actuators[MOTOR_COUNT] = {};
-  bench::OursPass pass{120.0};
+  int actuators[12] = {};
   std::string error;
   long long simulated_ms = 0;
 
   Robot() {
     world = physics_open(physics_default_model(), error);
     if (!world) return;
-    for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = physics_actuator(world, MOTOR_NAMES[i]);
+    for (int i = 0; i < 12; ++i) actuators[i] = physics_actuator(world, MOTORS[i]);
   }
   ~Robot() {
     if (world) physics_close(world);
@@ -39,16 +49,17 @@ struct Robot {
   Robot(const Robot &) = delete;
   Robot &operator=(const Robot &) = delete;
 
-  // one 16 ms step of physics and control, as the stand-in and controller run it
+  // one 16 ms step of physics, then the next set-points
   bool step() {
-    if (!physics_step(world, CONTROL_STEP_MS, error)) return false;
-    simulated_ms += CONTROL_STEP_MS;
-    double xyz[3];
-    physics_gps(world, xyz);
-    pass.run(xyz);
-    if (pass.t > WARM_UP_TIME)
-      for (int m = 0; m < MOTOR_COUNT; ++m)
-        if (actuators[m] >= 0) physics_set_target(world, actuators[m], pass.set_points[m]);
+    if (!physics_step(world, STEP_MS, error)) return false;
+    simulated_ms += STEP_MS;
+    const double t = static_cast<double>(simulated_ms) / 1000.0;
+    for (int leg = 0; leg < 6; ++leg) {
+      const double phase = 2.0 * PI * (t + TRIPOD[leg]);
+      if (actuators[leg] >= 0) physics_set_target(world, actuators[leg], 0.3 * std::sin(phase));
+      if (actuators[6 + leg] >= 0)
+        physics_set_target(world, actuators[6 + leg], std::cos(phase) > 0 ? -0.015 : 0.015);
+    }
     return true;
   }
 };
@@ -78,7 +89,6 @@ struct VideoFile {
 // timed), then the frame; to_ffmpeg: through the pipe to ffmpeg, else
 // rendered and read back only
 void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg) {
-  const bench::QuietStdout quiet;
   Robot robot;
   if (!robot.world) {
     state.SkipWithError(("cannot open the default world: " + robot.error).c_str());
@@ -113,7 +123,6 @@ void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, {}, true); }
 // a whole recorded run from a fresh world to a closed video file:
 // rendered seconds per wall second (1 or more: at least real time)
 void BM_RecordedRun(benchmark::State &state) {
-  const bench::QuietStdout quiet;
   const long long steps = state.range(2);
   for (auto _ : state) {
     Robot robot;
@@ -139,7 +148,7 @@ void BM_RecordedRun(benchmark::State &state) {
     if (!std::filesystem::exists(file.path)) state.SkipWithError("the video was not written");
   }
   state.counters["rendered_s_per_s"] = benchmark::Counter(
-      static_cast<double>(steps) * bench::CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+      static_cast<double>(steps * Robot::STEP_MS) / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // only in a build with a physics engine and a renderer

@@ -63,6 +63,18 @@ std::string capture(const std::vector<std::string> &args) {
   return out;
 }
 
+// the lines of a text, without their line ends
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
 bool on_path(const char *program) {
   return capture({"sh", "-c", std::string("command -v ") + program}) != "";
 }
@@ -73,7 +85,7 @@ std::map<std::string, std::string> probe(const fs::path &video) {
   const std::string out =
       capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                "stream=codec_name,width,height,nb_frames,pix_fmt", "-of", "default=nw=1", video});
-  for (const std::string &line : split_lines(out)) {
+  for (const std::string &line : lines_of(out)) {
     const auto eq = line.find('=');
     if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
   }
@@ -247,7 +259,7 @@ TEST_P(VideoRefusal, OneLineExitTwoAndNothingWritten) {
     r = run_controller(dir.path, {"60"}, env);
   }
   EXPECT_EQ(r.exit_status, 2);
-  const auto lines = split_lines(r.err);
+  const auto lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_EQ(lines[0].rfind("[sim] ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
@@ -292,7 +304,7 @@ TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
                         {"HEXAPOD_SIM_VIDEO", (dir / "run" / "walk.mp4").string()}});
   }
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  const auto lines = split_lines(r.err);
+  const auto lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_NE(lines[0].find("[sim] video " + (dir / "run" / "walk.mp4").string() +
                           " not written: ffmpeg exited with status 1: No space left on device"),
