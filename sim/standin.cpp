@@ -355,7 +355,7 @@ void wb_robot_cleanup(void) {
   show_progress(true);
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
-  video_close();
+  if (sim.world) video_close();
   sim.log.reset();
   sim.world.reset();
 }
