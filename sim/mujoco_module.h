@@ -14,9 +14,10 @@
 
 struct PhysicsWorld;
 struct StateLog;
+struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 2;
+inline constexpr int MUJOCO_MODULE_VERSION = 3;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
@@ -35,6 +36,11 @@ struct MujocoModule {
                           std::string &error);
   void (*state_row)(StateLog *log, const PhysicsWorld *world, long long pass, double seconds);
   bool (*state_close)(StateLog *log, std::string &error);
+  // the offscreen video of sim/video.h
+  bool (*video_open)(PhysicsWorld *world, const char *path, const char *size, std::string &error,
+                     const VideoQuality &quality);
+  void (*video_after_step)(PhysicsWorld *world, long long simulated_ms);
+  void (*video_close)();
 };
 
 extern "C" {

@@ -13,6 +13,7 @@
 #include "sim/mujoco_world.h"
 #include "sim/mujoco_module.h"
 #include "sim/state_log.h"
+#include "sim/video.h"
 #include "sim/terrain.h"
 
 namespace {
@@ -202,6 +203,7 @@ extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mu
       MUJOCO_MODULE_VERSION, physics_open,       physics_close, physics_actuator, physics_has_gps,
       physics_disable,       physics_set_target, physics_step,  physics_gps,
       state_log_open,        state_log_row,      state_log_close,
+      video_open,            video_after_step,   video_close,
   };
   return &table;
 }

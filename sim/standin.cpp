@@ -26,6 +26,7 @@
 #include "sim/physics.h"
 #include "sim/state_log.h"
 #include "sim/world_files.h"
+#include "sim/video.h"
 
 namespace {
 
@@ -468,6 +469,11 @@ int wb_robot_init(void) {
     }
   }
   open_state_log();
+  if (const char *video = env("HEXAPOD_SIM_VIDEO")) {
+    std::string error;
+    if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
+    if (!video_open(sim.world.get(), video, env("HEXAPOD_SIM_VIDEO_SIZE"), error)) fail(error);
+  }
   update_gps();
 
   sim.progress = isatty(STDERR_FILENO) == 1;
@@ -535,6 +541,7 @@ int wb_robot_step(int duration) {
       if (sim.state)
         state_log_row(sim.state.get(), sim.world.get(), sim.steps,
                       static_cast<double>(sim.simulated_ms) / 1000.0);
+      if (sim.world) video_after_step(sim.world.get(), sim.simulated_ms);
       show_progress(false);
     }
   }
@@ -549,6 +556,7 @@ void wb_robot_cleanup(void) {
   show_progress(true);
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
+  if (sim.world) video_close();
   sim.log.reset();
   close_state_log();
   sim.world.reset();

@@ -1,0 +1,543 @@
+// Offscreen video of the MuJoCo world: an EGL context on Mesa's surfaceless
+// platform (no display, no window), MuJoCo's renderer drawing into its
+// offscreen buffer, and raw RGB frames piped to the ffmpeg program, which
+// encodes them as H.264 in an MP4 file.
+//
+// State: while a recording runs (video.active), ffmpeg (video.child) reads
+// frames of width x height x 3 bytes, top row first, from video.pipe_fd and
+// writes the file video.partial; frames_written frames have gone into the
+// pipe, frame k showing the world at k * VIDEO_FRAME_MS of simulated time.
+// Only when ffmpeg ends with status 0 is video.partial renamed to the path
+// asked for; any failure removes it, so a file at that path is complete.
+// Rendering never writes the simulation state; of the model it sets only
+// visual settings (the offscreen buffer's size, multisampling, shadows).
+#include "sim/video.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <fcntl.h>
+#include <mujoco/mujoco.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/mujoco_world.h"
+
+extern char **environ;
+
+namespace {
+
+// every line of ours on standard error starts so
+constexpr const char *MESSAGE_PREFIX = "[sim] ";
+constexpr int MIN_SIZE = 16;
+constexpr int MAX_SIZE = 4096;
+// the encoder's speed against size trade-off; the frames are simple and
+// the encoder runs beside the renderer, so a fast preset keeps up
+constexpr const char *X264_PRESET = "veryfast";
+// 125/4 = 31.25 frames per second = one frame per VIDEO_FRAME_MS
+constexpr const char *FRAME_RATE = "125/4";
+// the camera: distance to the torso (m), a 3/4 view from behind the robot's
+// right side, looking down (degrees)
+constexpr double CAMERA_DISTANCE = 1.3;
+constexpr double CAMERA_AZIMUTH = 45.0;
+constexpr double CAMERA_ELEVATION = -22.0;
+// the body the camera follows
+constexpr const char *TRACKED_BODY = "torso";
+// the most geoms one scene holds (the flat world has 20)
+constexpr int SCENE_MAX_GEOMS = 1000;
+
+struct Video {
+  bool active = false;
+  std::string path;     // the file asked for
+  std::string partial;  // the file ffmpeg writes, renamed to path at the end
+  int width = 0, height = 0;
+  bool render_only = false;  // no ffmpeg: frames are rendered and dropped
+  std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
+  long long frames_written = 0;
+  // EGL and MuJoCo's rendering state
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  mjvScene scene{};
+  mjvCamera camera{};
+  mjvOption option{};
+  mjrContext gl{};
+  bool renderer_made = false;  // scene and gl hold MuJoCo's allocations
+  std::vector<unsigned char> rgb;      // as read, bottom row first
+  std::vector<unsigned char> flipped;  // as sent, top row first
+  // ffmpeg
+  pid_t child = -1;
+  int pipe_fd = -1;
+  int stderr_fd = -1;  // ffmpeg's standard error, kept for the failure line
+};
+
+Video video;
+
+void say(const std::string &text) {
+  std::fprintf(stderr, "%s%s\n", MESSAGE_PREFIX, text.c_str());
+  std::fflush(stderr);
+}
+
+// --- the GL context -----------------------------------------------------------
+
+const char *egl_error_name(EGLint code) {
+  switch (code) {
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    default: return "EGL error";
+  }
+}
+
+// the display stays initialised (a later eglInitialize finds it so): its
+// driver stays loaded, and a leak checker can still name the driver's own
+// allocations at exit
+void gl_close() {
+  if (video.display != EGL_NO_DISPLAY) {
+    eglMakeCurrent(video.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (video.context != EGL_NO_CONTEXT) eglDestroyContext(video.display, video.context);
+  }
+  video.display = EGL_NO_DISPLAY;
+  video.context = EGL_NO_CONTEXT;
+}
+
+// a desktop-GL context without a surface on Mesa's surfaceless platform;
+// MuJoCo then renders into its own offscreen framebuffer
+bool gl_open(std::string &error) {
+  const auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display == nullptr) {
+    error = "no EGL context: EGL lacks eglGetPlatformDisplayEXT (install libegl-mesa0)";
+    return false;
+  }
+  video.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (video.display == EGL_NO_DISPLAY || !eglInitialize(video.display, &major, &minor)) {
+    error = std::string("no EGL context: no surfaceless display (") + egl_error_name(eglGetError()) +
+            "; install libegl-mesa0)";
+    video.display = EGL_NO_DISPLAY;
+    return false;
+  }
+  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                               EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                               EGL_DEPTH_SIZE, 24, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configs = 0;
+  if (!eglChooseConfig(video.display, attributes, &config, 1, &configs) || configs < 1) {
+    error = "no EGL context: no RGB configuration with depth for desktop OpenGL";
+    gl_close();
+    return false;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    error = "no EGL context: EGL has no desktop OpenGL";
+    gl_close();
+    return false;
+  }
+  video.context = eglCreateContext(video.display, config, EGL_NO_CONTEXT, nullptr);
+  if (video.context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(video.display, EGL_NO_SURFACE, EGL_NO_SURFACE, video.context)) {
+    error = std::string("no EGL context: ") + egl_error_name(eglGetError());
+    gl_close();
+    return false;
+  }
+  return true;
+}
+
+// MuJoCo's scene, camera and offscreen buffer of the requested size
+bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string &error) {
+  mjModel *m = world->model;
+  m->vis.quality.offsamples = quality.multisamples;
+  if (!quality.shadows)
+    for (int i = 0; i < m->nlight; ++i) m->light_castshadow[i] = 0;
+  // the offscreen buffer's size comes from the model's visual settings
+  m->vis.global.offwidth = std::max(m->vis.global.offwidth, video.width);
+  m->vis.global.offheight = std::max(m->vis.global.offheight, video.height);
+
+  mjv_defaultOption(&video.option);
+  mjv_defaultScene(&video.scene);
+  mjv_makeScene(m, &video.scene, SCENE_MAX_GEOMS);
+  mjr_defaultContext(&video.gl);
+  mjr_makeContext(m, &video.gl, mjFONTSCALE_150);
+  video.renderer_made = true;
+  if (video.gl.offWidth < video.width || video.gl.offHeight < video.height) {
+    error = "the offscreen buffer is only " + std::to_string(video.gl.offWidth) + "x" +
+            std::to_string(video.gl.offHeight);
+    return false;
+  }
+  mjr_setBuffer(mjFB_OFFSCREEN, &video.gl);
+
+  mjv_defaultCamera(&video.camera);
+  const int torso = mj_name2id(m, mjOBJ_BODY, TRACKED_BODY);
+  video.camera.type = mjCAMERA_TRACKING;
+  video.camera.trackbodyid = torso >= 0 ? torso : (m->nbody > 1 ? 1 : 0);
+  video.camera.distance = CAMERA_DISTANCE;
+  video.camera.azimuth = CAMERA_AZIMUTH;
+  video.camera.elevation = CAMERA_ELEVATION;
+  // the tracking camera starts on the body, not glides to it
+  const double *com = world->data->subtree_com + 3 * video.camera.trackbodyid;
+  for (int i = 0; i < 3; ++i) video.camera.lookat[i] = com[i];
+
+  const std::size_t bytes = static_cast<std::size_t>(video.width) * static_cast<std::size_t>(video.height) * 3;
+  video.rgb.assign(bytes, 0);
+  video.flipped.assign(bytes, 0);
+  return true;
+}
+
+void renderer_close() {
+  if (video.renderer_made) {
+    mjr_freeContext(&video.gl);
+    mjv_freeScene(&video.scene);
+  }
+  video.renderer_made = false;
+  video.rgb.clear();
+  video.flipped.clear();
+}
+
+// --- ffmpeg -------------------------------------------------------------------
+
+// the ffmpeg program on PATH, "" when there is none
+std::string find_ffmpeg() {
+  const char *path = std::getenv("PATH");
+  const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string::size_type start = 0;
+  while (start <= folders.size()) {
+    auto end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/ffmpeg";
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// write all of data to the pipe; false (errno set) when ffmpeg has gone. A
+// reader that has gone raises SIGPIPE, which would end the whole run: it is
+// blocked around the write and a SIGPIPE raised here is taken back.
+bool write_all(int fd, const unsigned char *data, std::size_t size) {
+  sigset_t pipe_only, saved, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool ok = true;
+  int saved_errno = 0;
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      saved_errno = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (!ok && saved_errno == EPIPE && !was_pending) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = saved_errno;
+  return ok;
+}
+
+// start ffmpeg reading raw frames from a pipe; its argv is an array (no
+// shell), the output file one element of it
+bool ffmpeg_start(const std::string &program, std::string &error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = std::string("no pipe to ffmpeg: ") + std::strerror(errno);
+    return false;
+  }
+  // room for a frame in the pipe lets ffmpeg encode while the next renders
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  video.stderr_fd = memfd_create("ffmpeg-stderr", MFD_CLOEXEC);
+
+  const std::string size = std::to_string(video.width) + "x" + std::to_string(video.height);
+  // "file:" keeps a name with ':' or a leading '-' a plain file name
+  const std::string output = "file:" + video.partial;
+  const char *argv[] = {
+      program.c_str(), "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
+      "-video_size", size.c_str(), "-framerate", FRAME_RATE, "-i", "pipe:0", "-an", "-c:v", "libx264",
+      "-preset", X264_PRESET, "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4",
+      // -y: the partial file is ours, made a moment ago
+      "-y", output.c_str(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (video.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, video.stderr_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // its own process group, so that a terminal's Ctrl-C reaches only the run,
+  // which then ends in order and closes the video; default signal handling
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+  const int status = posix_spawn(&video.child, program.c_str(), &actions, &attributes,
+                                 const_cast<char *const *>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(fds[0]);
+  if (status != 0) {
+    close(fds[1]);
+    if (video.stderr_fd >= 0) close(video.stderr_fd);
+    video.stderr_fd = -1;
+    video.child = -1;
+    error = "cannot start " + program + ": " + std::strerror(status);
+    return false;
+  }
+  video.pipe_fd = fds[1];
+  return true;
+}
+
+// the last line ffmpeg wrote on its standard error, "" when none
+std::string ffmpeg_message() {
+  if (video.stderr_fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  off_t offset = 0;
+  ssize_t n;
+  while ((n = pread(video.stderr_fd, buffer, sizeof buffer, offset)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  const auto last = text.find_last_of("\r\n");
+  return last == std::string::npos ? text : text.substr(last + 1);
+}
+
+// close the pipe and wait for ffmpeg; "" when it ended with status 0,
+// else why not
+std::string ffmpeg_finish() {
+  if (video.pipe_fd >= 0) close(video.pipe_fd);
+  video.pipe_fd = -1;
+  std::string failure;
+  if (video.child > 0) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (done < 0)
+      failure = std::string("cannot wait for ffmpeg: ") + std::strerror(errno);
+    else if (WIFSIGNALED(status))
+      failure = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+      failure = "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status));
+    if (!failure.empty()) {
+      const std::string message = ffmpeg_message();
+      if (!message.empty()) failure += ": " + message;
+    }
+  }
+  video.child = -1;
+  if (video.stderr_fd >= 0) close(video.stderr_fd);
+  video.stderr_fd = -1;
+  return failure;
+}
+
+// --- frames -------------------------------------------------------------------
+
+// the phase lag the controller walks at, from its argv[1] read as C's atof
+// reads it ("" without an argument)
+std::string phase_label() {
+  FILE *file = std::fopen("/proc/self/cmdline", "rb");
+  if (file == nullptr) return "";
+  std::string text;
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF && text.size() < 4096) text += static_cast<char>(ch);
+  std::fclose(file);
+  const auto first_end = text.find('\0');
+  if (first_end == std::string::npos || first_end + 1 >= text.size()) return "";
+  const std::string argument = text.substr(first_end + 1, text.find('\0', first_end + 1) - first_end - 1);
+  char label[64];
+  std::snprintf(label, sizeof label, "phase lag %g deg", std::atof(argument.c_str()));
+  return label;
+}
+
+// draw the world at simulated_ms and send the frame to ffmpeg
+bool render_frame(PhysicsWorld *world, long long simulated_ms) {
+  const mjrRect viewport{0, 0, video.width, video.height};
+  mjv_updateScene(world->model, world->data, &video.option, nullptr, &video.camera, mjCAT_ALL,
+                  &video.scene);
+  mjr_render(viewport, &video.scene, &video.gl);
+  char text[120];
+  std::snprintf(text, sizeof text, "t = %lld.%03lld s%s%s", simulated_ms / 1000, simulated_ms % 1000,
+                video.label.empty() ? "" : "    ", video.label.c_str());
+  mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
+  mjr_readPixels(video.rgb.data(), nullptr, viewport, &video.gl);
+  video.frames_written += 1;
+  if (video.render_only) return true;
+
+  // GL reads bottom row first; the video starts at the top
+  const std::size_t row = static_cast<std::size_t>(video.width) * 3;
+  for (int y = 0; y < video.height; ++y)
+    std::memcpy(video.flipped.data() + static_cast<std::size_t>(y) * row,
+                video.rgb.data() + static_cast<std::size_t>(video.height - 1 - y) * row, row);
+  return write_all(video.pipe_fd, video.flipped.data(), video.flipped.size());
+}
+
+// end the recording; failure: why the file is not there ("" when it is)
+void finish(const std::string &reason) {
+  std::string failure = reason;
+  if (!video.render_only) {
+    const std::string ffmpeg = ffmpeg_finish();
+    if (!ffmpeg.empty()) failure = ffmpeg;  // ffmpeg's own reason says more
+    if (failure.empty() && std::rename(video.partial.c_str(), video.path.c_str()) != 0)
+      failure = "cannot rename " + video.partial + ": " + std::strerror(errno);
+    if (!failure.empty()) {
+      std::remove(video.partial.c_str());
+      say("video " + video.path + " not written: " + failure);
+    }
+  }
+  renderer_close();
+  gl_close();
+  video.active = false;
+}
+
+// a run that ends by exit() without wb_robot_cleanup (an integrator fault)
+// still gets its video, up to that point
+void close_at_exit() { video_close(); }
+
+}  // namespace
+
+// a whole number of pixels from text, up to the first character that is not
+// a digit; -1 without digits, MAX_SIZE + 1 for any number beyond MAX_SIZE
+int parse_pixels(const char *&text) {
+  if (*text < '0' || *text > '9') return -1;
+  long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = std::min<long>(value * 10 + (*text - '0'), MAX_SIZE + 1);
+  return static_cast<int>(value);
+}
+
+bool video_parse_size(const char *text, int &width, int &height, std::string &reason) {
+  width = VIDEO_DEFAULT_WIDTH;
+  height = VIDEO_DEFAULT_HEIGHT;
+  if (text == nullptr) return true;
+  const char *p = text;
+  const int w = parse_pixels(p);
+  const int h = (w >= 0 && *p == 'x') ? parse_pixels(++p) : -1;
+  if (w < 0 || h < 0 || *p != '\0') {
+    reason = "expected WIDTHxHEIGHT in pixels, e.g. 960x540";
+    return false;
+  }
+  if (w < MIN_SIZE || h < MIN_SIZE || w > MAX_SIZE || h > MAX_SIZE || w % 2 || h % 2) {
+    reason = "width and height must be even numbers from " + std::to_string(MIN_SIZE) + " to " +
+             std::to_string(MAX_SIZE);
+    return false;
+  }
+  width = w;
+  height = h;
+  return true;
+}
+
+bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
+                const VideoQuality &quality) {
+  if (video.active) {
+    error = "a video is being recorded already";
+    return false;
+  }
+  video = Video{};
+  video.render_only = path == nullptr;
+  if (!video.render_only) video.path = path;
+  const std::string what = video.render_only ? std::string("frames") : video.path;
+  // what has been made so far is undone on a failure
+  const auto refuse = [&](const std::string &reason) {
+    if (video.child > 0) ffmpeg_finish();
+    if (!video.partial.empty()) std::remove(video.partial.c_str());
+    renderer_close();
+    gl_close();
+    video.active = false;
+    error = "cannot record " + what + ": " + reason;
+    return false;
+  };
+
+  // 1. the settings and ffmpeg
+  if (!video_parse_size(size, video.width, video.height, error)) {
+    error = std::string("HEXAPOD_SIM_VIDEO_SIZE=") + size + ": " + error;
+    return false;
+  }
+  std::string ffmpeg;
+  if (!video.render_only) {
+    // the file is replaced at the end: a name ending in .mp4 can never be
+    // the run's trace script, summary or logs
+    const std::string name = std::filesystem::path(video.path).filename().string();
+    if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".mp4") != 0) {
+      error = "HEXAPOD_SIM_VIDEO=" + video.path + ": expected a file name ending in .mp4";
+      return false;
+    }
+    ffmpeg = find_ffmpeg();
+    if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return refuse("not a regular file");
+  }
+
+  // 2. the GL context and MuJoCo's renderer (an engine error there ends the
+  // process before any file is made)
+  std::string reason;
+  if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
+  video.label = phase_label();
+
+  // 3. the partial file, ffmpeg, and the start pose as the first frame
+  if (!video.render_only) {
+    video.partial = video.path + "." + std::to_string(getpid()) + ".partial";
+    const int fd = open(video.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      video.partial.clear();
+      return refuse(reason);
+    }
+    close(fd);
+    if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
+  }
+  video.active = true;
+  if (!render_frame(world, 0)) {
+    reason = std::strerror(errno);
+    const std::string failure = ffmpeg_finish();
+    return refuse(failure.empty() ? reason : failure);
+  }
+  static const bool registered = std::atexit(close_at_exit) == 0;
+  (void)registered;
+  return true;
+}
+
+void video_after_step(PhysicsWorld *world, long long simulated_ms) {
+  if (!video.active || simulated_ms < video.frames_written * VIDEO_FRAME_MS) return;
+  if (!render_frame(world, simulated_ms))
+    finish(std::string("ffmpeg stopped reading frames: ") + std::strerror(errno));
+}
+
+void video_close() {
+  if (video.active) finish("");
+}

@@ -1,0 +1,350 @@
+// The stand-in's offscreen video, end to end: what ffprobe says of a recorded
+// run, what its frames show, that recording changes none of the run's bytes,
+// and the settings and failures it refuses or reports. Skipped where the
+// machine cannot record (no ffmpeg, ffprobe or EGL).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/physics.h"
+#include "sim/video.h"
+#include "tests/run_controller.h"
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *WORLD = HEXAPOD_SOURCE_DIR "/sim/worlds/hexapod.xml";
+// 12 s: the 10 s warm-up, then 2 s of walking
+constexpr long PASSES = 750;
+constexpr int WIDTH = 960, HEIGHT = 540;
+// the overlay's text line at the top of every frame, left out of comparisons
+constexpr int OVERLAY_ROWS = 60;
+
+// standard output of a program (argv[0] looked up in PATH), "" when it fails
+std::string capture(const std::vector<std::string> &args) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[65536];
+  ssize_t n;
+  while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return "";
+  return out;
+}
+
+// the lines of a text, without their line ends
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool on_path(const char *program) {
+  return capture({"sh", "-c", std::string("command -v ") + program}) != "";
+}
+
+// ffprobe's key=value lines of the first video stream
+std::map<std::string, std::string> probe(const fs::path &video) {
+  std::map<std::string, std::string> fields;
+  const std::string out =
+      capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+               "stream=codec_name,width,height,nb_frames,pix_fmt", "-of", "default=nw=1", video});
+  for (const std::string &line : lines_of(out)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+// frame number n of a video as RGB bytes, top row first
+std::string frame(const fs::path &video, int n) {
+  return capture({"ffmpeg", "-v", "error", "-i", video, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel(const std::string &rgb, int x, int y) {
+  const std::size_t i = 3 * (static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x));
+  return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+          static_cast<unsigned char>(rgb[i + 2])};
+}
+
+// a PATH for the length of a scope (the controller inherits ours)
+struct ScopedPath {
+  std::string saved;
+  explicit ScopedPath(const std::string &path) {
+    const char *old = std::getenv("PATH");
+    saved = old ? old : "";
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved.c_str(), 1); }
+  ScopedPath(const ScopedPath &) = delete;
+  ScopedPath &operator=(const ScopedPath &) = delete;
+};
+
+// why this machine cannot record, "" when it can
+std::string cannot_record() {
+  if (!on_path("ffmpeg") || !on_path("ffprobe")) return "ffmpeg or ffprobe is not on PATH";
+  const TempDir dir;
+  const RunResult r = run_controller(dir.path, {"60"},
+                                     {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "0"},
+                                      {"HEXAPOD_SIM_VIDEO", (dir / "probe.mp4").string()}});
+  return r.exit_status == 0 ? "" : "no recording here: " + r.err;
+}
+
+// one recorded 12 s run and the same run without video, shared by the tests
+class VideoOfARun : public testing::Test {
+ protected:
+  static inline std::string skip_reason;
+  static inline std::unique_ptr<TempDir> dir;
+  static inline RunResult with_video, without_video;
+
+  static void SetUpTestSuite() {
+    skip_reason = cannot_record();
+    if (!skip_reason.empty()) return;
+    dir = std::make_unique<TempDir>();
+    fs::create_directory(dir->path / "video");
+    fs::create_directory(dir->path / "plain");
+    const EnvList env = {{"HEXAPOD_SIM_WORLD", WORLD},
+                         {"HEXAPOD_SIM_STEPS", std::to_string(PASSES)},
+                         {"HEXAPOD_SIM_LOG", "calls.csv"}};
+    EnvList recording = env;
+    recording.push_back({"HEXAPOD_SIM_VIDEO", (dir->path / "video" / "walk.mp4").string()});
+    with_video = run_controller(dir->path / "video", {"120"}, recording);
+    without_video = run_controller(dir->path / "plain", {"120"}, env);
+  }
+  static void TearDownTestSuite() { dir.reset(); }
+  void SetUp() override {
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    ASSERT_EQ(with_video.exit_status, 0) << with_video.err;
+  }
+  static fs::path video() { return dir->path / "video" / "walk.mp4"; }
+};
+
+// a wrong frame rate, size, codec or pixel format (browsers need yuv420p)
+TEST_F(VideoOfARun, FfprobeSeesOneH264FramePerTwoStepsAtTheDefaultSize) {
+  auto fields = probe(video());
+  EXPECT_EQ(fields["codec_name"], "h264");
+  EXPECT_EQ(fields["pix_fmt"], "yuv420p");
+  EXPECT_EQ(fields["width"], std::to_string(WIDTH));
+  EXPECT_EQ(fields["height"], std::to_string(HEIGHT));
+  const long frames = std::strtol(fields["nb_frames"].c_str(), nullptr, 10);
+  EXPECT_LE(std::labs(frames - PASSES / 2), 1) << "frames: " << fields["nb_frames"];
+  // nothing beside the run's files and the video: the partial file was renamed into place
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(video().parent_path()))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Robot_hexapod.m", "calls.csv", "hexapod.txt", "walk.mp4"}));
+  EXPECT_EQ(with_video.err, "");
+}
+
+// blank frames, a camera that misses the robot, a robot drawn in one colour,
+// frames upside down, or a video that stands still
+TEST_F(VideoOfARun, FramesShowBothSidesOfTheRobotAndTheWalk) {
+  const std::string first = frame(video(), 0);
+  const std::string last = frame(video(), PASSES / 2);
+  const std::size_t bytes = std::size_t{WIDTH} * HEIGHT * 3;
+  ASSERT_EQ(first.size(), bytes);
+  ASSERT_EQ(last.size(), bytes);
+
+  // the orange right legs and green left legs, in the middle half of the picture
+  int orange = 0, green = 0, differing = 0, below_overlay = 0;
+  for (int y = HEIGHT / 4; y < 3 * HEIGHT / 4; ++y)
+    for (int x = WIDTH / 4; x < 3 * WIDTH / 4; ++x) {
+      const Rgb p = pixel(first, x, y);
+      if (p.r > 180 && p.g > 60 && p.g < 160 && p.b < 90) ++orange;
+      if (p.g > 110 && p.r < 110 && p.b < 130 && p.g > p.r + 50) ++green;
+    }
+  EXPECT_GT(orange, 500);
+  EXPECT_GT(green, 200);
+
+  // the ground below the robot is not one colour, and it has moved
+  std::map<int, int> shades;
+  for (int y = OVERLAY_ROWS; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) {
+      const Rgb a = pixel(first, x, y), b = pixel(last, x, y);
+      shades[(a.r / 32) * 64 + (a.g / 32) * 8 + a.b / 32] += 1;
+      if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 48) ++differing;
+      ++below_overlay;
+    }
+  EXPECT_GE(shades.size(), 8u);
+  EXPECT_GT(differing, below_overlay / 20) << "pixels changed: " << differing;
+
+  // the pale sky is in the top right corner, the ground at the bottom (rows not flipped)
+  const Rgb top = pixel(first, WIDTH - 20, 4), bottom = pixel(first, WIDTH - 20, HEIGHT - 4);
+  EXPECT_GT(top.b, 180);
+  EXPECT_GT(top.b + top.g + top.r, bottom.b + bottom.g + bottom.r + 150);
+}
+
+// rendering that writes the simulation state, or changes its arithmetic
+TEST_F(VideoOfARun, RecordingChangesNoByteOfTheRun) {
+  ASSERT_EQ(without_video.exit_status, 0) << without_video.err;
+  EXPECT_EQ(with_video.out, without_video.out);
+  for (const char *name : {"Robot_hexapod.m", "hexapod.txt", "calls.csv"})
+    EXPECT_EQ(read_file(dir->path / "video" / name), read_file(dir->path / "plain" / name)) << name;
+}
+
+// --- refusals, before the run starts ------------------------------------------
+
+struct Refusal {
+  const char *name;
+  EnvList env;          // on top of the default world and a video in the run's folder
+  const char *path;     // PATH for the run, nullptr: ours
+  const char *message;  // part of the one [sim] line
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class VideoRefusal : public testing::TestWithParam<Refusal> {};
+
+// a run that starts without its video, or a refusal that is not one clear line
+TEST_P(VideoRefusal, OneLineExitTwoAndNothingWritten) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const Refusal &c = GetParam();
+  const TempDir dir;
+  EnvList env = {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "50"},
+                 {"HEXAPOD_SIM_VIDEO", (dir / "walk.mp4").string()}};
+  // a case's setting replaces the default one (the first of two is the one read)
+  for (const auto &[name, value] : c.env) {
+    auto same = std::find_if(env.begin(), env.end(), [&](const auto &e) { return e.first == name; });
+    if (same != env.end())
+      same->second = value;
+    else
+      env.emplace_back(name, value);
+  }
+  RunResult r;
+  {
+    std::unique_ptr<ScopedPath> path;
+    if (c.path) path = std::make_unique<ScopedPath>(c.path);
+    r = run_controller(dir.path, {"60"}, env);
+  }
+  EXPECT_EQ(r.exit_status, 2);
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind("[sim] ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(dir.path)) << "the refused run left files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoRefusal,
+    testing::Values(
+        Refusal{"no_ffmpeg", {}, "/nonexistent", "no ffmpeg program on PATH"},
+        Refusal{"world_none", {{"HEXAPOD_SIM_WORLD", "none"}}, nullptr, "no world to film"},
+        Refusal{"odd_size", {{"HEXAPOD_SIM_VIDEO_SIZE", "961x540"}}, nullptr, "even numbers"},
+        Refusal{"size_not_wxh", {{"HEXAPOD_SIM_VIDEO_SIZE", "960*540"}}, nullptr, "WIDTHxHEIGHT"},
+        Refusal{"size_too_large", {{"HEXAPOD_SIM_VIDEO_SIZE", "8192x540"}}, nullptr, "to 4096"},
+        // glvnd then finds no EGL driver
+        Refusal{"no_egl", {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}}, nullptr,
+                "no EGL context"},
+        // a name that could be the run's own trace script, summary or log
+        Refusal{"not_mp4", {{"HEXAPOD_SIM_VIDEO", "Robot_hexapod.m"}}, nullptr, "ending in .mp4"},
+        Refusal{"folder_missing", {{"HEXAPOD_SIM_VIDEO", "/nonexistent/walk.mp4"}}, nullptr,
+                "cannot record /nonexistent/walk.mp4"}),
+    [](const testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
+
+// an encoder that fails mid-run: a silent failure, a half-written file left at
+// the path, or a run harmed by it (killed by SIGPIPE, another exit status)
+TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::create_directory(dir / "run");
+  // reads three frames, then gives up
+  write_file(dir / "bin" / "ffmpeg",
+             "#!/bin/sh\nhead -c 4000000 > /dev/null\necho 'No space left on device' >&2\nexit 1\n");
+  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+  RunResult r;
+  {
+    const ScopedPath path((dir / "bin").string() + ":" + std::getenv("PATH"));
+    r = run_controller(dir / "run", {"60"},
+                       {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "100"},
+                        {"HEXAPOD_SIM_VIDEO", (dir / "run" / "walk.mp4").string()}});
+  }
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find("[sim] video " + (dir / "run" / "walk.mp4").string() +
+                          " not written: ffmpeg exited with status 1: No space left on device"),
+            std::string::npos)
+      << lines[0];
+  // the run's own files, and nothing of the video
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(dir / "run")) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Robot_hexapod.m", "hexapod.txt"}));
+  EXPECT_NE(read_file(dir / "run" / "Robot_hexapod.m"), "");
+}
+
+// a process that ends by exit() in the middle of a run (the integrator's
+// fault exit) without wb_robot_cleanup: losing the video, or leaving the
+// partial file behind
+TEST(VideoFailure, ExitWithoutCleanupStillFinishesTheVideo) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  const fs::path video = dir / "walk.mp4";
+  EXPECT_EXIT(
+      {
+        std::string error;
+        PhysicsWorld *world = physics_open(WORLD, error);
+        if (!world || !video_open(world, video.c_str(), "320x240", error)) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          std::_Exit(3);
+        }
+        for (long long ms = 16; ms <= 320; ms += 16) {
+          physics_step(world, 16, error);
+          video_after_step(world, ms);
+        }
+        std::exit(1);
+      },
+      testing::ExitedWithCode(1), "");
+  auto fields = probe(video);
+  EXPECT_EQ(fields["width"], "320");
+  EXPECT_EQ(fields["nb_frames"], "11");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+}
+
+}  // namespace
