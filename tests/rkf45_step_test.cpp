@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
 
 namespace {
 
@@ -219,25 +220,6 @@ TEST(FehlbergStepR4, RoundsOnceWhereFormedInDouble) {
 // ---------------------------------------------------------------------------
 // both precisions: component counts
 
-template <typename Real>
-struct Member;
-template <>
-struct Member<double> {
-  static void step(DerivativeFunction f, int n, const double *y, double t, double h,
-                   const double *yp, double *w1, double *w2, double *w3, double *w4, double *w5,
-                   double *s) {
-    R8_FEHLBERG_STEP(f, n, y, t, h, yp, w1, w2, w3, w4, w5, s);
-  }
-};
-template <>
-struct Member<float> {
-  static void step(DerivativeFunctionR4 f, int n, const float *y, float t, float h,
-                   const float *yp, float *w1, float *w2, float *w3, float *w4, float *w5,
-                   float *s) {
-    R4_FEHLBERG_STEP(f, n, y, t, h, yp, w1, w2, w3, w4, w5, s);
-  }
-};
-
 // a decoupled system over a test-chosen number of components: each
 // component is its own logistic equation with a time-dependent drive
 template <typename Real>
@@ -265,12 +247,12 @@ TYPED_TEST(FehlbergStepComponents, EachComponentAsAlone) {
     for (int i = 0; i < n; ++i) y[i] = Real(0.5) + Real(0.75) * Real(i);
     System::n = n;
     System::f(t, y.data(), yp.data());
-    Member<Real>::step(System::f, n, y.data(), t, h, yp.data(), &w[0], &w[n], &w[2 * n],
+    Rkf45Member<Real>::step(System::f, n, y.data(), t, h, yp.data(), &w[0], &w[n], &w[2 * n],
                        &w[3 * n], &w[4 * n], solution.data());
     for (int i = 0; i < n; ++i) {
       Real yi[1] = {y[i]}, ypi[1] = {yp[i]}, wi[5], si[1];
       System::n = 1;
-      Member<Real>::step(System::f, 1, yi, t, h, ypi, &wi[0], &wi[1], &wi[2], &wi[3], &wi[4], si);
+      Rkf45Member<Real>::step(System::f, 1, yi, t, h, ypi, &wi[0], &wi[1], &wi[2], &wi[3], &wi[4], si);
       System::n = n;
       EXPECT_EQ(solution[i], si[0]) << "n = " << n << ", component " << i;
       for (int k = 1; k < 5; ++k) EXPECT_EQ(w[k * n + i], wi[k]) << "n " << n << " work" << k + 1;
@@ -287,7 +269,7 @@ TYPED_TEST(FehlbergStepComponents, NoComponentsStillFiveEvaluations) {
     Real y[1] = {Real(7)}, yp[1] = {Real(8)}, w[5][1], solution[1] = {Real(9)};
     for (auto &v : w) v[0] = Real(-5);
     Record::reset(nullptr, false);
-    Member<Real>::step(Record::f, n, y, Real(0), Real(1), yp, w[0], w[1], w[2], w[3], w[4],
+    Rkf45Member<Real>::step(Record::f, n, y, Real(0), Real(1), yp, w[0], w[1], w[2], w[3], w[4],
                        solution);
     ASSERT_EQ(Record::calls, 5) << "n = " << n;
     const Real times[5] = {Real(0.25), Real(0.375), Real(12.0 / 13.0), Real(1), Real(0.5)};

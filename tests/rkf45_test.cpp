@@ -18,6 +18,7 @@
 
 #include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
 
 template <typename Real>
 void PrintTo(const IntegratorStateOf<Real> &s, std::ostream *os) {
@@ -28,35 +29,6 @@ void PrintTo(const IntegratorStateOf<Real> &s, std::ostream *os) {
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// the two family members behind one interface
-
-template <typename Real>
-struct Member;
-
-template <>
-struct Member<double> {
-  using Function = DerivativeFunction;
-  static constexpr double RELERR_FLOOR = 1.00044408920985e-12;
-  static constexpr double STEP_FLOOR = 5.773159728050814e-15;  // 26 eps
-  static std::int32_t rkf45(Function f, int n, double *y, double *yp, double *t, double t_out,
-                            double *relerr, double abserr, std::int32_t flag) {
-    return R8_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static const IntegratorState &state() { return R8_RKF45_STATE(); }
-};
-
-template <>
-struct Member<float> {
-  using Function = DerivativeFunctionR4;
-  static constexpr float RELERR_FLOOR = 2.3841957e-7f;
-  static std::int32_t rkf45(Function f, int n, float *y, float *yp, float *t, float t_out,
-                            float *relerr, float abserr, std::int32_t flag) {
-    return R4_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static const IntegratorStateR4 &state() { return R4_RKF45_STATE(); }
-};
 
 // ---------------------------------------------------------------------------
 // right-hand sides (autonomous unless said, so yp = f(t, y) can be checked
@@ -116,7 +88,7 @@ struct Poisoned {
 // counts the evaluations and remembers the first time of each call
 template <typename Real>
 struct Counted {
-  static inline typename Member<Real>::Function rhs = nullptr;
+  static inline typename Rkf45Member<Real>::Function rhs = nullptr;
   static inline int calls = 0;
   static inline Real first_time = Real(0);
   static void f(Real t, const Real y[], Real yp[]) {
@@ -128,7 +100,7 @@ struct Counted {
 // one integration problem and the caller's side of the protocol
 template <typename Real>
 struct Problem {
-  using M = Member<Real>;
+  using M = Rkf45Member<Real>;
   typename M::Function rhs;
   std::vector<Real> y, yp;
   Real t, relerr, abserr;
@@ -231,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 // call as the start it was (also when that start found t = t_out)
 TYPED_TEST(Rkf45Driver, RelerrFloorRefusesThenRepeatsTheStart) {
   using Real = TypeParam;
-  using M = Member<Real>;
+  using M = Rkf45Member<Real>;
   struct Case {
     std::int32_t start, acknowledgement;
     Real t_out;
@@ -458,7 +430,7 @@ TEST_P(Rkf45TooSmallStep, NanDerivativeEndsInSixThenEitherToleranceResumes) {
   Problem8 p(Poisoned<double>::f, {1.0}, 1.0, 1e-6);
   ASSERT_EQ(p.to(2.0), RKF45_TOO_SMALL_STEP);
   const IntegratorState &s = R8_RKF45_STATE();
-  const double h_min = Member<double>::STEP_FLOOR * 1.0;
+  const double h_min = Rkf45Member<double>::STEP_FLOOR * 1.0;
   EXPECT_LT(std::fabs(s.STEP_SIZE), h_min);
   EXPECT_GE(10.0 * std::fabs(s.STEP_SIZE), h_min * 0.999999);  // the first below it
   EXPECT_EQ(s.EVAL_COUNT, p.evaluations);
@@ -891,8 +863,8 @@ void report_initial_state(std::string &mismatches) {
       .STEP_SIZE = Real(-1), .CLOSE_OUTPUT_COUNT = -1, .ABSERR_SAVE = Real(-1),
       .RELERR_SAVE = Real(-1), .EVAL_COUNT = -1, .STEP_SIZE_SET = -1000,
       .RESUME_FLAG = -1000, .KFLAG = -1000};
-  if (!(Member<Real>::state() == initial)) {
-    mismatches += testing::PrintToString(Member<Real>::state()) + " at process start\n";
+  if (!(Rkf45Member<Real>::state() == initial)) {
+    mismatches += testing::PrintToString(Rkf45Member<Real>::state()) + " at process start\n";
   }
 }
 
