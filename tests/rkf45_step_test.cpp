@@ -10,6 +10,7 @@
 
 #include "rkf45/rkf45.h"
 #include "rkf45/rkf45_member.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct StepCase {
   std::vector<double> k3_to_k6;            // work2..work5 (component 0), or empty
   std::vector<double> solution;
 };
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<StepCase> step_cases() {
   const std::vector<double> logistic_times = {0.25, 0.375, 0.9230769230769231, 1.0, 0.5};
@@ -91,7 +93,7 @@ std::vector<StepCase> step_cases() {
        {-0.25, -0.375, -0.9230769230769231, -1.0, -0.5}, {}, {}, {0.7875104603126568}},
       {"Oscillator", oscillator, {1.0, 0.0}, {0.0, -1.0}, 0.0, 0.5,
        {0.125, 0.1875, 6.0 / 13.0, 0.5, 0.25}, {}, {}, {0.8775966546474359, -0.4794270833333333}},
-      {"ConstantControlPeriod", constant_one, {0.0}, {1.0}, 0.0, 0.016,
+      {"ConstantPeriod", constant_one, {0.0}, {1.0}, 0.0, 0.016,
        {0.004, 0.006, 0.014769230769230769, 0.016, 0.008},
        {0.004, 0.006, 0.014769230769230769, 0.016, 0.008}, {1.0, 1.0, 1.0, 1.0}, {0.016}},
       // one unit in the last place below 1: the weights' sum times the
@@ -101,7 +103,7 @@ std::vector<StepCase> step_cases() {
       // the multipliers as true quotients: at this h a product with the
       // rounded reciprocal (h * (1/2197) etc.) gives a different input state
       // in each of stages 4, 5 and 6 and a different solution
-      {"ConstantTrueQuotients", constant_one, {0.0}, {1.0}, 0.0, 0.023,
+      {"ConstantQuotients", constant_one, {0.0}, {1.0}, 0.0, 0.023,
        {0.023 / 4, (3 * 0.023) / 8, (12 * 0.023) / 13, 0.023, 0.023 / 2},
        {0.023 / 4, 4 * ((3 * 0.023) / 32), 2028 * (0.023 / 2197), 4104 * (0.023 / 4104),
         10260 * (0.023 / 20520)},
@@ -151,7 +153,7 @@ TEST_P(FehlbergStepVectors, ReproducesTheStatedValues) {
 
 // catches a solution loop that reads work1 after writing it (the driver
 // always passes work1 as the solution)
-TEST_P(FehlbergStepVectors, InPlaceSolutionMatchesSeparateVector) {
+TEST_P(FehlbergStepVectors, InPlaceSolutionSameBits) {
   const StepCase &c = GetParam();
   const int n = int(c.y.size());
   std::vector<double> w1(n), w2(n), w3(n), w4(n), w5(n);
@@ -162,7 +164,7 @@ TEST_P(FehlbergStepVectors, InPlaceSolutionMatchesSeparateVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(R8, FehlbergStepVectors, testing::ValuesIn(step_cases()),
-                         [](const testing::TestParamInfo<StepCase> &p) { return p.param.name; });
+                         CaseName());
 
 // catches a wrong node (c_i) or weight: the pair integrates polynomials of
 // degree 4 exactly up to rounding, but not degree 5 (683/4160, not 1/6)

@@ -19,6 +19,7 @@
 #include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
 #include "rkf45/rkf45_member.h"
+#include "tests/case_name.h"
 
 template <typename Real>
 void PrintTo(const IntegratorStateOf<Real> &s, std::ostream *os) {
@@ -153,6 +154,7 @@ struct InvalidCall {
   double relerr, abserr, dt;
   std::int32_t flag;
 };
+void PrintTo(const InvalidCall &c, std::ostream *os) { *os << c.name; }
 
 class Rkf45Validation : public testing::TestWithParam<InvalidCall> {};
 
@@ -188,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                     InvalidCall{"Flag0", 1, 1e-6, 1e-6, 1.0, 0},
                     InvalidCall{"Flag9", 1, 1e-6, 1e-6, 1.0, 9},
                     InvalidCall{"FlagMinus3", 1, 1e-6, 1e-6, 1.0, -3},
-                    InvalidCall{"ContinueAtOutputTime", 1, 1e-6, 1e-6, 0.0, 2},
-                    InvalidCall{"SingleStepAtOutputTime", 1, 1e-6, 1e-6, 0.0, -2},
-                    InvalidCall{"AcknowledgeAtOutputTime", 1, 1e-6, 1e-6, 0.0, 4},
-                    InvalidCall{"PassedBackAtOutputTime", 1, 1e-6, 1e-6, 0.0, 6}),
-    [](const testing::TestParamInfo<InvalidCall> &p) { return std::string(p.param.name); });
+                    InvalidCall{"ContinueAtTOut", 1, 1e-6, 1e-6, 0.0, 2},
+                    InvalidCall{"SingleStepAtTOut", 1, 1e-6, 1e-6, 0.0, -2},
+                    InvalidCall{"AcknowledgeAtTOut", 1, 1e-6, 1e-6, 0.0, 4},
+                    InvalidCall{"PassedBackAtTOut", 1, 1e-6, 1e-6, 0.0, 6}),
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // the RELERR floor and status 3
@@ -243,6 +245,7 @@ struct ModeCase {
   const char *name;
   std::int32_t start, next, result;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 class Rkf45StartAtOutputTime : public testing::TestWithParam<ModeCase> {};
 
 // catches a start at t = t_out that integrates or skips its evaluation, and a
@@ -266,13 +269,11 @@ TEST_P(Rkf45StartAtOutputTime, NextCallChoosesTheStepInTheStartsMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(R8, Rkf45StartAtOutputTime,
-                         testing::Values(ModeCase{"NormalThen2", 1, 2, 2},
-                                         ModeCase{"NormalThenMinus2", 1, -2, 2},
-                                         ModeCase{"SingleStepThen2", -1, 2, -2},
-                                         ModeCase{"SingleStepThenMinus2", -1, -2, -2}),
-                         [](const testing::TestParamInfo<ModeCase> &p) {
-                           return std::string(p.param.name);
-                         });
+                         testing::Values(ModeCase{"Normal2", 1, 2, 2},
+                                         ModeCase{"NormalMinus2", 1, -2, 2},
+                                         ModeCase{"Single2", -1, 2, -2},
+                                         ModeCase{"SingleMinus2", -1, -2, -2}),
+                         CaseName());
 
 // catches a single-step mode that returns before a step is accepted, takes
 // different steps from normal mode, misses the exact landing on t_out, or
@@ -418,13 +419,14 @@ struct RaisedTolerances {
   const char *name;
   double relerr_factor, abserr_factor;
 };
+void PrintTo(const RaisedTolerances &c, std::ostream *os) { *os << c.name; }
 class Rkf45TooSmallStep : public testing::TestWithParam<RaisedTolerances> {};
 
 // catches a rejection cut that is not taken for a NaN error ratio (or a NaN
 // ratio that is dropped from the maximum, accepting a NaN step), a stop that
 // comes before or after the first step below h_min, and a continuation rule
 // that demands both tolerances raised instead of either
-TEST_P(Rkf45TooSmallStep, NanDerivativeEndsInSixThenEitherToleranceResumes) {
+TEST_P(Rkf45TooSmallStep, NanEndsInSixARaisedToleranceResumes) {
   Poisoned<double>::armed = true;
   Poisoned<double>::n = 1;
   Problem8 p(Poisoned<double>::f, {1.0}, 1.0, 1e-6);
@@ -451,11 +453,11 @@ TEST_P(Rkf45TooSmallStep, NanDerivativeEndsInSixThenEitherToleranceResumes) {
 
 INSTANTIATE_TEST_SUITE_P(
     R8, Rkf45TooSmallStep,
-    testing::Values(RaisedTolerances{"BothRaisedAsTheControlLoopDoes", 1.1, 1.1},
+    testing::Values(RaisedTolerances{"BothAsTheLoop", 1.1, 1.1},
                     RaisedTolerances{"RelerrRaised", 1.1, 1.0},
                     RaisedTolerances{"AbserrRaised", 1.0, 1.1},
-                    RaisedTolerances{"RelerrRaisedAbserrLowered", 1.1, 0.5}),
-    [](const testing::TestParamInfo<RaisedTolerances> &p) { return std::string(p.param.name); });
+                    RaisedTolerances{"RelerrUpAbsDown", 1.1, 0.5}),
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // status 7: output times too close together
@@ -811,13 +813,14 @@ struct FatalCase {
   void (*provoke)();
   std::string text;
 };
+void PrintTo(const FatalCase &c, std::ostream *os) { *os << c.name; }
 
 class Rkf45FatalDeathTest : public testing::TestWithParam<FatalCase> {};
 
 // catches a fatal block with a wrong line, header or order, written in
 // more or fewer writes than lines, an exit status other than 1, and a
 // protocol break that is not fatal
-TEST_P(Rkf45FatalDeathTest, WritesTheBlockAndExitsWithOne) {
+TEST_P(Rkf45FatalDeathTest, WritesTheBlockExitsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(GetParam().provoke(), testing::ExitedWithCode(1), testing::Eq(GetParam().text));
 }
@@ -826,12 +829,12 @@ std::vector<FatalCase> fatal_cases() {
   const char *R8 = R8_RKF45_FATAL_HEADER;
   const char *R4 = R4_RKF45_FATAL_HEADER;
   return {
-      {"PureRelativeContinued", provoke_pure_relative_continued<double>,
+      {"FiveContinued", provoke_pure_relative_continued<double>,
        fatal_text(R8, RKF45_FATAL_PURE_RELATIVE)},
-      {"PureRelativeAcknowledgedWithoutAbserr",
+      {"FiveAckWithoutAbserr",
        provoke_pure_relative_acknowledged_without_abserr<double>,
        fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
-      {"ToleranceNotRaisedAfterSix", provoke_tolerances_not_raised<double>,
+      {"SixNotRaised", provoke_tolerances_not_raised<double>,
        fatal_text(R8, RKF45_FATAL_TOLERANCES_NOT_RAISED)},
       {"SixPassedBack", provoke_passed_back<double, 6>, fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
       {"SevenPassedBack", provoke_passed_back<double, 7>,
@@ -839,9 +842,9 @@ std::vector<FatalCase> fatal_cases() {
       {"EightPassedBack", provoke_passed_back<double, 8>,
        fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
       {"NoWorkArrays", provoke_no_work_arrays<double>, fatal_text(R8, RKF45_FATAL_NO_WORK_ARRAYS)},
-      {"R4PureRelativeContinued", provoke_pure_relative_continued<float>,
+      {"R4FiveContinued", provoke_pure_relative_continued<float>,
        fatal_text(R4, RKF45_FATAL_PURE_RELATIVE)},
-      {"R4ToleranceNotRaisedAfterSix", provoke_tolerances_not_raised<float>,
+      {"R4SixNotRaised", provoke_tolerances_not_raised<float>,
        fatal_text(R4, RKF45_FATAL_TOLERANCES_NOT_RAISED)},
       {"R4EightPassedBack", provoke_passed_back<float, 8>,
        fatal_text(R4, RKF45_FATAL_NOT_ACKNOWLEDGED)},
@@ -850,9 +853,7 @@ std::vector<FatalCase> fatal_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rkf45, Rkf45FatalDeathTest, testing::ValuesIn(fatal_cases()),
-                         [](const testing::TestParamInfo<FatalCase> &p) {
-                           return std::string(p.param.name);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // the memory before any start (in a fresh process)
