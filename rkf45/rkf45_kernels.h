@@ -22,6 +22,7 @@
 #define HEXAPOD_RKF45_RKF45_KERNELS_H
 
 #include <cmath>
+#include <type_traits>
 
 namespace rkf45_kernels {
 
@@ -34,6 +35,7 @@ namespace rkf45_kernels {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define RKF45_WIDE_VECTORS 1
 #define RKF45_BODY [[gnu::always_inline]] inline
+#define RKF45_LAMBDA __attribute__((always_inline))
 #define RKF45_WIDE __attribute__((target("avx2")))
 // false once the baseline loops have been asked for
 inline bool wide_vectors_allowed = true;
@@ -47,6 +49,7 @@ inline bool wide_vectors() {
 #else
 #define RKF45_WIDE_VECTORS 0
 #define RKF45_BODY inline
+#define RKF45_LAMBDA
 inline bool wide_vectors() { return false; }
 #endif
 
@@ -62,17 +65,188 @@ inline bool allow_wide_vectors(bool enabled) {
 }
 
 // ---------------------------------------------------------------------------
-// the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5
+// the loops for double, four components at a time (GCC's vector types:
+// one 256-bit register in the AVX2 compilation, two 128-bit ones in the
+// baseline), for systems of four components or more. A size that is not a
+// multiple of four ends with the last four components, overlapping the
+// group before: recomputing a component from the same inputs stores the
+// same bits. Every lane performs the scalar formula's operations in the
+// scalar order, so each component is the one the one-at-a-time loops below give.
+
+// (every function here is inlined: no 256-bit value crosses a call, so GCC's
+// note on the ABI of passing one without AVX does not apply; GCC gives it at
+// the end of the including file, so it is silenced for that file)
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace quad {
+
+using V = double __attribute__((vector_size(32)));
+using Bits = long long __attribute__((vector_size(32)));
+inline constexpr int WIDTH = 4;
+
+RKF45_BODY V load(const double *p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+RKF45_BODY void store(double *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+RKF45_BODY V splat(double x) { return V{x, x, x, x}; }
+// |x|: the sign bit cleared, as fabs does (-0 gives +0)
+RKF45_BODY V abs(V x) {
+  constexpr long long MAGNITUDE = 0x7fffffffffffffffLL;
+  return V(Bits(x) & Bits{MAGNITUDE, MAGNITUDE, MAGNITUDE, MAGNITUDE});
+}
+// the larger and the smaller per lane, as `x > y ? x : y` and `x < y ? x : y`
+RKF45_BODY V select(Bits mask, V x, V y) { return V((mask & Bits(x)) | (~mask & Bits(y))); }
+RKF45_BODY V larger(V x, V y) { return select(x > y, x, y); }
+RKF45_BODY V smaller(V x, V y) { return select(x < y, x, y); }
+
+// at(i) stores the group of components i..i+3, for every group of [0, n),
+// n >= 4, the last one overlapping
+template <typename Group>
+RKF45_BODY void for_groups(int n, Group at) {
+  int i = 0;
+  for (; i + WIDTH <= n; i += WIDTH) at(i);
+  if (i < n) at(n - WIDTH);
+}
+
+RKF45_BODY void stage2_input(int n, const double *__restrict y, const double *__restrict k1,
+                             double m, double *__restrict out) {
+  const V vm = splat(m);
+  for_groups(n, [=](int i) RKF45_LAMBDA { store(out + i, load(k1 + i) * vm + load(y + i)); });
+}
+
+RKF45_BODY void stage3_input(int n, const double *__restrict y, const double *__restrict k1,
+                             const double *__restrict k2, double m, double *__restrict out) {
+  const V vm = splat(m);
+  for_groups(n, [=](int i) RKF45_LAMBDA {
+    store(out + i, (splat(3) * load(k2 + i) + load(k1 + i)) * vm + load(y + i));
+  });
+}
+
+RKF45_BODY void stage4_input(int n, const double *__restrict y, const double *__restrict k1,
+                             const double *__restrict k2, const double *__restrict k3, double m,
+                             double *__restrict out) {
+  const V vm = splat(m);
+  for_groups(n, [=](int i) RKF45_LAMBDA {
+    store(out + i, ((splat(7296) * load(k3 + i) - splat(7200) * load(k2 + i)) +
+                    splat(1932) * load(k1 + i)) *
+                           vm +
+                       load(y + i));
+  });
+}
+
+RKF45_BODY void stage5_input(int n, const double *__restrict y, const double *__restrict k1,
+                             const double *__restrict k2, const double *__restrict k3,
+                             const double *__restrict k4, double m, double *__restrict out) {
+  const V vm = splat(m);
+  for_groups(n, [=](int i) RKF45_LAMBDA {
+    store(out + i, ((splat(8341) * load(k1 + i) - splat(845) * load(k4 + i)) +
+                    (splat(29440) * load(k3 + i) - splat(32832) * load(k2 + i))) *
+                           vm +
+                       load(y + i));
+  });
+}
+
+// in place over k2: the overlapping last group would read slots already
+// rewritten, so it is formed first and stored last
+RKF45_BODY void stage6_input(int n, const double *__restrict y, const double *__restrict k1,
+                             double *__restrict k2_then_out, const double *__restrict k3,
+                             const double *__restrict k4, const double *__restrict k5, double m) {
+  const V vm = splat(m);
+  const auto input = [=](int i) RKF45_LAMBDA {
+    return (((splat(9295) * load(k4 + i) - splat(5643) * load(k5 + i)) +
+             splat(-6080) * load(k1 + i)) +
+            (splat(41040) * load(k2_then_out + i) - splat(28352) * load(k3 + i))) *
+               vm +
+           load(y + i);
+  };
+  const V last = input(n - WIDTH);
+  int i = 0;
+  for (; i + WIDTH <= n; i += WIDTH) store(k2_then_out + i, input(i));
+  store(k2_then_out + n - WIDTH, last);
+}
+
+RKF45_BODY V fifth_order(const double *__restrict y, const double *__restrict k1,
+                         const double *__restrict k3, const double *__restrict k4,
+                         const double *__restrict k5, const double *__restrict k6, V m, int i) {
+  return (((splat(3855735) * load(k4 + i) - splat(1371249) * load(k5 + i)) +
+           splat(902880) * load(k1 + i)) +
+          (splat(277020) * load(k6 + i) + splat(3953664) * load(k3 + i))) *
+             m +
+         load(y + i);
+}
+
+RKF45_BODY void fifth_order_solution(int n, const double *__restrict y, const double *__restrict k1,
+                                     const double *__restrict k3, const double *__restrict k4,
+                                     const double *__restrict k5, const double *__restrict k6,
+                                     double m, double *__restrict out) {
+  const V vm = splat(m);
+  for_groups(n, [=](int i) RKF45_LAMBDA {
+    store(out + i, fifth_order(y, k1, k3, k4, k5, k6, vm, i));
+  });
+}
+
+// The solution and, in the same pass, the driver's M for the usual case:
+// every weight positive and no ratio NaN. Then the ratios are +0 or more
+// (e >= 0, w > 0) and M is their largest, in whatever order it is taken.
+// Two witnesses tell the usual case: the least weight, and the sum of every
+// ratio and weight, which is NaN when any of them is (none is below 0, so
+// no inf - inf). Returns false, the solution stored all the same, when a
+// witness fails: the driver then scans in component order (largest_ratio
+// below).
+RKF45_BODY bool solution_and_largest_ratio(int n, const double *__restrict y,
+                                           const double *__restrict k1,
+                                           const double *__restrict k3,
+                                           const double *__restrict k4,
+                                           const double *__restrict k5,
+                                           const double *__restrict k6, double m, double a,
+                                           double *__restrict solution, double *M) {
+  const V vm = splat(m), va = splat(a);
+  V largest = splat(0), least_weight = splat(1), witness = splat(0);
+  for_groups(n, [&](int i) RKF45_LAMBDA {
+    const V s = fifth_order(y, k1, k3, k4, k5, k6, vm, i);
+    store(solution + i, s);
+    const V w = (abs(load(y + i)) + abs(s)) + va;
+    const V e = abs((splat(22528) * load(k3 + i) - splat(27360) * load(k6 + i)) +
+                    ((splat(21970) * load(k4 + i) - splat(15048) * load(k5 + i)) +
+                     splat(-2090) * load(k1 + i)));
+    const V ratio = e / w;
+    largest = larger(largest, ratio);
+    least_weight = smaller(least_weight, w);
+    witness = (witness + ratio) + w;
+  });
+  double best = 0.0, sum = 0.0;
+  bool positive = true;
+  for (int j = 0; j < WIDTH; ++j) {
+    best = best > largest[j] ? best : largest[j];
+    positive = positive && least_weight[j] > 0.0;
+    sum = sum + witness[j];
+  }
+  *M = best;
+  return positive && !std::isnan(sum);
+}
+
+}  // namespace quad
+
+// ---------------------------------------------------------------------------
+// the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5;
+// double systems of four components or more go four at a time
 
 template <typename Real>
 RKF45_BODY void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
                              Real *__restrict out) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::stage2_input(n, y, k1, m, out);
+  }
   for (int i = 0; i < n; ++i) out[i] = k1[i] * m + y[i];
 }
 
 template <typename Real>
 RKF45_BODY void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, Real m, Real *__restrict out) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::stage3_input(n, y, k1, k2, m, out);
+  }
   using W = double;
   for (int i = 0; i < n; ++i) out[i] = Real((W(3) * W(k2[i]) + W(k1[i])) * W(m) + W(y[i]));
 }
@@ -81,6 +255,9 @@ template <typename Real>
 RKF45_BODY void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, const Real *__restrict k3, Real m,
                              Real *__restrict out) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::stage4_input(n, y, k1, k2, k3, m, out);
+  }
   using W = double;
   for (int i = 0; i < n; ++i) {
     out[i] = Real(((W(7296) * W(k3[i]) - W(7200) * W(k2[i])) + W(1932) * W(k1[i])) * W(m) +
@@ -92,6 +269,9 @@ template <typename Real>
 RKF45_BODY void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, const Real *__restrict k3,
                              const Real *__restrict k4, Real m, Real *__restrict out) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::stage5_input(n, y, k1, k2, k3, k4, m, out);
+  }
   using W = double;
   for (int i = 0; i < n; ++i) {
     out[i] = Real(((W(8341) * W(k1[i]) - W(845) * W(k4[i])) +
@@ -107,6 +287,9 @@ template <typename Real>
 RKF45_BODY void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
                              Real *__restrict k2_then_out, const Real *__restrict k3,
                              const Real *__restrict k4, const Real *__restrict k5, Real m) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::stage6_input(n, y, k1, k2_then_out, k3, k4, k5, m);
+  }
   using W = double;
   for (int i = 0; i < n; ++i) {
     k2_then_out[i] =
@@ -123,6 +306,9 @@ RKF45_BODY void fifth_order_solution(int n, const Real *__restrict y, const Real
                                      const Real *__restrict k3, const Real *__restrict k4,
                                      const Real *__restrict k5, const Real *__restrict k6, Real m,
                                      Real *__restrict out) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) return quad::fifth_order_solution(n, y, k1, k3, k4, k5, k6, m, out);
+  }
   using W = double;
   for (int i = 0; i < n; ++i) {
     out[i] = Real((((W(3855735) * W(k4[i]) - W(1371249) * W(k5[i])) + W(902880) * W(k1[i])) +
@@ -231,11 +417,21 @@ RKF45_BODY void fehlberg_step_body(Function f, int n, const Real y[], Real t, Re
 }
 
 // the driver's attempt: the step with its solution in work1, then the error
-// test; a = ABSERR * 2 / RELERR
+// test (for double systems in the same pass as the solution, when the usual
+// case holds); a = ABSERR * 2 / RELERR
 template <typename Real, typename Function>
 RKF45_BODY Scan attempt_body(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
                              Real work1[], Real work2[], Real work3[], Real work4[], Real work5[],
                              Real a, Real *M) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n >= quad::WIDTH) {
+      fehlberg_stages(f, n, y, t, h, yp, work1, work2, work3, work4, work5);
+      const double m7 = h / 7618050.0;
+      if (quad::solution_and_largest_ratio(n, y, yp, work2, work3, work4, work5, m7, a, work1, M))
+        return Scan::LARGEST;
+      return largest_ratio(n, y, work1, yp, work2, work3, work4, work5, a, M);
+    }
+  }
   fehlberg_step_body(f, n, y, t, h, yp, work1, work2, work3, work4, work5, work1);
   return largest_ratio(n, y, work1, yp, work2, work3, work4, work5, a, M);
 }
