@@ -357,11 +357,7 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
   }
 
   // 4. step loop: one accepted step per pass
-  Real *const work1 = work(1);
-  Real *const work2 = work(2);
-  Real *const work3 = work(3);
-  Real *const work4 = work(4);
-  Real *const work5 = work(5);
+  Real *const work1 = work(1);  // work2..work5 follow it, n components each
   const Real r = Real(2) / *RELERR;
   const Real a = ABSERR * r;
   for (;;) {
@@ -395,8 +391,8 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
       // the largest error-to-weight ratio in component order (the first
       // weight w <= 0 ends the call with 5)
       Real M;
-      const rkf45_kernels::Scan scan = rkf45_kernels::fehlberg_attempt(
-          f, n, y, *t, s.STEP_SIZE, yp, work1, work2, work3, work4, work5, a, &M);
+      const rkf45_kernels::Scan scan =
+          rkf45_kernels::fehlberg_attempt(f, n, y, *t, s.STEP_SIZE, yp, work1, a, &M);
       s.EVAL_COUNT += 5;
       if (scan == rkf45_kernels::Scan::NOT_POSITIVE_WEIGHT) {
         s.KFLAG = RKF45_PURE_RELATIVE;

@@ -416,13 +416,15 @@ RKF45_BODY void fehlberg_step_body(Function f, int n, const Real y[], Real t, Re
   fifth_order_solution(n, y, yp, work2, work3, work4, work5, m7, solution);
 }
 
-// the driver's attempt: the step with its solution in work1, then the error
-// test (for double systems in the same pass as the solution, when the usual
-// case holds); a = ABSERR * 2 / RELERR
+// the driver's attempt over its work arrays work = work1..work5, n each in
+// turn: the step with its solution in work1, then the error test (for double
+// systems in the same pass as the solution, when the usual case holds);
+// a = ABSERR * 2 / RELERR
 template <typename Real, typename Function>
 RKF45_BODY Scan attempt_body(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
-                             Real work1[], Real work2[], Real work3[], Real work4[], Real work5[],
-                             Real a, Real *M) {
+                             Real work[], Real a, Real *M) {
+  Real *const work1 = work, *const work2 = work + n, *const work3 = work + 2 * n;
+  Real *const work4 = work + 3 * n, *const work5 = work + 4 * n;
   if constexpr (std::is_same_v<Real, double>) {
     if (n >= quad::WIDTH) {
       fehlberg_stages(f, n, y, t, h, yp, work1, work2, work3, work4, work5);
@@ -446,9 +448,8 @@ RKF45_WIDE void fehlberg_step_wide(Function f, int n, const Real y[], Real t, Re
 
 template <typename Real, typename Function>
 RKF45_WIDE Scan attempt_wide(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
-                             Real work1[], Real work2[], Real work3[], Real work4[], Real work5[],
-                             Real a, Real *M) {
-  return attempt_body(f, n, y, t, h, yp, work1, work2, work3, work4, work5, a, M);
+                             Real work[], Real a, Real *M) {
+  return attempt_body(f, n, y, t, h, yp, work, a, M);
 }
 #endif
 
@@ -470,15 +471,12 @@ void fehlberg_step(Function f, int n, const Real y[], Real t, Real h, const Real
 // one attempt of the driver: work1 = the candidate solution, work2..work5 =
 // k3..k6, *M = the largest error ratio (unless a weight is not positive)
 template <typename Real, typename Function>
-Scan fehlberg_attempt(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
-                      Real work1[], Real work2[], Real work3[], Real work4[], Real work5[],
-                      Real a, Real *M) {
+RKF45_BODY Scan fehlberg_attempt(Function f, int n, const Real y[], Real t, Real h,
+                                 const Real yp[], Real work[], Real a, Real *M) {
 #if RKF45_WIDE_VECTORS
-  if (wide_vectors()) {
-    return attempt_wide(f, n, y, t, h, yp, work1, work2, work3, work4, work5, a, M);
-  }
+  if (wide_vectors()) return attempt_wide(f, n, y, t, h, yp, work, a, M);
 #endif
-  return attempt_body(f, n, y, t, h, yp, work1, work2, work3, work4, work5, a, M);
+  return attempt_body(f, n, y, t, h, yp, work, a, M);
 }
 
 }  // namespace rkf45_kernels
