@@ -88,22 +88,22 @@ RKF45_BODY V load(const double *p) {
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-RKF45_BODY void store(double *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+RKF45_BODY void store(double *p, const V &v) { __builtin_memcpy(p, &v, sizeof v); }
 RKF45_BODY V splat(double x) { return V{x, x, x, x}; }
 // |x|: the sign bit cleared, as fabs does (-0 gives +0)
-RKF45_BODY V abs(V x) {
+RKF45_BODY V abs(const V &x) {
   constexpr long long MAGNITUDE = 0x7fffffffffffffffLL;
   return V(Bits(x) & Bits{MAGNITUDE, MAGNITUDE, MAGNITUDE, MAGNITUDE});
 }
 // the larger and the smaller per lane, as `x > y ? x : y` and `x < y ? x : y`
-RKF45_BODY V select(Bits mask, V x, V y) { return V((mask & Bits(x)) | (~mask & Bits(y))); }
-RKF45_BODY V larger(V x, V y) { return select(x > y, x, y); }
-RKF45_BODY V smaller(V x, V y) { return select(x < y, x, y); }
+RKF45_BODY V select(const Bits &mask, const V &x, const V &y) { return V((mask & Bits(x)) | (~mask & Bits(y))); }
+RKF45_BODY V larger(const V &x, const V &y) { return select(x > y, x, y); }
+RKF45_BODY V smaller(const V &x, const V &y) { return select(x < y, x, y); }
 
 // at(i) stores the group of components i..i+3, for every group of [0, n),
 // n >= 4, the last one overlapping
 template <typename Group>
-RKF45_BODY void for_groups(int n, Group at) {
+RKF45_BODY void for_groups(int n, const Group &at) {
   int i = 0;
   for (; i + WIDTH <= n; i += WIDTH) at(i);
   if (i < n) at(n - WIDTH);
@@ -168,7 +168,8 @@ RKF45_BODY void stage6_input(int n, const double *__restrict y, const double *__
 
 RKF45_BODY V fifth_order(const double *__restrict y, const double *__restrict k1,
                          const double *__restrict k3, const double *__restrict k4,
-                         const double *__restrict k5, const double *__restrict k6, V m, int i) {
+                         const double *__restrict k5, const double *__restrict k6, const V &m,
+                         int i) {
   return (((splat(3855735) * load(k4 + i) - splat(1371249) * load(k5 + i)) +
            splat(902880) * load(k1 + i)) +
           (splat(277020) * load(k6 + i) + splat(3953664) * load(k3 + i))) *

@@ -237,14 +237,16 @@ class FehlbergStepComponents : public testing::Test {};
 using Precisions = testing::Types<double, float>;
 TYPED_TEST_SUITE(FehlbergStepComponents, Precisions);
 
-// catches loops over the components that are processed in groups (a
-// vectorised body and its remainder) giving a different result from the
-// one-component evaluation, or a group that misses the last components
+// catches loops over the components that are processed in groups (four at
+// a time, the last group overlapping the one before: by 3 components at
+// n = 5, by 1 at 7 and 23) giving a different result from the one-component
+// evaluation, a group that misses the last components, or stage 6's
+// in-place overlap reading a slot it has already rewritten
 TYPED_TEST(FehlbergStepComponents, EachComponentAsAlone) {
   using Real = TypeParam;
   using System = Decoupled<Real>;
   const Real t = Real(0.3), h = Real(0.7);
-  for (int n : {1, 2, 3, 23, 24}) {
+  for (int n : {1, 2, 3, 4, 5, 7, 23, 24}) {
     std::vector<Real> y(n), yp(n), w(5 * n), solution(n);
     for (int i = 0; i < n; ++i) y[i] = Real(0.5) + Real(0.75) * Real(i);
     System::n = n;

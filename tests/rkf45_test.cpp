@@ -413,6 +413,70 @@ TEST(Rkf45PureRelative, ZeroSolutionWithoutAbserrReturnsFive) {
 }
 
 // ---------------------------------------------------------------------------
+// the error test on double systems of four components or more (taken four
+// at a time, the last group overlapping): M keeps the component order's
+// rules
+
+// components 0..2 oscillate fast (large error estimates if they counted),
+// 3 has a NaN derivative, 4..7 are two harmonic oscillators
+void nan_in_the_middle(double t, const double y[], double yp[]) {
+  for (int i = 0; i < 3; ++i) yp[i] = 10.0 * std::sin(40.0 * t);
+  yp[3] = std::numeric_limits<double>::quiet_NaN();
+  harmonic<double>(t, y + 4, yp + 4);
+  harmonic<double>(t, y + 6, yp + 6);
+}
+void two_oscillators(double t, const double y[], double yp[]) {
+  harmonic<double>(t, y, yp);
+  harmonic<double>(t, y + 2, yp + 2);
+}
+
+// catches a largest ratio taken without the component order when a ratio
+// is NaN: the NaN replaces M and the next ratio replaces the NaN, so the
+// components up to the NaN steer nothing, and the run takes exactly the
+// steps of components 4..7 alone
+TEST(Rkf45ErrorTest, NanRatioHandsMToTheComponentsAfterIt) {
+  // one run after the other (the driver's memory is shared): the step size
+  // and count at each output time, and the oscillators' state
+  struct Outputs {
+    std::vector<double> steps, oscillators;
+    std::vector<std::int32_t> counts;
+  };
+  const auto run = [](DerivativeFunction f, std::vector<double> y0, std::size_t first) {
+    Problem8 p(f, y0, 0.0, 1e-6);
+    Outputs out;
+    for (const double t_out : {0.5, 1.0, 1.5, 2.0}) {
+      EXPECT_EQ(p.to(t_out), RKF45_REACHED);
+      out.steps.push_back(R8_RKF45_STATE().STEP_SIZE);
+      out.counts.push_back(R8_RKF45_STATE().EVAL_COUNT);
+      out.oscillators.insert(out.oscillators.end(), p.y.begin() + long(first), p.y.end());
+    }
+    return out;
+  };
+  const Outputs all = run(nan_in_the_middle, {1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 0.5, 0.3}, 4);
+  const Outputs after = run(two_oscillators, {1.0, 0.0, 0.5, 0.3}, 0);
+  EXPECT_EQ(all.steps, after.steps);
+  EXPECT_EQ(all.counts, after.counts);
+  EXPECT_EQ(all.oscillators, after.oscillators);
+}
+
+// catches a weight test that misses a component of a group, the
+// overlapping last group included, once the ratios are taken four at a
+// time: a single zero weight among positive ones still ends the call with 5
+TEST(Rkf45ErrorTest, OneZeroWeightAmongSixReturnsFive) {
+  for (const int zero : {0, 3, 5}) {
+    std::vector<double> y(6, 1.0);
+    y[std::size_t(zero)] = 0.0;
+    Constant<double>::n = 6;
+    Constant<double>::value = 0.0;
+    Problem8 p(Constant<double>::f, y, 0.0, 1e-6);
+    p.abserr = 0.0;
+    EXPECT_EQ(p.to(1.0), RKF45_PURE_RELATIVE) << "zero component " << zero;
+    EXPECT_EQ(p.t, 0.0);
+    EXPECT_EQ(R8_RKF45_STATE().EVAL_COUNT, 6);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // status 6: the step falls below 26 eps |t|
 
 struct RaisedTolerances {
