@@ -17,7 +17,10 @@
 // evaluations, where one evaluation's time is the median time of
 // cpg_derivatives itself on the run's own states, measured in turn with the
 // runs (the counting wrapper every peer calls it through, one increment,
-// counts as the integrator's).
+// counts as the integrator's), and that cost as a multiple of dopri5's.
+// Every peer is timed in turn within each repetition, so that all see the
+// same machine load: compare the ratios of one run. hexapod_peers_native is
+// the same table with both sides compiled at -O3 -march=native.
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -126,16 +129,19 @@ std::string table_rows(double degrees, int repetitions) {
     const double evaluations = double(runs[p].evaluations);
     own[p] = (median(seconds[p]) - evaluations * median(f_seconds[p])) / evaluations;
   }
-  const double dopri5_own = own[std::size_t(bench::Peer::Dopri5)];
+  double dopri5_own = 0.0;
+  for (std::size_t p = 0; p < runs.size(); ++p)
+    if (bench::PEERS[p] == bench::Peer::Dopri5) dopri5_own = own[p];
   std::string rows;
   char line[512];
   for (std::size_t p = 0; p < runs.size(); ++p) {
     const double evaluations = double(runs[p].evaluations);
+    const double run_s = median(seconds[p]);
     std::snprintf(line, sizeof line,
                   "| %g | %s | %.1f us | %lld | %.2e | %.1f ns | %.2f | %.1f ns | %.1f ns |\n",
-                  degrees, bench::peer_name(bench::PEERS[p]), 1e6 * median(seconds[p]) / end_time[p],
+                  degrees, bench::peer_name(bench::PEERS[p]), 1e6 * run_s / end_time[p],
                   static_cast<long long>(runs[p].evaluations), errors[p], 1e9 * own[p],
-                  own[p] / dopri5_own, 1e9 * median(seconds[p]) / evaluations,
+                  own[p] / dopri5_own, 1e9 * run_s / evaluations,
                   1e9 * median(f_seconds[p]));
     rows += line;
   }

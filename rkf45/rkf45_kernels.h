@@ -17,7 +17,9 @@
 //
 // Loops. No component depends on another and the vectors passed to one loop
 // never overlap, so a loop may process several components at once without
-// changing any component's result.
+// changing any component's result: double systems of four components or more
+// go four at a time (quad below), everything else one at a time, vectorised
+// by the compiler where it can.
 #ifndef HEXAPOD_RKF45_RKF45_KERNELS_H
 #define HEXAPOD_RKF45_RKF45_KERNELS_H
 
@@ -71,7 +73,8 @@ inline bool allow_wide_vectors(bool enabled) {
 // multiple of four ends with the last four components, overlapping the
 // group before: recomputing a component from the same inputs stores the
 // same bits. Every lane performs the scalar formula's operations in the
-// scalar order, so each component is the one the one-at-a-time loops below give.
+// scalar order, so each component is the one the one-at-a-time loops below
+// give.
 
 // (every function here is inlined: no 256-bit value crosses a call, so GCC's
 // note on the ABI of passing one without AVX does not apply; GCC gives it at
@@ -96,7 +99,9 @@ RKF45_BODY V abs(const V &x) {
   return V(Bits(x) & Bits{MAGNITUDE, MAGNITUDE, MAGNITUDE, MAGNITUDE});
 }
 // the larger and the smaller per lane, as `x > y ? x : y` and `x < y ? x : y`
-RKF45_BODY V select(const Bits &mask, const V &x, const V &y) { return V((mask & Bits(x)) | (~mask & Bits(y))); }
+RKF45_BODY V select(const Bits &mask, const V &x, const V &y) {
+  return V((mask & Bits(x)) | (~mask & Bits(y)));
+}
 RKF45_BODY V larger(const V &x, const V &y) { return select(x > y, x, y); }
 RKF45_BODY V smaller(const V &x, const V &y) { return select(x < y, x, y); }
 
