@@ -22,8 +22,9 @@ fi
 peers_native=""
 if [ -x "$build/bench/hexapod_peers_native" ]; then
   peers_native=$(realpath "$build/bench/hexapod_peers_native")
-  if ! valgrind --tool=none "$peers_native" --one rkf45 60 > /dev/null 2>&1; then
-    echo "(hexapod_peers_native left out: valgrind cannot run it; see above)" >&2
+  if ! (valgrind --tool=none "$peers_native" --one rkf45 60; exit $?) > /dev/null 2>&1; then
+    echo "callgrind.sh: hexapod_peers_native left out: valgrind cannot run it (AVX-512?);" \
+      "configure with -DHEXAPOD_NATIVE_FLAGS=\"-O3;-march=native;-mno-avx512f\"" >&2
     peers_native=""
   fi
 fi
