@@ -11,6 +11,7 @@
 #include "controller/pass.h"
 #include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
 
 namespace {
 
@@ -30,32 +31,30 @@ void cpg_derivatives_r4(float t, const float y[], float yp[]) {
   for (int i = 0; i < N; ++i) yp[i] = float(ypd[i]);
 }
 
+// each member on the network: its derivative function, one driver call and
+// one Fehlberg step over the work arrays w (5 N), solution in work1
 template <typename Real>
 struct Family;
 template <>
 struct Family<double> {
   static constexpr DerivativeFunction f = cpg_derivatives;
-  static std::int32_t rkf45(double *y, double *yp, double *t, double t_out, double *relerr,
-                            double abserr, std::int32_t flag) {
-    return R8_RKF45(f, N, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static void step(const double *y, double t, double h, const double *yp, double *w) {
-    R8_FEHLBERG_STEP(f, N, y, t, h, yp, w, w + N, w + 2 * N, w + 3 * N, w + 4 * N, w);
-  }
-  static const IntegratorState &state() { return R8_RKF45_STATE(); }
 };
 template <>
 struct Family<float> {
   static constexpr DerivativeFunctionR4 f = cpg_derivatives_r4;
-  static std::int32_t rkf45(float *y, float *yp, float *t, float t_out, float *relerr,
-                            float abserr, std::int32_t flag) {
-    return R4_RKF45(f, N, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static void step(const float *y, float t, float h, const float *yp, float *w) {
-    R4_FEHLBERG_STEP(f, N, y, t, h, yp, w, w + N, w + 2 * N, w + 3 * N, w + 4 * N, w);
-  }
-  static const IntegratorStateR4 &state() { return R4_RKF45_STATE(); }
 };
+
+template <typename Real>
+std::int32_t driver_call(Real *y, Real *yp, Real *t, Real t_out, Real *relerr, Real abserr,
+                         std::int32_t flag) {
+  return Rkf45Member<Real>::rkf45(Family<Real>::f, N, y, yp, t, t_out, relerr, abserr, flag);
+}
+
+template <typename Real>
+void step(const Real *y, Real t, Real h, const Real *yp, Real *w) {
+  Rkf45Member<Real>::step(Family<Real>::f, N, y, t, h, yp, w, w + N, w + 2 * N, w + 3 * N,
+                          w + 4 * N, w);
+}
 
 // the control loop's use of the driver: start, then one call per period;
 // 4, 6 and 7 are answered with 2 (after 6 both tolerances grow by 1.1)
@@ -79,13 +78,15 @@ struct ControlLoop {
   void pass() {
     // evaluations of this call: the count runs across calls, and is
     // cleared by a start and by the answer 2 to a 4
-    const bool clears = flag == RKF45_START || (flag == RKF45_REACHED && Family<Real>::state().KFLAG == 4);
-    const std::int32_t before = clears ? 0 : Family<Real>::state().EVAL_COUNT;
-    flag = Family<Real>::rkf45(y, yp, &t, t_out, &relerr, abserr, flag);
-    evaluations += Family<Real>::state().EVAL_COUNT - before;
+    const auto &state = Rkf45Member<Real>::state();
+    const bool clears =
+        flag == RKF45_START || (flag == RKF45_REACHED && state.KFLAG == RKF45_TOO_MANY_EVALS);
+    const std::int32_t before = clears ? 0 : state.EVAL_COUNT;
+    flag = driver_call(y, yp, &t, t_out, &relerr, abserr, flag);
+    evaluations += state.EVAL_COUNT - before;
     t_out = t + Real(PERIOD);
-    if (flag == 4 || flag == 7) flag = RKF45_REACHED;
-    if (flag == 6) {
+    if (flag == RKF45_TOO_MANY_EVALS || flag == RKF45_CLOSE_OUTPUTS) flag = RKF45_REACHED;
+    if (flag == RKF45_TOO_SMALL_STEP) {
       abserr = abserr * Real(1.1);
       relerr = relerr * Real(1.1);
       flag = RKF45_REACHED;
@@ -96,10 +97,10 @@ struct ControlLoop {
 template <typename Real>
 void BM_FehlbergStep(benchmark::State &bench) {
   ControlLoop<Real> loop;  // a steady-state point and step size
-  const Real h = Family<Real>::state().STEP_SIZE;
+  const Real h = Rkf45Member<Real>::state().STEP_SIZE;
   Real w[5 * N];
   for (auto _ : bench) {
-    Family<Real>::step(loop.y, loop.t, h, loop.yp, w);
+    step(loop.y, loop.t, h, loop.yp, w);
     benchmark::DoNotOptimize(w);
     benchmark::ClobberMemory();
   }

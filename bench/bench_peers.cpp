@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "bench/pass.h"
 #include "bench/peers.h"
 
 namespace {
@@ -16,6 +17,7 @@ void BM_Peer(benchmark::State &state) {
   const double degrees = double(state.range(1));
   state.SetLabel(bench::peer_name(peer));
   bench::PeerRun run;
+  const bench::QuietStdout quiet;  // ours prints the control loop's flag warnings
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bench::peer_run(peer, degrees, run, false);

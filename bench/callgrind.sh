@@ -3,6 +3,10 @@
 #  1. each peer's whole run (10,000 output times) at 60, 120 and 180
 #     degrees: instructions per evaluation in all, and the integrator's own,
 #     (instructions in the run - instructions in cpg_derivatives) / evaluations;
+#     at the default flags, with Boost.Odeint at -mavx2, and at the native
+#     flags on both sides (hexapod_peers_native; valgrind cannot decode
+#     AVX-512, so count a tree configured with
+#     -DHEXAPOD_NATIVE_FLAGS="-O3;-march=native;-mno-avx512f");
 #  2. a controller pass without physics, ours and dopri5 + fprintf:
 #     instructions per pass, from the difference of runs of 2000 and 1000
 #     passes after the warm-up (start-up and warm-up cancel).
@@ -14,6 +18,15 @@ peers=$(realpath "$build/bench/hexapod_peers")
 peers_avx2=""
 if [ -x "$build/bench/hexapod_peers_avx2" ] && grep -qw avx2 /proc/cpuinfo 2>/dev/null; then
   peers_avx2=$(realpath "$build/bench/hexapod_peers_avx2")
+fi
+peers_native=""
+if [ -x "$build/bench/hexapod_peers_native" ]; then
+  peers_native=$(realpath "$build/bench/hexapod_peers_native")
+  if ! (valgrind --tool=none "$peers_native" --one rkf45 60; exit $?) > /dev/null 2>&1; then
+    echo "callgrind.sh: hexapod_peers_native left out: valgrind cannot run it (AVX-512?);" \
+      "configure with -DHEXAPOD_NATIVE_FLAGS=\"-O3;-march=native;-mno-avx512f\"" >&2
+    peers_native=""
+  fi
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +60,11 @@ for degrees in 60 120 180; do
   if [ -n "$peers_avx2" ]; then
     row "$peers_avx2" dopri5 "$degrees" "odeint dopri5, -mavx2"
     row "$peers_avx2" cash_karp54 "$degrees" "odeint cash_karp54, -mavx2"
+  fi
+  if [ -n "$peers_native" ]; then
+    row "$peers_native" rkf45 "$degrees" "R8_RKF45, native"
+    row "$peers_native" dopri5 "$degrees" "odeint dopri5, native"
+    row "$peers_native" cash_karp54 "$degrees" "odeint cash_karp54, native"
   fi
 done
 echo

@@ -7,6 +7,7 @@
 
 #include "bench/odeint.h"
 #include "bench/pass.h"
+#include "controller/control.h"
 #include "rkf45/rkf45.h"
 
 namespace bench {
@@ -59,12 +60,7 @@ void run_rkf45(PeerRun &run, bool record) {
       run.states.push_back(x);
     }
     if (FLAG == RKF45_REACHED) ++reached;
-    if (FLAG == 4 || FLAG == 7) FLAG = RKF45_REACHED;
-    if (FLAG == 6) {
-      ABSERR = ABSERR * 1.1;
-      RELERR = RELERR * 1.1;
-      FLAG = RKF45_REACHED;
-    }
+    FLAG = controller_react_to_flag(FLAG, t, &RELERR, &ABSERR);
   }
   run.end_time = t;
 }

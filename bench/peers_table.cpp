@@ -17,7 +17,10 @@
 // evaluations, where one evaluation's time is the median time of
 // cpg_derivatives itself on the run's own states, measured in turn with the
 // runs (the counting wrapper every peer calls it through, one increment,
-// counts as the integrator's).
+// counts as the integrator's), and that cost as a multiple of dopri5's.
+// Every peer is timed in turn within each repetition, so that all see the
+// same machine load: compare the ratios of one run. hexapod_peers_native is
+// the same table with both sides compiled at -O3 -march=native.
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -70,7 +73,10 @@ int one(const char *name, double degrees) {
     return 2;
   }
   bench::PeerRun run;
-  bench::peer_run(peer, degrees, run, false);
+  {
+    bench::QuietStdout quiet;  // ours prints the loop's flag warnings
+    bench::peer_run(peer, degrees, run, false);
+  }
   std::printf("%s %g: %lld evaluations, t = %.17g\n", bench::peer_name(peer), degrees,
               static_cast<long long>(run.evaluations), run.end_time);
   return 0;
@@ -90,6 +96,61 @@ void passes(int n) {
   run_passes(pass, gps, n);
 }
 
+// the rows of one gait phase: each peer's recorded run against the
+// reference, then the timed runs, every peer in turn with the evaluation's
+// own time between, so that all see the same machine load
+std::string table_rows(double degrees, int repetitions) {
+  std::vector<bench::PeerRun> runs(std::size(bench::PEERS));
+  std::vector<double> errors(runs.size());
+  double reference_spread = 0.0;
+  for (std::size_t p = 0; p < runs.size(); ++p) {
+    bench::peer_run(bench::PEERS[p], degrees, runs[p], true);
+    const auto reference =
+        bench::reference_states(degrees, runs[p].times, bench::REFERENCE_TOLERANCE);
+    const auto looser = bench::reference_states(degrees, runs[p].times, 1e-14L);
+    for (std::size_t k = 0; k < reference.size(); ++k)
+      for (int i = 0; i < CPG_STATE_SIZE; ++i)
+        reference_spread =
+            std::max(reference_spread, double(std::fabs(reference[k][i] - looser[k][i])));
+    errors[p] = bench::max_error(runs[p], reference);
+  }
+  std::vector<std::vector<double>> seconds(runs.size()), f_seconds(runs.size());
+  bench::PeerRun scratch;
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+      seconds[p].push_back(timed_run(bench::PEERS[p], degrees, scratch));
+      f_seconds[p].push_back(evaluation_time(runs[p].states));
+    }
+  }
+  std::vector<double> own(runs.size()), end_time(runs.size());
+  for (std::size_t p = 0; p < runs.size(); ++p) {
+    bench::peer_run(bench::PEERS[p], degrees, scratch, false);
+    end_time[p] = scratch.end_time;
+    const double evaluations = double(runs[p].evaluations);
+    own[p] = (median(seconds[p]) - evaluations * median(f_seconds[p])) / evaluations;
+  }
+  double dopri5_own = 0.0;
+  for (std::size_t p = 0; p < runs.size(); ++p)
+    if (bench::PEERS[p] == bench::Peer::Dopri5) dopri5_own = own[p];
+  std::string rows;
+  char line[512];
+  for (std::size_t p = 0; p < runs.size(); ++p) {
+    const double evaluations = double(runs[p].evaluations);
+    const double run_s = median(seconds[p]);
+    std::snprintf(line, sizeof line,
+                  "| %g | %s | %.1f us | %lld | %.2e | %.1f ns | %.2f | %.1f ns | %.1f ns |\n",
+                  degrees, bench::peer_name(bench::PEERS[p]), 1e6 * run_s / end_time[p],
+                  static_cast<long long>(runs[p].evaluations), errors[p], 1e9 * own[p],
+                  own[p] / dopri5_own, 1e9 * run_s / evaluations,
+                  1e9 * median(f_seconds[p]));
+    rows += line;
+  }
+  std::snprintf(line, sizeof line, "| %g | (reference, 1e-16 against 1e-14) | | | %.1e | | | | |\n",
+                degrees, reference_spread);
+  rows += line;
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -104,45 +165,18 @@ int main(int argc, char **argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
   std::printf("| phase | integrator | time per simulated s | evaluations | max error | "
-              "own cost per evaluation | time per evaluation | f per call |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|\n");
+              "own cost per evaluation | own cost against dopri5 | time per evaluation | "
+              "f per call |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const double degrees : {60.0, 120.0, 180.0}) {
-    std::vector<bench::PeerRun> runs(std::size(bench::PEERS));
-    std::vector<double> errors(runs.size());
-    double reference_spread = 0.0;
-    for (std::size_t p = 0; p < runs.size(); ++p) {
-      bench::peer_run(bench::PEERS[p], degrees, runs[p], true);
-      const auto reference =
-          bench::reference_states(degrees, runs[p].times, bench::REFERENCE_TOLERANCE);
-      const auto looser = bench::reference_states(degrees, runs[p].times, 1e-14L);
-      for (std::size_t k = 0; k < reference.size(); ++k)
-        for (int i = 0; i < CPG_STATE_SIZE; ++i)
-          reference_spread = std::max(
-              reference_spread, double(std::fabs(reference[k][i] - looser[k][i])));
-      errors[p] = bench::max_error(runs[p], reference);
+    std::string rows;
+    {
+      // our driver prints the control loop's flag warnings: the rows come
+      // after the runs
+      bench::QuietStdout quiet;
+      rows = table_rows(degrees, repetitions);
     }
-    // timed runs, every peer in turn, with the evaluation's own time between
-    std::vector<std::vector<double>> seconds(runs.size()), f_seconds(runs.size());
-    bench::PeerRun scratch;
-    for (int r = 0; r < repetitions; ++r) {
-      for (std::size_t p = 0; p < runs.size(); ++p) {
-        seconds[p].push_back(timed_run(bench::PEERS[p], degrees, scratch));
-        f_seconds[p].push_back(evaluation_time(runs[p].states));
-      }
-    }
-    for (std::size_t p = 0; p < runs.size(); ++p) {
-      bench::peer_run(bench::PEERS[p], degrees, scratch, false);
-      const double run_s = median(seconds[p]);
-      const double f_s = median(f_seconds[p]);
-      const double evaluations = double(runs[p].evaluations);
-      std::printf("| %g | %s | %.1f us | %lld | %.2e | %.1f ns | %.1f ns | %.1f ns |\n", degrees,
-                  bench::peer_name(bench::PEERS[p]), 1e6 * run_s / scratch.end_time,
-                  static_cast<long long>(runs[p].evaluations), errors[p],
-                  1e9 * (run_s - evaluations * f_s) / evaluations, 1e9 * run_s / evaluations,
-                  1e9 * f_s);
-    }
-    std::printf("| %g | (reference, 1e-16 against 1e-14) | | | %.1e | | | |\n", degrees,
-                reference_spread);
+    std::fputs(rows.c_str(), stdout);
   }
   return 0;
 }

@@ -25,6 +25,7 @@
 
 #include "fuzz/bytes.h"
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
 
 #if defined(__clang__)
 #define NOT_TRACED __attribute__((no_sanitize("coverage")))
@@ -46,37 +47,19 @@ inline constexpr long CALL_EVALUATIONS_MAX = 3006;
 // the two precisions, as a program calls them
 
 template <typename Real>
-struct Driver;
+using Driver = Rkf45Member<Real>;
 
+// any bit pattern of the precision
+template <typename Real>
+Real any_bits(Bytes &in);
 template <>
-struct Driver<double> {
-  using State = IntegratorState;
-  using Function = DerivativeFunction;
-  static constexpr const char *NAME = "R8_RKF45";
-  static constexpr const char *FATAL_HEADER = R8_RKF45_FATAL_HEADER;
-  static constexpr double RELERR_FLOOR = 1.00044408920985e-12;
-  static const State &state() { return R8_RKF45_STATE(); }
-  static std::int32_t call(Function f, int n, double y[], double yp[], double *t, double t_out,
-                           double *RELERR, double ABSERR, std::int32_t FLAG) {
-    return R8_RKF45(f, n, y, yp, t, t_out, RELERR, ABSERR, FLAG);
-  }
-  static double any(Bytes &in) { return in.any_double(); }
-};
-
+inline double any_bits<double>(Bytes &in) {
+  return in.any_double();
+}
 template <>
-struct Driver<float> {
-  using State = IntegratorStateR4;
-  using Function = DerivativeFunctionR4;
-  static constexpr const char *NAME = "R4_RKF45";
-  static constexpr const char *FATAL_HEADER = R4_RKF45_FATAL_HEADER;
-  static constexpr float RELERR_FLOOR = 2.3841957e-7f;
-  static const State &state() { return R4_RKF45_STATE(); }
-  static std::int32_t call(Function f, int n, float y[], float yp[], float *t, float t_out,
-                           float *RELERR, float ABSERR, std::int32_t FLAG) {
-    return R4_RKF45(f, n, y, yp, t, t_out, RELERR, ABSERR, FLAG);
-  }
-  static float any(Bytes &in) { return in.any_float(); }
-};
+inline float any_bits<float>(Bytes &in) {
+  return in.any_float();
+}
 
 // ---------------------------------------------------------------------------
 // the continuation rules, from the caller's side: true when a call with this
@@ -165,7 +148,7 @@ Real value(Bytes &in) {
   if (how < 32) return 0;
   if (how < 176) return Real(static_cast<std::int8_t>(in.byte())) / Real(8);
   if (how < 208) return Real(static_cast<std::int8_t>(in.byte())) * Real(1000);
-  return Driver<Real>::any(in);
+  return any_bits<Real>(in);
 }
 
 // a tolerance: 0, a power of ten, any bit pattern (negative and NaN too)
@@ -175,7 +158,7 @@ Real tolerance(Bytes &in) {
   if (how < 16) return 0;
   if (how < 200) return Real(std::pow(10.0, -static_cast<double>(in.byte() % 16)));
   if (how < 216) return -Real(std::pow(10.0, -static_cast<double>(in.byte() % 16)));
-  return Driver<Real>::any(in);
+  return any_bits<Real>(in);
 }
 
 // the next output time from t: a control period, a short or long way
@@ -190,7 +173,7 @@ Real next_time(Bytes &in, Real t) {
     case 4: return t + Real(std::pow(10.0, static_cast<double>(in.byte() % 10)));
     case 5: return t - Real(std::pow(10.0, -static_cast<double>(in.byte() % 10)));
     case 6: return t + Real(std::pow(10.0, -static_cast<double>(in.byte() % 18)));
-    default: return Driver<Real>::any(in);
+    default: return any_bits<Real>(in);
   }
 }
 
@@ -226,7 +209,7 @@ struct CallSetup {
   std::int32_t last = 0;  // the status the previous call returned (0 before the first)
 
   std::int32_t call(std::int32_t flag) {
-    return Driver<Real>::call(System<Real>::f, n, y.data(), yp.data(), &t, t_out, &RELERR, ABSERR,
+    return Driver<Real>::rkf45(System<Real>::f, n, y.data(), yp.data(), &t, t_out, &RELERR, ABSERR,
                               flag);
   }
 };

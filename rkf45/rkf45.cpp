@@ -1,6 +1,7 @@
-// The Runge-Kutta-Fehlberg 4(5) family: the Fehlberg step and the adaptive
-// driver, one template core each behind the R8_ (double) and R4_ (single)
-// entry points. Owns the two drivers' IntegratorState.
+// The Runge-Kutta-Fehlberg 4(5) family: the adaptive driver and the Fehlberg
+// step, one template core each behind the R8_ (double) and R4_ (single) entry
+// points. Owns the two drivers' IntegratorState; the stage loops, the error
+// test and their AVX2 compilation are in rkf45_kernels.h.
 //
 // FLAG protocol. A call validates its input (8 on a bad one, nothing
 // changed), then applies the continuation rules to the FLAG passed in:
@@ -33,6 +34,7 @@
 #include <span>
 
 #include "output/format.h"
+#include "rkf45/rkf45_kernels.h"
 
 namespace {
 
@@ -92,11 +94,6 @@ Rkf45Obtain work_obtain = heap_obtain;
 Rkf45Release work_release = heap_release;
 
 template <typename Real>
-void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], Real t, Real h,
-                   const Real yp[], Real work1[], Real work2[], Real work3[], Real work4[],
-                   Real work5[], Real solution[]);
-
-template <typename Real>
 std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Function f, int n,
                    Real y[], Real yp[], Real *t, Real t_out, Real *RELERR, Real ABSERR,
                    std::int32_t FLAG);
@@ -105,20 +102,6 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 
 // ---------------------------------------------------------------------------
 // public entry points
-
-void R8_FEHLBERG_STEP(DerivativeFunction f, int n_equations, const double y[], double t,
-                      double h, const double yp[], double work1[], double work2[],
-                      double work3[], double work4[], double work5[], double solution[]) {
-  fehlberg_step<double>(f, n_equations, y, t, h, yp, work1, work2, work3, work4, work5,
-                        solution);
-}
-
-void R4_FEHLBERG_STEP(DerivativeFunctionR4 f, int n_equations, const float y[], float t,
-                      float h, const float yp[], float work1[], float work2[],
-                      float work3[], float work4[], float work5[], float solution[]) {
-  fehlberg_step<float>(f, n_equations, y, t, h, yp, work1, work2, work3, work4, work5,
-                       solution);
-}
 
 std::int32_t R8_RKF45(DerivativeFunction f, int n_equations, double y[], double yp[],
                       double *t, double t_out, double *RELERR, double ABSERR,
@@ -132,6 +115,20 @@ std::int32_t R4_RKF45(DerivativeFunctionR4 f, int n_equations, float y[], float 
   return rkf45<float>(r4_state, f, n_equations, y, yp, t, t_out, RELERR, ABSERR, FLAG);
 }
 
+void R8_FEHLBERG_STEP(DerivativeFunction f, int n_equations, const double y[], double t,
+                      double h, const double yp[], double work1[], double work2[],
+                      double work3[], double work4[], double work5[], double solution[]) {
+  rkf45_kernels::fehlberg_step(f, n_equations, y, t, h, yp, work1, work2, work3, work4, work5,
+                               solution);
+}
+
+void R4_FEHLBERG_STEP(DerivativeFunctionR4 f, int n_equations, const float y[], float t,
+                      float h, const float yp[], float work1[], float work2[],
+                      float work3[], float work4[], float work5[], float solution[]) {
+  rkf45_kernels::fehlberg_step(f, n_equations, y, t, h, yp, work1, work2, work3, work4, work5,
+                               solution);
+}
+
 const IntegratorState &R8_RKF45_STATE() { return r8_state; }
 const IntegratorStateR4 &R4_RKF45_STATE() { return r4_state; }
 
@@ -139,6 +136,8 @@ void rkf45_set_work_memory(Rkf45Obtain obtain, Rkf45Release release) {
   work_obtain = obtain ? obtain : heap_obtain;
   work_release = release ? release : heap_release;
 }
+
+bool rkf45_set_wide_vectors(bool enabled) { return rkf45_kernels::allow_wide_vectors(enabled); }
 
 double R8_EPSILON() { return Precision<double>::EPS; }
 double R8_MAX(double x, double y) { return x < y ? y : x; }
@@ -150,11 +149,11 @@ float R4_MIN(float x, float y) { return y < x ? y : x; }
 float R4_SIGN(float x) { return x < 0.0f ? -1.0f : 1.0f; }
 
 // ---------------------------------------------------------------------------
-// helpers
+// the driver
 
 namespace {
 
-// the scalar helpers by precision, for the template cores
+// the scalar helpers by precision, for the template core
 inline double larger(double x, double y) { return R8_MAX(x, y); }
 inline float larger(float x, float y) { return R4_MAX(x, y); }
 inline double smaller(double x, double y) { return R8_MIN(x, y); }
@@ -170,218 +169,54 @@ inline float sign_of(float x) { return R4_SIGN(x); }
   std::exit(1);
 }
 
-// The stage loops and the error test are compiled twice where the compiler
-// and processor allow: for the baseline instruction set, and for 256-bit
-// vectors (AVX2, four doubles at a time), chosen once per process by what
-// the processor has. Both perform the same operations on each component in
-// the same order, with no contraction (-ffp-contract=off, and no FMA in
-// either set), so the results are the same bits; only the number of
-// components processed at once differs.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define RKF45_WIDE_VECTORS 1
-#define RKF45_BODY [[gnu::always_inline]] inline
-#define RKF45_WIDE __attribute__((target("avx2")))
-// false once rkf45_set_wide_vectors(false) has asked for the baseline loops
-bool wide_vectors_allowed = true;
-bool wide_vectors() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available && wide_vectors_allowed;
-}
-#else
-#define RKF45_WIDE_VECTORS 0
-#define RKF45_BODY inline
-#endif
+// what the continuation rules leave: the call is refused with 8, or runs
+// with this FLAG, as a start or not
+struct Continuation {
+  bool refused;
+  bool start;
+  std::int32_t FLAG;
+};
 
-// the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5
-
+// The continuation rules, between the FLAG passed in and the call that
+// runs. Fatal cases end the process here; nothing else is changed but
+// EVAL_COUNT, cleared by an acknowledged 4.
 template <typename Real>
-RKF45_BODY void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
-                         Real *__restrict out) {
-  for (int i = 0; i < n; ++i) out[i] = k1[i] * m + y[i];
-}
+Continuation continuation_rules(IntegratorStateOf<Real> &s, std::int32_t FLAG, Real t, Real t_out,
+                                Real RELERR, Real ABSERR) {
+  using P = Precision<Real>;
+  const Real zero = Real(0);
+  if (FLAG == RKF45_START || FLAG == RKF45_START_SINGLE_STEP) return {false, true, FLAG};
 
-template <typename Real>
-RKF45_BODY void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
-                         const Real *__restrict k2, Real m, Real *__restrict out) {
-  using W = double;
-  for (int i = 0; i < n; ++i) out[i] = Real((W(3) * W(k2[i]) + W(k1[i])) * W(m) + W(y[i]));
-}
+  // 1. nothing to integrate, unless repeating a refused call
+  if (t == t_out && s.KFLAG != RKF45_RELERR_RAISED) return {true, false, FLAG};
 
-template <typename Real>
-RKF45_BODY void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
-                         const Real *__restrict k2, const Real *__restrict k3, Real m,
-                         Real *__restrict out) {
-  using W = double;
-  for (int i = 0; i < n; ++i) {
-    out[i] = Real(((W(7296) * W(k3[i]) - W(7200) * W(k2[i])) + W(1932) * W(k1[i])) * W(m) +
-                  W(y[i]));
+  // 2. continuing (2 or -2): the first rule that fits
+  if (FLAG == RKF45_REACHED || FLAG == RKF45_ONE_STEP) {
+    if (s.KFLAG == RKF45_RELERR_RAISED) {
+      return {false, std::abs(s.RESUME_FLAG) == 1, s.RESUME_FLAG};  // repeat the refused call
+    }
+    if (s.STEP_SIZE_SET == 0) {
+      return {false, false, s.RESUME_FLAG};  // the sign of the start that found t = t_out
+    }
+    if (s.KFLAG == RKF45_TOO_MANY_EVALS) {
+      s.EVAL_COUNT = 0;
+    } else if (s.KFLAG == RKF45_PURE_RELATIVE && ABSERR == zero) {
+      fatal_block(P::FATAL_HEADER, RKF45_FATAL_PURE_RELATIVE);
+    } else if (s.KFLAG == RKF45_TOO_SMALL_STEP && RELERR <= s.RELERR_SAVE &&
+               ABSERR <= s.ABSERR_SAVE) {
+      fatal_block(P::FATAL_HEADER, RKF45_FATAL_TOLERANCES_NOT_RAISED);
+    }
+    return {false, false, FLAG};
   }
-}
 
-template <typename Real>
-RKF45_BODY void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
-                         const Real *__restrict k2, const Real *__restrict k3,
-                         const Real *__restrict k4, Real m, Real *__restrict out) {
-  using W = double;
-  for (int i = 0; i < n; ++i) {
-    out[i] = Real(((W(8341) * W(k1[i]) - W(845) * W(k4[i])) +
-                   (W(29440) * W(k3[i]) - W(32832) * W(k2[i]))) *
-                      W(m) +
-                  W(y[i]));
+  // 3.-5. acknowledgements of a 3, a 4 (the count cleared) or a 5 (only with
+  // ABSERR > 0) resume the remembered mode; 6. anything else is fatal
+  if (FLAG == RKF45_TOO_MANY_EVALS) {
+    s.EVAL_COUNT = 0;
+  } else if (!(FLAG == RKF45_RELERR_RAISED || (FLAG == RKF45_PURE_RELATIVE && ABSERR > zero))) {
+    fatal_block(P::FATAL_HEADER, RKF45_FATAL_NOT_ACKNOWLEDGED);
   }
-}
-
-// k2_then_out holds k2 on entry and the input state on return: each
-// component's k2 is read before its slot is written
-template <typename Real>
-RKF45_BODY void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
-                         Real *__restrict k2_then_out, const Real *__restrict k3,
-                         const Real *__restrict k4, const Real *__restrict k5, Real m) {
-  using W = double;
-  for (int i = 0; i < n; ++i) {
-    k2_then_out[i] =
-        Real((((W(9295) * W(k4[i]) - W(5643) * W(k5[i])) + W(-6080) * W(k1[i])) +
-              (W(41040) * W(k2_then_out[i]) - W(28352) * W(k3[i]))) *
-                 W(m) +
-             W(y[i]));
-  }
-}
-
-template <typename Real>
-RKF45_BODY void fifth_order_solution(int n, const Real *__restrict y, const Real *__restrict k1,
-                                 const Real *__restrict k3, const Real *__restrict k4,
-                                 const Real *__restrict k5, const Real *__restrict k6, Real m,
-                                 Real *__restrict out) {
-  using W = double;
-  for (int i = 0; i < n; ++i) {
-    out[i] = Real((((W(3855735) * W(k4[i]) - W(1371249) * W(k5[i])) + W(902880) * W(k1[i])) +
-                   (W(277020) * W(k6[i]) + W(3953664) * W(k3[i]))) *
-                      W(m) +
-                  W(y[i]));
-  }
-}
-
-// the driver's error test, per component: the weight w = |y| + |solution| + a
-// and the ratio e / w of the error estimate e to it; w and e formed in
-// double and rounded to Real, the quotient in Real. A ratio whose weight is
-// not positive is formed all the same (the driver never uses it).
-constexpr int ERROR_BLOCK = 32;
-
-template <typename Real>
-RKF45_BODY void error_ratios_body(int n, const Real *__restrict y, const Real *__restrict solution,
-                         const Real *__restrict k1, const Real *__restrict k3,
-                         const Real *__restrict k4, const Real *__restrict k5,
-                         const Real *__restrict k6, Real a, Real *__restrict w_out,
-                         Real *__restrict ratio_out) {
-  for (int i = 0; i < n; ++i) {
-    const Real w = Real(std::fabs(double(y[i])) + std::fabs(double(solution[i])) + double(a));
-    const Real e = Real(std::fabs(
-        (22528.0 * double(k3[i]) - 27360.0 * double(k6[i])) +
-        ((21970.0 * double(k4[i]) - 15048.0 * double(k5[i])) + -2090.0 * double(k1[i]))));
-    w_out[i] = w;
-    ratio_out[i] = e / w;
-  }
-}
-
-#if RKF45_WIDE_VECTORS
-template <typename Real>
-RKF45_WIDE void error_ratios_wide(int n, const Real *y, const Real *solution, const Real *k1,
-                                  const Real *k3, const Real *k4, const Real *k5, const Real *k6,
-                                  Real a, Real *w_out, Real *ratio_out) {
-  error_ratios_body(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
-}
-#endif
-
-template <typename Real>
-void error_ratios(int n, const Real *y, const Real *solution, const Real *k1, const Real *k3,
-                  const Real *k4, const Real *k5, const Real *k6, Real a, Real *w_out,
-                  Real *ratio_out) {
-#if RKF45_WIDE_VECTORS
-  if (wide_vectors()) {
-    error_ratios_wide(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
-    return;
-  }
-#endif
-  error_ratios_body(n, y, solution, k1, k3, k4, k5, k6, a, w_out, ratio_out);
-}
-
-// One Fehlberg step. Every operation rounds to nearest, no fused multiply-add,
-// no reassociation: the groupings below are the method's. The multipliers
-// m4..m7 are true quotients h/2197 etc., not products with a reciprocal.
-//
-// Rounding by precision (for Real = double every cast below is a no-op):
-//   stage 2 (m2, its input state, its time) in Real throughout;
-//   m3 = (3h)/32 in double from h, rounded to Real once;
-//   m4..m7 are Real quotients;
-//   the input states of stages 3..6 and the solution are whole double
-//   expressions of the widened components and multiplier, rounded once when
-//   stored; the times t + 3h/8, t + 12h/13, t + h/2 in double, rounded for the
-//   call; the time t + h is a Real sum.
-// Each input state is one pass over the components (the stage loops below).
-// No component depends on another, and the vectors passed to one loop never
-// overlap, so a loop may process several components at once without
-// changing any component's result.
-template <typename Real>
-RKF45_BODY void fehlberg_step_body(typename Precision<Real>::Function f, int n, const Real y[],
-                                   Real t, Real h, const Real yp[], Real work1[], Real work2[],
-                                   Real work3[], Real work4[], Real work5[], Real solution[]) {
-  using W = double;  // the working precision of the wide expressions
-
-  // 1. stage 2 at t + h/4: work5 = y + (h/4) k1; k2 into work1
-  const Real m2 = h / Real(4);
-  stage2_input(n, y, yp, m2, work5);
-  f(m2 + t, work5, work1);
-
-  // 2. stage 3 at t + 3h/8, with 3h formed once: k3 into work2
-  const W h3 = W(3) * W(h);
-  const Real m3 = Real(h3 / W(32));
-  stage3_input(n, y, yp, work1, m3, work5);
-  f(Real(h3 / W(8) + W(t)), work5, work2);
-
-  // 3. stage 4 at t + 12h/13: k4 into work3
-  const Real m4 = h / Real(2197);
-  stage4_input(n, y, yp, work1, work2, m4, work5);
-  f(Real((W(12) * W(h)) / W(13) + W(t)), work5, work3);
-
-  // 4. stage 5 at t + h: k5 into work4
-  const Real m5 = h / Real(4104);
-  stage5_input(n, y, yp, work1, work2, work3, m5, work5);
-  f(h + t, work5, work4);
-
-  // 5. stage 6 at t + h/2: its input state replaces k2 in work1; k6 into work5
-  const Real m6 = h / Real(20520);
-  stage6_input(n, y, yp, work1, work2, work3, work4, m6);
-  f(Real(W(h) / W(2) + W(t)), work1, work5);
-
-  // 6. the fifth-order solution at t + h (k2 has weight 0); reads no work1,
-  // so solution may be work1
-  const Real m7 = h / Real(7618050);
-  fifth_order_solution(n, y, yp, work2, work3, work4, work5, m7, solution);
-}
-
-#if RKF45_WIDE_VECTORS
-template <typename Real>
-RKF45_WIDE void fehlberg_step_wide(typename Precision<Real>::Function f, int n, const Real y[],
-                                   Real t, Real h, const Real yp[], Real work1[], Real work2[],
-                                   Real work3[], Real work4[], Real work5[], Real solution[]) {
-  fehlberg_step_body<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
-}
-#endif
-
-template <typename Real>
-void fehlberg_step(typename Precision<Real>::Function f, int n, const Real y[], Real t, Real h,
-                   const Real yp[], Real work1[], Real work2[], Real work3[], Real work4[],
-                   Real work5[], Real solution[]) {
-#if RKF45_WIDE_VECTORS
-  if (wide_vectors()) {
-    fehlberg_step_wide<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
-    return;
-  }
-#endif
-  fehlberg_step_body<Real>(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
+  return {false, s.KFLAG == RKF45_RELERR_RAISED && std::abs(s.RESUME_FLAG) == 1, s.RESUME_FLAG};
 }
 
 // the five work arrays of one call, n components each: in the frame for
@@ -459,38 +294,10 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
     return RKF45_INVALID;
   }
 
-  // 2. continuation rules (any FLAG but a start)
-  bool start = FLAG == RKF45_START || FLAG == RKF45_START_SINGLE_STEP;
-  if (!start) {
-    // 2.1 nothing to integrate, unless repeating a refused call
-    if (*t == t_out && s.KFLAG != RKF45_RELERR_RAISED) return RKF45_INVALID;
-
-    if (FLAG == RKF45_REACHED || FLAG == RKF45_ONE_STEP) {
-      // 2.2 continuing: the first rule that fits
-      if (s.KFLAG == RKF45_RELERR_RAISED) {
-        FLAG = s.RESUME_FLAG;
-        start = std::abs(s.RESUME_FLAG) == 1;
-      } else if (s.STEP_SIZE_SET == 0) {
-        FLAG = s.RESUME_FLAG;  // the sign of the start that found t = t_out
-      } else if (s.KFLAG == RKF45_TOO_MANY_EVALS) {
-        s.EVAL_COUNT = 0;
-      } else if (s.KFLAG == RKF45_PURE_RELATIVE && ABSERR == zero) {
-        fatal_block(P::FATAL_HEADER, RKF45_FATAL_PURE_RELATIVE);
-      } else if (s.KFLAG == RKF45_TOO_SMALL_STEP && *RELERR <= s.RELERR_SAVE &&
-                 ABSERR <= s.ABSERR_SAVE) {
-        fatal_block(P::FATAL_HEADER, RKF45_FATAL_TOLERANCES_NOT_RAISED);
-      }
-    } else {
-      // 2.3-2.6 acknowledgements: resume the remembered mode
-      if (FLAG == RKF45_TOO_MANY_EVALS) {
-        s.EVAL_COUNT = 0;
-      } else if (!(FLAG == RKF45_RELERR_RAISED || (FLAG == RKF45_PURE_RELATIVE && ABSERR > zero))) {
-        fatal_block(P::FATAL_HEADER, RKF45_FATAL_NOT_ACKNOWLEDGED);
-      }
-      start = s.KFLAG == RKF45_RELERR_RAISED && std::abs(s.RESUME_FLAG) == 1;
-      FLAG = s.RESUME_FLAG;
-    }
-  }
+  // 2. continuation rules
+  const Continuation c = continuation_rules(s, FLAG, *t, t_out, *RELERR, ABSERR);
+  if (c.refused) return RKF45_INVALID;
+  FLAG = c.FLAG;
 
   // 3. common entry: remember this call
   s.KFLAG = 0;
@@ -510,7 +317,7 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
   WorkArrays<Real> work(n);
 
   // 3.3 a start evaluates yp at (t, y) and clears the counters
-  if (start) {
+  if (c.start) {
     s.STEP_SIZE_SET = 0;
     s.CLOSE_OUTPUT_COUNT = 0;
     f(*t, y, yp);
@@ -550,11 +357,7 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
   }
 
   // 4. step loop: one accepted step per pass
-  Real *const work1 = work(1);
-  Real *const work2 = work(2);
-  Real *const work3 = work(3);
-  Real *const work4 = work(4);
-  Real *const work5 = work(5);
+  Real *const work1 = work(1);  // work2..work5 follow it, n components each
   const Real r = Real(2) / *RELERR;
   const Real a = ABSERR * r;
   for (;;) {
@@ -584,35 +387,24 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
         return RKF45_TOO_MANY_EVALS;
       }
 
-      // 4.3.2 one attempt: work1 = candidate, work2..work5 = k3..k6
-      fehlberg_step<Real>(f, n, y, *t, s.STEP_SIZE, yp, work1, work2, work3, work4, work5,
-                          work1);
+      // 4.3.2 one attempt: work1 = candidate, work2..work5 = k3..k6, and M,
+      // the largest error-to-weight ratio in component order (the first
+      // weight w <= 0 ends the call with 5)
+      Real M;
+      const rkf45_kernels::Scan scan =
+          rkf45_kernels::fehlberg_attempt(f, n, y, *t, s.STEP_SIZE, yp, work1, a, &M);
       s.EVAL_COUNT += 5;
-
-      // 4.3.3 the largest error-to-weight ratio, in component order: the
-      // first weight w <= 0 ends the call with 5, a NaN ratio replaces M.
-      // Weights and ratios come a block at a time from error_ratios.
-      Real M = zero;
-      for (int k0 = 0; k0 < n; k0 += ERROR_BLOCK) {
-        const int m = n - k0 < ERROR_BLOCK ? n - k0 : ERROR_BLOCK;
-        Real w[ERROR_BLOCK], ratio[ERROR_BLOCK];
-        error_ratios(m, y + k0, work1 + k0, yp + k0, work2 + k0, work3 + k0, work4 + k0,
-                     work5 + k0, a, w, ratio);
-        for (int k = 0; k < m; ++k) {
-          if (w[k] <= zero) {
-            s.KFLAG = RKF45_PURE_RELATIVE;
-            return RKF45_PURE_RELATIVE;
-          }
-          if (!(M > ratio[k])) M = ratio[k];
-        }
+      if (scan == rkf45_kernels::Scan::NOT_POSITIVE_WEIGHT) {
+        s.KFLAG = RKF45_PURE_RELATIVE;
+        return RKF45_PURE_RELATIVE;
       }
 
-      // 4.3.4 the scaled estimate, in double, multiplied and divided in this
+      // 4.3.3 the scaled estimate, in double, multiplied and divided in this
       // order; E <= 1 accepts (a NaN E rejects)
       E = Real(double(M) * std::fabs(double(s.STEP_SIZE)) * double(r) / 752400.0);
       if (E <= Real(1)) break;
 
-      // 4.3.5 rejection: shrink by 0.9 / E^0.2, at most to a tenth (a NaN E
+      // 4.3.4 rejection: shrink by 0.9 / E^0.2, at most to a tenth (a NaN E
       // takes the tenth); below h_min the accuracy cannot be reached
       // widened explicitly: for float E this equals the comparison in float,
       // since 59049 is exact in float
@@ -654,13 +446,3 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 }
 
 }  // namespace
-
-bool rkf45_set_wide_vectors(bool enabled) {
-#if RKF45_WIDE_VECTORS
-  wide_vectors_allowed = enabled;
-  return wide_vectors();
-#else
-  (void)enabled;
-  return false;
-#endif
-}

@@ -60,7 +60,7 @@ const HardValue HARD_VALUES[] = {
     {"zero", 0.0, "0.000000", "0.000000e+00"},
     {"negative_zero", -0.0, "-0.000000", "-0.000000e+00"},
     {"tiny_negative", -1e-300, "-0.000000", "-1.000000e-300"},
-    {"negative_under_half_micro", -4.9e-7, "-0.000000", "-4.900000e-07"},
+    {"neg_under_half_micro", -4.9e-7, "-0.000000", "-4.900000e-07"},
     // the decimal literal 5e-7 is just below one half of 10^-6: rounding the
     // decimal text instead of the binary value gets these two wrong
     {"half_micro_literal", 5e-7, "0.000000", "5.000000e-07"},
@@ -74,7 +74,7 @@ const HardValue HARD_VALUES[] = {
     {"below_tie", 0x1.fffffffffffffp-8, "0.007812", "7.812500e-03"},
     // subnormals: the exponent decode of a zero biased exponent
     {"smallest_subnormal", 0x0.0000000000001p-1022, "0.000000", "4.940656e-324"},
-    {"negative_smallest_subnormal", -0x0.0000000000001p-1022, "-0.000000", "-4.940656e-324"},
+    {"neg_smallest_subnormal", -0x0.0000000000001p-1022, "-0.000000", "-4.940656e-324"},
     {"largest_subnormal", 0x0.fffffffffffffp-1022, "0.000000", "2.225074e-308"},
     {"smallest_normal", 0x1p-1022, "0.000000", "2.225074e-308"},
     // carries through every digit into a new leading digit

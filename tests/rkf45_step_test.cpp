@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ struct StepCase {
   std::vector<double> k3_to_k6;            // work2..work5 (component 0), or empty
   std::vector<double> solution;
 };
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<StepCase> step_cases() {
   const std::vector<double> logistic_times = {0.25, 0.375, 0.9230769230769231, 1.0, 0.5};
@@ -90,7 +93,7 @@ std::vector<StepCase> step_cases() {
        {-0.25, -0.375, -0.9230769230769231, -1.0, -0.5}, {}, {}, {0.7875104603126568}},
       {"Oscillator", oscillator, {1.0, 0.0}, {0.0, -1.0}, 0.0, 0.5,
        {0.125, 0.1875, 6.0 / 13.0, 0.5, 0.25}, {}, {}, {0.8775966546474359, -0.4794270833333333}},
-      {"ConstantControlPeriod", constant_one, {0.0}, {1.0}, 0.0, 0.016,
+      {"ConstantPeriod", constant_one, {0.0}, {1.0}, 0.0, 0.016,
        {0.004, 0.006, 0.014769230769230769, 0.016, 0.008},
        {0.004, 0.006, 0.014769230769230769, 0.016, 0.008}, {1.0, 1.0, 1.0, 1.0}, {0.016}},
       // one unit in the last place below 1: the weights' sum times the
@@ -100,7 +103,7 @@ std::vector<StepCase> step_cases() {
       // the multipliers as true quotients: at this h a product with the
       // rounded reciprocal (h * (1/2197) etc.) gives a different input state
       // in each of stages 4, 5 and 6 and a different solution
-      {"ConstantTrueQuotients", constant_one, {0.0}, {1.0}, 0.0, 0.023,
+      {"ConstantQuotients", constant_one, {0.0}, {1.0}, 0.0, 0.023,
        {0.023 / 4, (3 * 0.023) / 8, (12 * 0.023) / 13, 0.023, 0.023 / 2},
        {0.023 / 4, 4 * ((3 * 0.023) / 32), 2028 * (0.023 / 2197), 4104 * (0.023 / 4104),
         10260 * (0.023 / 20520)},
@@ -150,7 +153,7 @@ TEST_P(FehlbergStepVectors, ReproducesTheStatedValues) {
 
 // catches a solution loop that reads work1 after writing it (the driver
 // always passes work1 as the solution)
-TEST_P(FehlbergStepVectors, InPlaceSolutionMatchesSeparateVector) {
+TEST_P(FehlbergStepVectors, InPlaceSolutionSameBits) {
   const StepCase &c = GetParam();
   const int n = int(c.y.size());
   std::vector<double> w1(n), w2(n), w3(n), w4(n), w5(n);
@@ -161,7 +164,7 @@ TEST_P(FehlbergStepVectors, InPlaceSolutionMatchesSeparateVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(R8, FehlbergStepVectors, testing::ValuesIn(step_cases()),
-                         [](const testing::TestParamInfo<StepCase> &p) { return p.param.name; });
+                         CaseName());
 
 // catches a wrong node (c_i) or weight: the pair integrates polynomials of
 // degree 4 exactly up to rounding, but not degree 5 (683/4160, not 1/6)
@@ -219,25 +222,6 @@ TEST(FehlbergStepR4, RoundsOnceWhereFormedInDouble) {
 // ---------------------------------------------------------------------------
 // both precisions: component counts
 
-template <typename Real>
-struct Member;
-template <>
-struct Member<double> {
-  static void step(DerivativeFunction f, int n, const double *y, double t, double h,
-                   const double *yp, double *w1, double *w2, double *w3, double *w4, double *w5,
-                   double *s) {
-    R8_FEHLBERG_STEP(f, n, y, t, h, yp, w1, w2, w3, w4, w5, s);
-  }
-};
-template <>
-struct Member<float> {
-  static void step(DerivativeFunctionR4 f, int n, const float *y, float t, float h,
-                   const float *yp, float *w1, float *w2, float *w3, float *w4, float *w5,
-                   float *s) {
-    R4_FEHLBERG_STEP(f, n, y, t, h, yp, w1, w2, w3, w4, w5, s);
-  }
-};
-
 // a decoupled system over a test-chosen number of components: each
 // component is its own logistic equation with a time-dependent drive
 template <typename Real>
@@ -253,24 +237,26 @@ class FehlbergStepComponents : public testing::Test {};
 using Precisions = testing::Types<double, float>;
 TYPED_TEST_SUITE(FehlbergStepComponents, Precisions);
 
-// catches loops over the components that are processed in groups (a
-// vectorised body and its remainder) giving a different result from the
-// one-component evaluation, or a group that misses the last components
+// catches loops over the components that are processed in groups (four at
+// a time, the last group overlapping the one before: by 3 components at
+// n = 5, by 1 at 7 and 23) giving a different result from the one-component
+// evaluation, a group that misses the last components, or stage 6's
+// in-place overlap reading a slot it has already rewritten
 TYPED_TEST(FehlbergStepComponents, EachComponentAsAlone) {
   using Real = TypeParam;
   using System = Decoupled<Real>;
   const Real t = Real(0.3), h = Real(0.7);
-  for (int n : {1, 2, 3, 23, 24}) {
+  for (int n : {1, 2, 3, 4, 5, 7, 23, 24}) {
     std::vector<Real> y(n), yp(n), w(5 * n), solution(n);
     for (int i = 0; i < n; ++i) y[i] = Real(0.5) + Real(0.75) * Real(i);
     System::n = n;
     System::f(t, y.data(), yp.data());
-    Member<Real>::step(System::f, n, y.data(), t, h, yp.data(), &w[0], &w[n], &w[2 * n],
+    Rkf45Member<Real>::step(System::f, n, y.data(), t, h, yp.data(), &w[0], &w[n], &w[2 * n],
                        &w[3 * n], &w[4 * n], solution.data());
     for (int i = 0; i < n; ++i) {
       Real yi[1] = {y[i]}, ypi[1] = {yp[i]}, wi[5], si[1];
       System::n = 1;
-      Member<Real>::step(System::f, 1, yi, t, h, ypi, &wi[0], &wi[1], &wi[2], &wi[3], &wi[4], si);
+      Rkf45Member<Real>::step(System::f, 1, yi, t, h, ypi, &wi[0], &wi[1], &wi[2], &wi[3], &wi[4], si);
       System::n = n;
       EXPECT_EQ(solution[i], si[0]) << "n = " << n << ", component " << i;
       for (int k = 1; k < 5; ++k) EXPECT_EQ(w[k * n + i], wi[k]) << "n " << n << " work" << k + 1;
@@ -287,7 +273,7 @@ TYPED_TEST(FehlbergStepComponents, NoComponentsStillFiveEvaluations) {
     Real y[1] = {Real(7)}, yp[1] = {Real(8)}, w[5][1], solution[1] = {Real(9)};
     for (auto &v : w) v[0] = Real(-5);
     Record::reset(nullptr, false);
-    Member<Real>::step(Record::f, n, y, Real(0), Real(1), yp, w[0], w[1], w[2], w[3], w[4],
+    Rkf45Member<Real>::step(Record::f, n, y, Real(0), Real(1), yp, w[0], w[1], w[2], w[3], w[4],
                        solution);
     ASSERT_EQ(Record::calls, 5) << "n = " << n;
     const Real times[5] = {Real(0.25), Real(0.375), Real(12.0 / 13.0), Real(1), Real(0.5)};

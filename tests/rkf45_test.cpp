@@ -18,6 +18,8 @@
 
 #include "cpg/cpg.h"
 #include "rkf45/rkf45.h"
+#include "rkf45/rkf45_member.h"
+#include "tests/case_name.h"
 
 template <typename Real>
 void PrintTo(const IntegratorStateOf<Real> &s, std::ostream *os) {
@@ -28,35 +30,6 @@ void PrintTo(const IntegratorStateOf<Real> &s, std::ostream *os) {
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// the two family members behind one interface
-
-template <typename Real>
-struct Member;
-
-template <>
-struct Member<double> {
-  using Function = DerivativeFunction;
-  static constexpr double RELERR_FLOOR = 1.00044408920985e-12;
-  static constexpr double STEP_FLOOR = 5.773159728050814e-15;  // 26 eps
-  static std::int32_t rkf45(Function f, int n, double *y, double *yp, double *t, double t_out,
-                            double *relerr, double abserr, std::int32_t flag) {
-    return R8_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static const IntegratorState &state() { return R8_RKF45_STATE(); }
-};
-
-template <>
-struct Member<float> {
-  using Function = DerivativeFunctionR4;
-  static constexpr float RELERR_FLOOR = 2.3841957e-7f;
-  static std::int32_t rkf45(Function f, int n, float *y, float *yp, float *t, float t_out,
-                            float *relerr, float abserr, std::int32_t flag) {
-    return R4_RKF45(f, n, y, yp, t, t_out, relerr, abserr, flag);
-  }
-  static const IntegratorStateR4 &state() { return R4_RKF45_STATE(); }
-};
 
 // ---------------------------------------------------------------------------
 // right-hand sides (autonomous unless said, so yp = f(t, y) can be checked
@@ -116,7 +89,7 @@ struct Poisoned {
 // counts the evaluations and remembers the first time of each call
 template <typename Real>
 struct Counted {
-  static inline typename Member<Real>::Function rhs = nullptr;
+  static inline typename Rkf45Member<Real>::Function rhs = nullptr;
   static inline int calls = 0;
   static inline Real first_time = Real(0);
   static void f(Real t, const Real y[], Real yp[]) {
@@ -128,7 +101,7 @@ struct Counted {
 // one integration problem and the caller's side of the protocol
 template <typename Real>
 struct Problem {
-  using M = Member<Real>;
+  using M = Rkf45Member<Real>;
   typename M::Function rhs;
   std::vector<Real> y, yp;
   Real t, relerr, abserr;
@@ -181,6 +154,7 @@ struct InvalidCall {
   double relerr, abserr, dt;
   std::int32_t flag;
 };
+void PrintTo(const InvalidCall &c, std::ostream *os) { *os << c.name; }
 
 class Rkf45Validation : public testing::TestWithParam<InvalidCall> {};
 
@@ -216,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                     InvalidCall{"Flag0", 1, 1e-6, 1e-6, 1.0, 0},
                     InvalidCall{"Flag9", 1, 1e-6, 1e-6, 1.0, 9},
                     InvalidCall{"FlagMinus3", 1, 1e-6, 1e-6, 1.0, -3},
-                    InvalidCall{"ContinueAtOutputTime", 1, 1e-6, 1e-6, 0.0, 2},
-                    InvalidCall{"SingleStepAtOutputTime", 1, 1e-6, 1e-6, 0.0, -2},
-                    InvalidCall{"AcknowledgeAtOutputTime", 1, 1e-6, 1e-6, 0.0, 4},
-                    InvalidCall{"PassedBackAtOutputTime", 1, 1e-6, 1e-6, 0.0, 6}),
-    [](const testing::TestParamInfo<InvalidCall> &p) { return std::string(p.param.name); });
+                    InvalidCall{"ContinueAtTOut", 1, 1e-6, 1e-6, 0.0, 2},
+                    InvalidCall{"SingleStepAtTOut", 1, 1e-6, 1e-6, 0.0, -2},
+                    InvalidCall{"AcknowledgeAtTOut", 1, 1e-6, 1e-6, 0.0, 4},
+                    InvalidCall{"PassedBackAtTOut", 1, 1e-6, 1e-6, 0.0, 6}),
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // the RELERR floor and status 3
@@ -231,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // call as the start it was (also when that start found t = t_out)
 TYPED_TEST(Rkf45Driver, RelerrFloorRefusesThenRepeatsTheStart) {
   using Real = TypeParam;
-  using M = Member<Real>;
+  using M = Rkf45Member<Real>;
   struct Case {
     std::int32_t start, acknowledgement;
     Real t_out;
@@ -271,6 +245,7 @@ struct ModeCase {
   const char *name;
   std::int32_t start, next, result;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 class Rkf45StartAtOutputTime : public testing::TestWithParam<ModeCase> {};
 
 // catches a start at t = t_out that integrates or skips its evaluation, and a
@@ -294,13 +269,11 @@ TEST_P(Rkf45StartAtOutputTime, NextCallChoosesTheStepInTheStartsMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(R8, Rkf45StartAtOutputTime,
-                         testing::Values(ModeCase{"NormalThen2", 1, 2, 2},
-                                         ModeCase{"NormalThenMinus2", 1, -2, 2},
-                                         ModeCase{"SingleStepThen2", -1, 2, -2},
-                                         ModeCase{"SingleStepThenMinus2", -1, -2, -2}),
-                         [](const testing::TestParamInfo<ModeCase> &p) {
-                           return std::string(p.param.name);
-                         });
+                         testing::Values(ModeCase{"Normal2", 1, 2, 2},
+                                         ModeCase{"NormalMinus2", 1, -2, 2},
+                                         ModeCase{"Single2", -1, 2, -2},
+                                         ModeCase{"SingleMinus2", -1, -2, -2}),
+                         CaseName());
 
 // catches a single-step mode that returns before a step is accepted, takes
 // different steps from normal mode, misses the exact landing on t_out, or
@@ -440,25 +413,90 @@ TEST(Rkf45PureRelative, ZeroSolutionWithoutAbserrReturnsFive) {
 }
 
 // ---------------------------------------------------------------------------
+// the error test on double systems of four components or more (taken four
+// at a time, the last group overlapping): M keeps the component order's
+// rules
+
+// components 0..2 oscillate fast (large error estimates if they counted),
+// 3 has a NaN derivative, 4..7 are two harmonic oscillators
+void nan_in_the_middle(double t, const double y[], double yp[]) {
+  for (int i = 0; i < 3; ++i) yp[i] = 10.0 * std::sin(40.0 * t);
+  yp[3] = std::numeric_limits<double>::quiet_NaN();
+  harmonic<double>(t, y + 4, yp + 4);
+  harmonic<double>(t, y + 6, yp + 6);
+}
+void two_oscillators(double t, const double y[], double yp[]) {
+  harmonic<double>(t, y, yp);
+  harmonic<double>(t, y + 2, yp + 2);
+}
+
+// catches a largest ratio taken without the component order when a ratio
+// is NaN: the NaN replaces M and the next ratio replaces the NaN, so the
+// components up to the NaN steer nothing, and the run takes exactly the
+// steps of components 4..7 alone
+TEST(Rkf45ErrorTest, NanRatioHandsMToTheComponentsAfterIt) {
+  // one run after the other (the driver's memory is shared): the step size
+  // and count at each output time, and the oscillators' state
+  struct Outputs {
+    std::vector<double> steps, oscillators;
+    std::vector<std::int32_t> counts;
+  };
+  const auto run = [](DerivativeFunction f, std::vector<double> y0, std::size_t first) {
+    Problem8 p(f, y0, 0.0, 1e-6);
+    Outputs out;
+    for (const double t_out : {0.5, 1.0, 1.5, 2.0}) {
+      EXPECT_EQ(p.to(t_out), RKF45_REACHED);
+      out.steps.push_back(R8_RKF45_STATE().STEP_SIZE);
+      out.counts.push_back(R8_RKF45_STATE().EVAL_COUNT);
+      out.oscillators.insert(out.oscillators.end(), p.y.begin() + long(first), p.y.end());
+    }
+    return out;
+  };
+  const Outputs all = run(nan_in_the_middle, {1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 0.5, 0.3}, 4);
+  const Outputs after = run(two_oscillators, {1.0, 0.0, 0.5, 0.3}, 0);
+  EXPECT_EQ(all.steps, after.steps);
+  EXPECT_EQ(all.counts, after.counts);
+  EXPECT_EQ(all.oscillators, after.oscillators);
+}
+
+// catches a weight test that misses a component of a group, the
+// overlapping last group included, once the ratios are taken four at a
+// time: a single zero weight among positive ones still ends the call with 5
+TEST(Rkf45ErrorTest, OneZeroWeightAmongSixReturnsFive) {
+  for (const int zero : {0, 3, 5}) {
+    std::vector<double> y(6, 1.0);
+    y[std::size_t(zero)] = 0.0;
+    Constant<double>::n = 6;
+    Constant<double>::value = 0.0;
+    Problem8 p(Constant<double>::f, y, 0.0, 1e-6);
+    p.abserr = 0.0;
+    EXPECT_EQ(p.to(1.0), RKF45_PURE_RELATIVE) << "zero component " << zero;
+    EXPECT_EQ(p.t, 0.0);
+    EXPECT_EQ(R8_RKF45_STATE().EVAL_COUNT, 6);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // status 6: the step falls below 26 eps |t|
 
 struct RaisedTolerances {
   const char *name;
   double relerr_factor, abserr_factor;
 };
+void PrintTo(const RaisedTolerances &c, std::ostream *os) { *os << c.name; }
 class Rkf45TooSmallStep : public testing::TestWithParam<RaisedTolerances> {};
 
 // catches a rejection cut that is not taken for a NaN error ratio (or a NaN
 // ratio that is dropped from the maximum, accepting a NaN step), a stop that
 // comes before or after the first step below h_min, and a continuation rule
 // that demands both tolerances raised instead of either
-TEST_P(Rkf45TooSmallStep, NanDerivativeEndsInSixThenEitherToleranceResumes) {
+TEST_P(Rkf45TooSmallStep, NanEndsInSixARaisedToleranceResumes) {
   Poisoned<double>::armed = true;
   Poisoned<double>::n = 1;
   Problem8 p(Poisoned<double>::f, {1.0}, 1.0, 1e-6);
   ASSERT_EQ(p.to(2.0), RKF45_TOO_SMALL_STEP);
   const IntegratorState &s = R8_RKF45_STATE();
-  const double h_min = Member<double>::STEP_FLOOR * 1.0;
+  const double h_min = Rkf45Member<double>::STEP_FLOOR * 1.0;
   EXPECT_LT(std::fabs(s.STEP_SIZE), h_min);
   EXPECT_GE(10.0 * std::fabs(s.STEP_SIZE), h_min * 0.999999);  // the first below it
   EXPECT_EQ(s.EVAL_COUNT, p.evaluations);
@@ -479,11 +517,11 @@ TEST_P(Rkf45TooSmallStep, NanDerivativeEndsInSixThenEitherToleranceResumes) {
 
 INSTANTIATE_TEST_SUITE_P(
     R8, Rkf45TooSmallStep,
-    testing::Values(RaisedTolerances{"BothRaisedAsTheControlLoopDoes", 1.1, 1.1},
+    testing::Values(RaisedTolerances{"BothAsTheLoop", 1.1, 1.1},
                     RaisedTolerances{"RelerrRaised", 1.1, 1.0},
                     RaisedTolerances{"AbserrRaised", 1.0, 1.1},
-                    RaisedTolerances{"RelerrRaisedAbserrLowered", 1.1, 0.5}),
-    [](const testing::TestParamInfo<RaisedTolerances> &p) { return std::string(p.param.name); });
+                    RaisedTolerances{"RelerrUpAbsDown", 1.1, 0.5}),
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // status 7: output times too close together
@@ -839,13 +877,14 @@ struct FatalCase {
   void (*provoke)();
   std::string text;
 };
+void PrintTo(const FatalCase &c, std::ostream *os) { *os << c.name; }
 
 class Rkf45FatalDeathTest : public testing::TestWithParam<FatalCase> {};
 
 // catches a fatal block with a wrong line, header or order, written in
 // more or fewer writes than lines, an exit status other than 1, and a
 // protocol break that is not fatal
-TEST_P(Rkf45FatalDeathTest, WritesTheBlockAndExitsWithOne) {
+TEST_P(Rkf45FatalDeathTest, WritesTheBlockExitsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(GetParam().provoke(), testing::ExitedWithCode(1), testing::Eq(GetParam().text));
 }
@@ -854,12 +893,12 @@ std::vector<FatalCase> fatal_cases() {
   const char *R8 = R8_RKF45_FATAL_HEADER;
   const char *R4 = R4_RKF45_FATAL_HEADER;
   return {
-      {"PureRelativeContinued", provoke_pure_relative_continued<double>,
+      {"FiveContinued", provoke_pure_relative_continued<double>,
        fatal_text(R8, RKF45_FATAL_PURE_RELATIVE)},
-      {"PureRelativeAcknowledgedWithoutAbserr",
+      {"FiveAckWithoutAbserr",
        provoke_pure_relative_acknowledged_without_abserr<double>,
        fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
-      {"ToleranceNotRaisedAfterSix", provoke_tolerances_not_raised<double>,
+      {"SixNotRaised", provoke_tolerances_not_raised<double>,
        fatal_text(R8, RKF45_FATAL_TOLERANCES_NOT_RAISED)},
       {"SixPassedBack", provoke_passed_back<double, 6>, fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
       {"SevenPassedBack", provoke_passed_back<double, 7>,
@@ -867,9 +906,9 @@ std::vector<FatalCase> fatal_cases() {
       {"EightPassedBack", provoke_passed_back<double, 8>,
        fatal_text(R8, RKF45_FATAL_NOT_ACKNOWLEDGED)},
       {"NoWorkArrays", provoke_no_work_arrays<double>, fatal_text(R8, RKF45_FATAL_NO_WORK_ARRAYS)},
-      {"R4PureRelativeContinued", provoke_pure_relative_continued<float>,
+      {"R4FiveContinued", provoke_pure_relative_continued<float>,
        fatal_text(R4, RKF45_FATAL_PURE_RELATIVE)},
-      {"R4ToleranceNotRaisedAfterSix", provoke_tolerances_not_raised<float>,
+      {"R4SixNotRaised", provoke_tolerances_not_raised<float>,
        fatal_text(R4, RKF45_FATAL_TOLERANCES_NOT_RAISED)},
       {"R4EightPassedBack", provoke_passed_back<float, 8>,
        fatal_text(R4, RKF45_FATAL_NOT_ACKNOWLEDGED)},
@@ -878,9 +917,7 @@ std::vector<FatalCase> fatal_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rkf45, Rkf45FatalDeathTest, testing::ValuesIn(fatal_cases()),
-                         [](const testing::TestParamInfo<FatalCase> &p) {
-                           return std::string(p.param.name);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // the memory before any start (in a fresh process)
@@ -891,8 +928,8 @@ void report_initial_state(std::string &mismatches) {
       .STEP_SIZE = Real(-1), .CLOSE_OUTPUT_COUNT = -1, .ABSERR_SAVE = Real(-1),
       .RELERR_SAVE = Real(-1), .EVAL_COUNT = -1, .STEP_SIZE_SET = -1000,
       .RESUME_FLAG = -1000, .KFLAG = -1000};
-  if (!(Member<Real>::state() == initial)) {
-    mismatches += testing::PrintToString(Member<Real>::state()) + " at process start\n";
+  if (!(Rkf45Member<Real>::state() == initial)) {
+    mismatches += testing::PrintToString(Rkf45Member<Real>::state()) + " at process start\n";
   }
 }
 
