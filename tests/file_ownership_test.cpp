@@ -125,7 +125,7 @@ class EndedRun : public testing::TestWithParam<EndCase> {};
 // catches summary lines cut where a stream buffer happened to end (the next
 // run then glued its separator onto " t = 7807.5"), and a trace stream on a
 // small buffer: a killed run's trace holds whole 64 KiB blocks only
-TEST_P(EndedRun, SummaryHoldsOnlyWholeLinesAndTheNextRunStartsOnItsOwn) {
+TEST_P(EndedRun, SummaryLinesStayWhole) {
   const EndCase &c = GetParam();
   TempDir dir;
   const fs::path summary = dir / "hexapod.txt";

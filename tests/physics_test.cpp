@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"unknown_geom_type",
                     "<mujoco><worldbody><geom type=\"spheer\" size=\"1\"/></worldbody></mujoco>",
                     "invalid keyword: 'spheer'"},
-        LoadFailure{"timestep_not_dividing_16ms",
+        LoadFailure{"timestep_off_16ms",
                     "<mujoco><option timestep=\"0.003\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>",
                     "timestep 0.003 s does not divide the 16 ms step"},
         LoadFailure{"fractional_timestep",

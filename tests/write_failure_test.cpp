@@ -77,7 +77,7 @@ class BrokenFile : public testing::TestWithParam<BrokenCase> {};
 // catches an unchecked write, flush or close (status 0, nothing said), a
 // failure reported per row, and a run that stops driving the robot or
 // changes the other files once one of them fails
-TEST_P(BrokenFile, OneLineStatusThreeAndTheRunOtherwiseUnchanged) {
+TEST_P(BrokenFile, OneLineAndStatusThree) {
   const BrokenCase &c = GetParam();
   TempDir clean_dir;
   const Leftovers clean = run_once(clean_dir.path, c.passes);
