@@ -289,6 +289,11 @@ Config read_config() {
       refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
+  // the rough world's seed, read again (to the same value) where the ground
+  // is made: refused here, before anything is written, by the one reader
+  if (const char *seed = env("HEXAPOD_SIM_SEED"))
+    number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0);
+
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
 

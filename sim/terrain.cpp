@@ -74,8 +74,9 @@ void fill_field(float *data, int nrow, int ncol, double half_x, double half_y, d
 }  // namespace
 
 bool terrain_seed(std::uint32_t &seed, std::string &error) {
+  // the stand-in has refused a bad seed already; an empty one is unset
   const char *text = std::getenv("HEXAPOD_SIM_SEED");
-  if (text == nullptr) {
+  if (text == nullptr || *text == '\0') {
     seed = TERRAIN_DEFAULT_SEED;
     return true;
   }

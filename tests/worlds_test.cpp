@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Seed,
                          testing::Values(SeedCase{"zero", "0", true, 0},
                                          SeedCase{"largest", "4294967295", true, 4294967295u},
                                          SeedCase{"leading_zeros", "007", true, 7},
-                                         SeedCase{"empty", "", false, 0},
+                                         SeedCase{"empty", "", true, TERRAIN_DEFAULT_SEED},
                                          SeedCase{"negative", "-1", false, 0},
                                          SeedCase{"fraction", "1.5", false, 0},
                                          SeedCase{"too_large", "4294967296", false, 0},
@@ -134,17 +134,18 @@ TEST(Seed, UnsetIsTheDefault) {
   EXPECT_EQ(seed, TERRAIN_DEFAULT_SEED);
 }
 
-// a bad seed stops the run before the controller writes anything
-TEST(Seed, BadSeedRefusesTheWorld) {
+// catches a bad seed that reaches the physics, or a refusal after the
+// controller has written
+TEST(Seed, BadSeedIsRefusedBeforeTheRun) {
   TempDir dir;
   const RunResult r = run_controller(dir.path, {"120"},
                                      {{"HEXAPOD_SIM_WORLD", WORLDS + "rough.xml"}, {"HEXAPOD_SIM_SEED", "x"},
                                       {"HEXAPOD_SIM_SECONDS", "1"}});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("[sim] cannot load world " + WORLDS + "rough.xml: HEXAPOD_SIM_SEED 'x': "),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("[sim] HEXAPOD_SIM_SEED"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("expected a whole number, 0 or more"), std::string::npos) << r.err;
+  EXPECT_TRUE(files_in(dir.path).empty());
 }
 
 // --- every world walks -------------------------------------------------------
