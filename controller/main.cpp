@@ -86,7 +86,6 @@ int main(int argc, char **argv) {
   const int trace_opened = checked_open_trace(trace_name.c_str(), &trace, &error);
   if (trace_opened == CHECKED_IN_USE) refuse_in_use(trace_name);
   if (trace_opened != CHECKED_OPENED) fail_to_open(trace_name, error, nullptr);
-  matlab_trace_begin(trace);
 
   // 5. the run summary, appended to on every run
   std::string summary_name;
@@ -95,6 +94,12 @@ int main(int argc, char **argv) {
   std::FILE *summary = nullptr;
   if (checked_open_summary(summary_name.c_str(), &summary, &error) != CHECKED_OPENED)
     fail_to_open(summary_name, error, trace);
+
+  // the trace script is emptied and gets its header only once both files
+  // are open, so a start refused above leaves the last run's trace as it was
+  // (the header waits in the stream's buffer either way: the bytes are the same)
+  if (checked_claim_trace(trace, &error) != CHECKED_OPENED) fail_to_open(trace_name, error, trace);
+  matlab_trace_begin(trace);
 
   // 6. the motors; a missing one is reported and keeps tag 0
   WbDeviceTag motors[MOTOR_COUNT];

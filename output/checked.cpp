@@ -106,14 +106,9 @@ int checked_open_trace(const char *name, std::FILE **stream, int *error) {
       *error = lock_error;
       return CHECKED_OPEN_FAILED;
     }
-    // 3. ours now
-    if (ftruncate(fd, 0) != 0) {
-      *error = errno;
-      close(fd);
-      return CHECKED_OPEN_FAILED;
-    }
   }
-  // 4. the stream, its buffer, its entry
+  // 3. the stream, its buffer, its entry; the file keeps its bytes until
+  // checked_claim_trace empties it
   *stream = stream_of(fd, "w", error);
   if (!*stream) return CHECKED_OPEN_FAILED;
   if (!trace_buffer_owner) {
@@ -121,6 +116,20 @@ int checked_open_trace(const char *name, std::FILE **stream, int *error) {
     trace_buffer_owner = *stream;
   }
   checked_watch(*stream, name);
+  return CHECKED_OPENED;
+}
+
+int checked_claim_trace(std::FILE *stream, int *error) {
+  const int fd = fileno(stream);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    return CHECKED_OPEN_FAILED;
+  }
+  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    *error = errno;
+    return CHECKED_OPEN_FAILED;
+  }
   return CHECKED_OPENED;
 }
 

@@ -29,13 +29,17 @@ inline constexpr int CHECKED_OPENED = 0;
 inline constexpr int CHECKED_OPEN_FAILED = 1;  // *error holds the reason (an errno value)
 inline constexpr int CHECKED_IN_USE = 2;       // another run holds the trace script
 
-// the trace script, owned by this run: opened without truncating, locked
-// (exclusive, without waiting), and only then emptied, so a second run of
-// the same name leaves the first run's file as it is. The lock lasts until
-// checked_close. Only a regular file is locked and emptied: a device such
-// as /dev/null is every process's at once. Watched under name; written
-// through a TRACE_BUFFER_SIZE buffer.
+// the trace script, owned by this run: opened without truncating and locked
+// (exclusive, without waiting), so a second run of the same name leaves the
+// first run's file as it is. The lock lasts until checked_close. Only a
+// regular file is locked: a device such as /dev/null is every process's at
+// once. Watched under name; written through a TRACE_BUFFER_SIZE buffer. The
+// file keeps its old bytes until checked_claim_trace: a start that fails
+// before then (the run summary cannot be opened) leaves it as it was.
 int checked_open_trace(const char *name, std::FILE **stream, int *error);
+// empty the locked trace script, before anything is written to it (a
+// regular file only); CHECKED_OPEN_FAILED with the reason in *error
+int checked_claim_trace(std::FILE *stream, int *error);
 
 // the run summary, appended to: a descriptor in append mode whose records go
 // out whole, one write each (checked_write_record). A summary that an

@@ -250,7 +250,8 @@ TEST(HostileStreams, ClosedStandardErrorNeverWritesIntoTheFiles) {
     options.closed = {2};
     const RunResult r = run_controller_with(dir.path, {"60"}, {{"HEXAPOD_SIM_STEPS", "0"}}, options);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(read_file(dir / "Robot_hexapod.m"), EXPECTED_HEADER);
+    // the refused start writes nothing into the trace script, not even its header
+    EXPECT_EQ(read_file(dir / "Robot_hexapod.m"), "");
   }
 }
 

@@ -208,6 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
                        {}}),
     [](const testing::TestParamInfo<CannotOpenCase> &p) { return std::string(p.param.name); });
 
+// catches a start refused for its run summary that has already emptied the
+// last run's trace script (or written a header into it)
+TEST(CannotOpenSummary, LastRunsTraceScriptIsLeftAsItWas) {
+  TempDir dir;
+  const std::string last_run = "% the last run's trace script\n";
+  write_file(dir / "Robot_hexapod.m", last_run);
+  fs::create_directory(dir / "hexapod.txt");
+  const RunResult r = run_controller(dir.path, {"60"}, NO_PASSES);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(read_file(dir / "Robot_hexapod.m"), last_run);
+}
+
 // the stand-in refuses a bad setting before the controller writes anything
 // catches a bad setting accepted, or refused after the controller wrote something
 TEST(StandInSettings, BadValuesAreRefusedWithOneLineAndStatusTwo) {
