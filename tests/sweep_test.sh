@@ -155,7 +155,11 @@ expect_file "worlds sweep" "$work/grid/sweep.csv" "$grid_csv"
 [[ "$(cat "$work/grid/rough_seed5/phase_60/state.csv" 2>/dev/null)" == "phase=60 world=rough seed=5" ]] ||
   fail "worlds sweep: the run of rough seed 5 at 60 was not given its world, seed and state log"
 is_png "$work/grid/sweep.png" && is_png "$work/grid/sweep_map.png" || fail "worlds sweep: no sweep.png or sweep_map.png"
-grep -q "^sweep: fastest on rough seed 3: phase " "$work/grid.err" || fail "worlds sweep: no fastest line per world"
+# the fastest gait of a world is the one of the greatest net speed where the
+# runs have measures (all reported speeds are equal here), else by reported speed
+grep -qx "sweep: fastest on rough seed 3 by net speed: phase 60 at 0.060000 m/s" "$work/grid.err" &&
+  grep -qx "sweep: fastest on steps: phase 30 at 0.500000 m/s" "$work/grid.err" ||
+  fail "worlds sweep: fastest lines not by net speed where measured: $(grep fastest "$work/grid.err")"
 # the same runs through the printed commands, then --collect
 "$sweep" "${grid_args[@]}" --print-commands --out "$work/grid_printed" >"$work/grid_commands.sh"
 bash "$work/grid_commands.sh" || fail "worlds sweep: the printed commands failed"
