@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -64,6 +65,7 @@ struct Config {
   double gps_velocity[3] = {0.0, 0.0, 0.0};
   std::string log_path;
   std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
+  std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
   std::string world;  // model file, or "" for the physics-free robot
 };
 
@@ -158,7 +160,8 @@ double number_setting(const char *name, const std::string &text, bool whole, dou
   const char *fault = read_number(text, whole, max, value);
   if (fault == TOO_LARGE) {
     char limit[40];
-    std::snprintf(limit, sizeof limit, "%s (at most %g)", TOO_LARGE, max);
+    // a whole number's limit exactly, not rounded to six digits
+    std::snprintf(limit, sizeof limit, whole ? "%s (at most %.0f)" : "%s (at most %g)", TOO_LARGE, max);
     refuse(name, text, limit);
   }
   if (fault) refuse(name, text, fault);
@@ -232,17 +235,32 @@ bool same_file(const std::string &a, const std::string &b) {
   return resolved(a) == resolved(b);
 }
 
-// the call log may not replace the controller's own files of this run
-void refuse_log_over_controller_files(const Config &c) {
+// the stand-in's own files (call log, state log, video) may not replace the
+// controller's files of this run, nor one another
+void refuse_files_over_others(const Config &c) {
   const std::string part = file_name_part(c.robot);
+  const struct {
+    const char *setting;
+    const std::string &path;
+    const char *what;
+  } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log"},
+              {"HEXAPOD_SIM_STATE", c.state_path, "the state log"},
+              {"HEXAPOD_SIM_VIDEO", c.video_path, "the video"}};
   const struct {
     std::string file;
     const char *what;
   } theirs[] = {{"Robot_" + part + ".m", "the trace script"}, {part + ".txt", "the run summary"}};
-  for (const auto &f : theirs)
-    if (same_file(c.log_path, f.file))
-      refuse("HEXAPOD_SIM_LOG", c.log_path, "is " + std::string(f.what) + " " + f.file +
-                                                " of this run; choose another file");
+  for (std::size_t i = 0; i < std::size(ours); ++i) {
+    const auto &f = ours[i];
+    if (f.path.empty()) continue;
+    for (const auto &t : theirs)
+      if (same_file(f.path, t.file))
+        refuse(f.setting, f.path, "is " + std::string(t.what) + " " + t.file + " of this run; choose another file");
+    for (std::size_t j = 0; j < i; ++j)
+      if (!ours[j].path.empty() && same_file(f.path, ours[j].path))
+        refuse(f.setting, f.path,
+               "is " + std::string(ours[j].what) + " (" + ours[j].setting + ") too; choose another file");
+  }
 }
 
 Config read_config() {
@@ -296,8 +314,8 @@ Config read_config() {
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
-
-  if (!c.log_path.empty()) refuse_log_over_controller_files(c);
+  if (const char *video = env("HEXAPOD_SIM_VIDEO")) c.video_path = video;
+  refuse_files_over_others(c);
 
   if (const char *world = env("HEXAPOD_SIM_WORLD")) {
     std::string error;
@@ -474,10 +492,11 @@ int wb_robot_init(void) {
     }
   }
   open_state_log();
-  if (const char *video = env("HEXAPOD_SIM_VIDEO")) {
+  if (!sim.config.video_path.empty()) {
     std::string error;
     if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
-    if (!video_open(sim.world.get(), video, env("HEXAPOD_SIM_VIDEO_SIZE"), error)) fail(error);
+    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error))
+      fail(error);
   }
   update_gps();
 
