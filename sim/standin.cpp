@@ -69,8 +69,10 @@ struct Config {
   std::string world;  // model file, or "" for the physics-free robot
 };
 
-struct CloseFile {
-  void operator()(std::FILE *file) const { std::fclose(file); }
+// the call log's flush and close, checked (defined below)
+void close_call_log(std::FILE *file);
+struct CloseCallLog {
+  void operator()(std::FILE *file) const { close_call_log(file); }
 };
 struct CloseStateLog {
   void operator()(StateLog *log) const {
@@ -86,7 +88,8 @@ struct Standin {
   bool initialized = false;
   bool ended = false;       // once -1 has been returned
   Config config;
-  std::unique_ptr<std::FILE, CloseFile> log;
+  int log_errno = 0;        // errno of the call log's first failed write, 0 while none
+  std::unique_ptr<std::FILE, CloseCallLog> log;
   std::unique_ptr<PhysicsWorld, CloseWorld> world;
   std::unique_ptr<StateLog, CloseStateLog> state;
   int actuators[MOTOR_DEVICES] = {};
@@ -351,12 +354,30 @@ std::string number(double value) {
   return text;
 }
 
+void note_call_log_failure() {
+  if (sim.log_errno == 0) sim.log_errno = errno != 0 ? errno : EIO;
+}
+
 // one row of the call log; the per-pass calls test sim.log first, so a run
-// without a log builds no text
+// without a log builds no text. After a failed write the log keeps no more
+// rows; the failure is reported when the log is closed.
 void log_call(const char *call, const std::string &device, const std::string &value) {
-  if (!sim.log) return;
-  std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
-               csv_field(value).c_str());
+  if (!sim.log || sim.log_errno != 0) return;
+  errno = 0;
+  if (std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
+                   csv_field(value).c_str()) < 0)
+    note_call_log_failure();
+}
+
+// the call log's end: a failed write, flush or close is one [sim] line (the
+// controller's exit status stays its own)
+void close_call_log(std::FILE *file) {
+  errno = 0;
+  if (sim.log_errno == 0 && std::fflush(file) != 0) note_call_log_failure();
+  errno = 0;
+  if (std::fclose(file) != 0) note_call_log_failure();
+  if (sim.log_errno != 0)
+    say("cannot write call log " + sim.config.log_path + ": " + std::strerror(sim.log_errno));
 }
 
 // --- progress and signals ---------------------------------------------------
@@ -478,7 +499,13 @@ int wb_robot_init(void) {
     sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
     if (!sim.log)
       fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(errno));
-    std::fputs("pass,call,device,value\n", sim.log.get());
+    // the header is flushed now, so a full disk is refused before the run
+    errno = 0;
+    if (std::fputs("pass,call,device,value\n", sim.log.get()) < 0 || std::fflush(sim.log.get()) != 0) {
+      const int reason = errno != 0 ? errno : EIO;
+      std::fclose(sim.log.release());
+      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
+    }
   }
 
   if (!sim.config.world.empty()) {

@@ -355,6 +355,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "HEXAPOD_SIM_VIDEO", "HEXAPOD_SIM_STATE"}),
     [](const testing::TestParamInfo<LogCase> &c) { return std::string(c.param.name); });
 
+// a call log whose writes start failing mid-run (a FIFO whose reader leaves
+// after the header) is one [sim] line at the end; the controller's files and
+// status are untouched (catches unchecked writes and an unchecked close)
+TEST(CallLog, FailedWriteIsReportedAtTheEnd) {
+  TempDir dir;
+  const fs::path fifo = dir / "calls.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string header;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char ch = 0;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') header += ch;
+    ::close(fd);
+  });
+  const RunResult r = run_controller(dir.path, {"60"},
+                                     {{"HEXAPOD_SIM_STEPS", "2000"}, {"HEXAPOD_SIM_LOG", fifo.string()}});
+  reader.join();
+  EXPECT_EQ(header, "pass,call,device,value");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "[sim] cannot write call log " + fifo.string() + ": Broken pipe\n");
+  EXPECT_NE(read_file(dir / "Robot_hexapod.m").find(TRACE_LAST_LINE), std::string::npos);
+}
+
 // --- settings ----------------------------------------------------------------
 
 struct SettingCase {
@@ -399,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"steps_too_many", {{"HEXAPOD_SIM_STEPS", "99999999999999999999"}},
                     "HEXAPOD_SIM_STEPS=99999999999999999999: too large (at most 1000000000000000)"},
         // a whole number's limit is printed exactly (catches 4.29497e+09)
+        // the call log's header is flushed at the start (catches a full disk found never)
+        SettingCase{"call_log_full_disk", {{"HEXAPOD_SIM_LOG", "/dev/full"}},
+                    "cannot open call log /dev/full: No space left on device"},
         SettingCase{"seed_too_large", {{"HEXAPOD_SIM_SEED", "4294967296"}},
                     "HEXAPOD_SIM_SEED=4294967296: too large (at most 4294967295)"},
         SettingCase{"seed_huge", {{"HEXAPOD_SIM_SEED", "99999999999999999999999"}},
