@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ struct Config {
   std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
   std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
   std::string world;  // model file, or "" for the physics-free robot
+  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // HEXAPOD_SIM_SEED: the generated ground's
 };
 
 // the call log's flush and close, checked (defined below)
@@ -310,10 +312,9 @@ Config read_config() {
       refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
-  // the rough world's seed, read again (to the same value) where the ground
-  // is made: refused here, before anything is written, by the one reader
+  // the seed of generated ground (the rough world's bumps), given to the world
   if (const char *seed = env("HEXAPOD_SIM_SEED"))
-    number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0);
+    c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
@@ -510,7 +511,7 @@ int wb_robot_init(void) {
 
   if (!sim.config.world.empty()) {
     std::string error;
-    sim.world.reset(physics_open(sim.config.world, error));
+    sim.world.reset(physics_open(sim.config.world, error, sim.config.seed));
     if (!sim.world) fail("cannot load world " + sim.config.world + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
       sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
