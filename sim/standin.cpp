@@ -271,6 +271,8 @@ void refuse_files_over_others(const Config &c) {
 Config read_config() {
   refuse_unknown_settings();
   Config c;
+  // the one setting whose empty value is not unset: "" is a robot name like
+  // any other (the controller writes Robot_.m and .txt)
   if (const char *robot = std::getenv("HEXAPOD_SIM_ROBOT")) c.robot = robot;
 
   if (const char *remove = env("HEXAPOD_SIM_REMOVE")) {
