@@ -241,16 +241,19 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 // the stand-in's own files (call log, state log, video) may not replace the
-// controller's files of this run, nor one another
+// controller's files of this run, nor one another. A video not named .mp4 is
+// refused by video_open in its own words; one so named may still be a link
+// to the controller's files.
 void refuse_files_over_others(const Config &c) {
   const std::string part = file_name_part(c.robot);
   const struct {
     const char *setting;
     const std::string &path;
     const char *what;
-  } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log"},
-              {"HEXAPOD_SIM_STATE", c.state_path, "the state log"},
-              {"HEXAPOD_SIM_VIDEO", c.video_path, "the video"}};
+    bool checked;  // compared with the controller's files
+  } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log", true},
+              {"HEXAPOD_SIM_STATE", c.state_path, "the state log", true},
+              {"HEXAPOD_SIM_VIDEO", c.video_path, "the video", c.video_path.ends_with(".mp4")}};
   const struct {
     std::string file;
     const char *what;
@@ -259,7 +262,7 @@ void refuse_files_over_others(const Config &c) {
     const auto &f = ours[i];
     if (f.path.empty()) continue;
     for (const auto &t : theirs)
-      if (same_file(f.path, t.file))
+      if (f.checked && same_file(f.path, t.file))
         refuse(f.setting, f.path, "is " + std::string(t.what) + " " + t.file + " of this run; choose another file");
     for (std::size_t j = 0; j < i; ++j)
       if (!ours[j].path.empty() && same_file(f.path, ours[j].path))

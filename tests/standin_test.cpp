@@ -351,6 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
                 true, "HEXAPOD_SIM_STATE"},
         LogCase{"state_on_call_log", "hexapod", [](const fs::path &) { return std::string("logs.csv"); }, true,
                 "HEXAPOD_SIM_STATE", "HEXAPOD_SIM_LOG"},
+        LogCase{"video_on_summary_by_symlink", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_symlink(earlier_summary(d, "hexapod.txt"), d / "walk.mp4");
+                  return std::string("walk.mp4");
+                },
+                true, "HEXAPOD_SIM_VIDEO"},
         LogCase{"video_on_state_log", "hexapod", [](const fs::path &) { return std::string("run.mp4"); }, true,
                 "HEXAPOD_SIM_VIDEO", "HEXAPOD_SIM_STATE"}),
     [](const testing::TestParamInfo<LogCase> &c) { return std::string(c.param.name); });
