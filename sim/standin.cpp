@@ -369,10 +369,13 @@ void note_call_log_failure() {
 // rows; the failure is reported when the log is closed.
 void log_call(const char *call, const std::string &device, const std::string &value) {
   if (!sim.log || sim.log_errno != 0) return;
+  // the controller's errno is its own
+  const int saved = errno;
   errno = 0;
   if (std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
                    csv_field(value).c_str()) < 0)
     note_call_log_failure();
+  errno = saved;
 }
 
 // the call log's end: a failed write, flush or close is one [sim] line (the
