@@ -10,6 +10,7 @@
 #ifndef HEXAPOD_SIM_MUJOCO_MODULE_H
 #define HEXAPOD_SIM_MUJOCO_MODULE_H
 
+#include <cstdint>
 #include <string>
 
 struct PhysicsWorld;
@@ -17,13 +18,13 @@ struct StateLog;
 struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 3;
+inline constexpr int MUJOCO_MODULE_VERSION = 4;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
 struct MujocoModule {
   int version;
-  PhysicsWorld *(*open)(const std::string &model_path, std::string &error);
+  PhysicsWorld *(*open)(const std::string &model_path, std::string &error, std::uint32_t seed);
   void (*close)(PhysicsWorld *world);
   int (*actuator)(const PhysicsWorld *world, const char *name);
   bool (*has_gps)(const PhysicsWorld *world);

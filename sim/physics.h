@@ -4,6 +4,7 @@
 #ifndef HEXAPOD_SIM_PHYSICS_H
 #define HEXAPOD_SIM_PHYSICS_H
 
+#include <cstdint>
 #include <string>
 
 struct PhysicsWorld;
@@ -17,9 +18,14 @@ bool physics_available();
 // the model file used when none is configured ("" when none is found)
 std::string physics_default_model();
 
-// load a model; nullptr with a one-line reason in error on failure (the
-// model does not load, or its timestep does not divide PHYSICS_STEP_MS)
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error);
+// the seed of generated ground (HEXAPOD_SIM_SEED) when none is set
+inline constexpr std::uint32_t PHYSICS_DEFAULT_SEED = 1;
+
+// load a model, its generated ground (a height field named "terrain") drawn
+// from seed; nullptr with a one-line reason in error on failure (the model
+// does not load, or its timestep does not divide PHYSICS_STEP_MS)
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error,
+                           std::uint32_t seed = PHYSICS_DEFAULT_SEED);
 void physics_close(PhysicsWorld *world);
 
 // index of the actuator named name, -1 when the model has none

@@ -62,9 +62,9 @@ std::string physics_default_model() {
   return (std::filesystem::path(folder) / DEFAULT_WORLD_FILE).string();
 }
 
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed) {
   const MujocoModule *m = mujoco_module_load(error);
-  return m ? m->open(model_path, error) : nullptr;
+  return m ? m->open(model_path, error, seed) : nullptr;
 }
 
 // every other call has a world, so the module is loaded

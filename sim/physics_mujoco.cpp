@@ -75,7 +75,7 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 
 }  // namespace
 
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed) {
   install_handlers();
 
   // 1. load and compile the model
@@ -108,9 +108,8 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error) {
   }
   const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
 
-  // a generated ground (the rough world's bumps) from HEXAPOD_SIM_SEED
-  std::uint32_t seed = TERRAIN_DEFAULT_SEED;
-  if (!terrain_seed(seed, error) || !terrain_fill(model, seed, error)) {
+  // a generated ground (the rough world's bumps) from the seed
+  if (!terrain_fill(model, seed, error)) {
     mj_deleteModel(model);
     return nullptr;
   }

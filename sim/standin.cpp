@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -64,11 +66,15 @@ struct Config {
   double gps_velocity[3] = {0.0, 0.0, 0.0};
   std::string log_path;
   std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
+  std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
   std::string world;  // model file, or "" for the physics-free robot
+  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // HEXAPOD_SIM_SEED: the generated ground's
 };
 
-struct CloseFile {
-  void operator()(std::FILE *file) const { std::fclose(file); }
+// the call log's flush and close, checked (defined below)
+void close_call_log(std::FILE *file);
+struct CloseCallLog {
+  void operator()(std::FILE *file) const { close_call_log(file); }
 };
 struct CloseStateLog {
   void operator()(StateLog *log) const {
@@ -84,7 +90,8 @@ struct Standin {
   bool initialized = false;
   bool ended = false;       // once -1 has been returned
   Config config;
-  std::unique_ptr<std::FILE, CloseFile> log;
+  int log_errno = 0;        // errno of the call log's first failed write, 0 while none
+  std::unique_ptr<std::FILE, CloseCallLog> log;
   std::unique_ptr<PhysicsWorld, CloseWorld> world;
   std::unique_ptr<StateLog, CloseStateLog> state;
   int actuators[MOTOR_DEVICES] = {};
@@ -158,7 +165,8 @@ double number_setting(const char *name, const std::string &text, bool whole, dou
   const char *fault = read_number(text, whole, max, value);
   if (fault == TOO_LARGE) {
     char limit[40];
-    std::snprintf(limit, sizeof limit, "%s (at most %g)", TOO_LARGE, max);
+    // a whole number's limit exactly, not rounded to six digits
+    std::snprintf(limit, sizeof limit, whole ? "%s (at most %.0f)" : "%s (at most %g)", TOO_LARGE, max);
     refuse(name, text, limit);
   }
   if (fault) refuse(name, text, fault);
@@ -232,22 +240,42 @@ bool same_file(const std::string &a, const std::string &b) {
   return resolved(a) == resolved(b);
 }
 
-// the call log may not replace the controller's own files of this run
-void refuse_log_over_controller_files(const Config &c) {
+// the stand-in's own files (call log, state log, video) may not replace the
+// controller's files of this run, nor one another. A video not named .mp4 is
+// refused by video_open in its own words; one so named may still be a link
+// to the controller's files.
+void refuse_files_over_others(const Config &c) {
   const std::string part = file_name_part(c.robot);
+  const struct {
+    const char *setting;
+    const std::string &path;
+    const char *what;
+    bool checked;  // compared with the controller's files
+  } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log", true},
+              {"HEXAPOD_SIM_STATE", c.state_path, "the state log", true},
+              {"HEXAPOD_SIM_VIDEO", c.video_path, "the video", c.video_path.ends_with(".mp4")}};
   const struct {
     std::string file;
     const char *what;
   } theirs[] = {{"Robot_" + part + ".m", "the trace script"}, {part + ".txt", "the run summary"}};
-  for (const auto &f : theirs)
-    if (same_file(c.log_path, f.file))
-      refuse("HEXAPOD_SIM_LOG", c.log_path, "is " + std::string(f.what) + " " + f.file +
-                                                " of this run; choose another file");
+  for (std::size_t i = 0; i < std::size(ours); ++i) {
+    const auto &f = ours[i];
+    if (f.path.empty()) continue;
+    for (const auto &t : theirs)
+      if (f.checked && same_file(f.path, t.file))
+        refuse(f.setting, f.path, "is " + std::string(t.what) + " " + t.file + " of this run; choose another file");
+    for (std::size_t j = 0; j < i; ++j)
+      if (!ours[j].path.empty() && same_file(f.path, ours[j].path))
+        refuse(f.setting, f.path,
+               "is " + std::string(ours[j].what) + " (" + ours[j].setting + ") too; choose another file");
+  }
 }
 
 Config read_config() {
   refuse_unknown_settings();
   Config c;
+  // the one setting whose empty value is not unset: "" is a robot name like
+  // any other (the controller writes Robot_.m and .txt)
   if (const char *robot = std::getenv("HEXAPOD_SIM_ROBOT")) c.robot = robot;
 
   if (const char *remove = env("HEXAPOD_SIM_REMOVE")) {
@@ -289,15 +317,14 @@ Config read_config() {
       refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
-  // the rough world's seed, read again (to the same value) where the ground
-  // is made: refused here, before anything is written, by the one reader
+  // the seed of generated ground (the rough world's bumps), given to the world
   if (const char *seed = env("HEXAPOD_SIM_SEED"))
-    number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0);
+    c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
 
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
-
-  if (!c.log_path.empty()) refuse_log_over_controller_files(c);
+  if (const char *video = env("HEXAPOD_SIM_VIDEO")) c.video_path = video;
+  refuse_files_over_others(c);
 
   if (const char *world = env("HEXAPOD_SIM_WORLD")) {
     std::string error;
@@ -333,12 +360,33 @@ std::string number(double value) {
   return text;
 }
 
+void note_call_log_failure() {
+  if (sim.log_errno == 0) sim.log_errno = errno != 0 ? errno : EIO;
+}
+
 // one row of the call log; the per-pass calls test sim.log first, so a run
-// without a log builds no text
+// without a log builds no text. After a failed write the log keeps no more
+// rows; the failure is reported when the log is closed.
 void log_call(const char *call, const std::string &device, const std::string &value) {
-  if (!sim.log) return;
-  std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
-               csv_field(value).c_str());
+  if (!sim.log || sim.log_errno != 0) return;
+  // the controller's errno is its own
+  const int saved = errno;
+  errno = 0;
+  if (std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
+                   csv_field(value).c_str()) < 0)
+    note_call_log_failure();
+  errno = saved;
+}
+
+// the call log's end: a failed write, flush or close is one [sim] line (the
+// controller's exit status stays its own)
+void close_call_log(std::FILE *file) {
+  errno = 0;
+  if (sim.log_errno == 0 && std::fflush(file) != 0) note_call_log_failure();
+  errno = 0;
+  if (std::fclose(file) != 0) note_call_log_failure();
+  if (sim.log_errno != 0)
+    say("cannot write call log " + sim.config.log_path + ": " + std::strerror(sim.log_errno));
 }
 
 // --- progress and signals ---------------------------------------------------
@@ -460,12 +508,18 @@ int wb_robot_init(void) {
     sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
     if (!sim.log)
       fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(errno));
-    std::fputs("pass,call,device,value\n", sim.log.get());
+    // the header is flushed now, so a full disk is refused before the run
+    errno = 0;
+    if (std::fputs("pass,call,device,value\n", sim.log.get()) < 0 || std::fflush(sim.log.get()) != 0) {
+      const int reason = errno != 0 ? errno : EIO;
+      std::fclose(sim.log.release());
+      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
+    }
   }
 
   if (!sim.config.world.empty()) {
     std::string error;
-    sim.world.reset(physics_open(sim.config.world, error));
+    sim.world.reset(physics_open(sim.config.world, error, sim.config.seed));
     if (!sim.world) fail("cannot load world " + sim.config.world + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
       sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
@@ -474,10 +528,11 @@ int wb_robot_init(void) {
     }
   }
   open_state_log();
-  if (const char *video = env("HEXAPOD_SIM_VIDEO")) {
+  if (!sim.config.video_path.empty()) {
     std::string error;
     if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
-    if (!video_open(sim.world.get(), video, env("HEXAPOD_SIM_VIDEO_SIZE"), error)) fail(error);
+    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error))
+      fail(error);
   }
   update_gps();
 

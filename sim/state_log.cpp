@@ -110,6 +110,12 @@ bool state_log_available() { return true; }
 StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, const int actuators[12],
                          std::string &error) {
   const mjModel *m = world->model;
+  // every row starts with the torso as the GPS site sees it: refused before
+  // the file is made
+  if (world->gps_site < 0) {
+    error = "the world has no gps site, whose position and attitude each row begins with";
+    return nullptr;
+  }
   errno = 0;
   std::FILE *file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {

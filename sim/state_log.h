@@ -15,7 +15,8 @@ bool state_log_available();
 // create the log at path for this world and write its header; the twelve
 // actuator indices are the motors' in the stand-in's device order (-1 for a
 // motor the model lacks: its columns stay empty). nullptr with a one-line
-// reason in error when the file cannot be opened or written.
+// reason in error when the world has no gps site (nothing is created) or the
+// file cannot be opened or written.
 StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, const int actuators[12],
                          std::string &error);
 

@@ -1,11 +1,9 @@
 // Seeded bumps for an height field named "terrain": the rough world's
-// ground, drawn from HEXAPOD_SIM_SEED when the model loads.
+// ground, drawn from the seed physics_open is given when the model loads.
 #include "sim/terrain.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -72,24 +70,6 @@ void fill_field(float *data, int nrow, int ncol, double half_x, double half_y, d
 }
 
 }  // namespace
-
-bool terrain_seed(std::uint32_t &seed, std::string &error) {
-  // the stand-in has refused a bad seed already; an empty one is unset
-  const char *text = std::getenv("HEXAPOD_SIM_SEED");
-  if (text == nullptr || *text == '\0') {
-    seed = TERRAIN_DEFAULT_SEED;
-    return true;
-  }
-  const bool digits = *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
-  errno = 0;
-  const unsigned long long value = digits ? std::strtoull(text, nullptr, 10) : 0;
-  if (!digits || errno == ERANGE || value > 0xffffffffULL) {
-    error = std::string("HEXAPOD_SIM_SEED '") + text + "': not a whole number from 0 to 4294967295";
-    return false;
-  }
-  seed = static_cast<std::uint32_t>(value);
-  return true;
-}
 
 bool terrain_fill(mjModel *model, std::uint32_t seed, std::string &error) {
   for (int h = 0; h < model->nhfield; ++h) {

@@ -8,13 +8,6 @@
 #include <cstdint>
 #include <string>
 
-// the seed when HEXAPOD_SIM_SEED is not set
-constexpr std::uint32_t TERRAIN_DEFAULT_SEED = 1;
-
-// the seed from HEXAPOD_SIM_SEED (a whole number from 0 to 2^32 - 1);
-// false with a one-line reason in error for any other text
-bool terrain_seed(std::uint32_t &seed, std::string &error);
-
 // fill every height field named "terrain" whose elevations are all zero
 // (declared with nrow and ncol and no file) with bumps drawn from seed;
 // the same seed gives the same ground; false with a reason in error for a

@@ -256,29 +256,35 @@ struct LogCase {
   // makes the folder's files; returns the HEXAPOD_SIM_LOG value
   std::function<std::string(const fs::path &)> setup;
   bool refused;
+  // the setting given the path; `also`, when set, is given the same path
+  const char *setting = "HEXAPOD_SIM_LOG";
+  const char *also = nullptr;
 };
 // a short ctest name: the case, not a byte dump
 void PrintTo(const LogCase &c, std::ostream *out) { *out << c.name; }
 
 class CallLog : public testing::TestWithParam<LogCase> {};
 
-// a call log that would land on this run's trace script or run summary is
-// refused with status 2 before anything is written; any other path is a log
-// (catches a log that replaces the summary of earlier runs with a CSV)
+// a call log or state log that would land on this run's trace script or run
+// summary, or on the other log, is refused with status 2 before anything is
+// written; any other path is a log (catches a log that replaces the summary
+// of earlier runs with a CSV, or a state log checked less than the call log)
 TEST_P(CallLog, OnTheRunsFilesIsRefused) {
   const LogCase &c = GetParam();
   TempDir dir;
   const std::string log = c.setup(dir.path);
-  const RunResult r = run_controller(dir.path, {"60"},
-                                     {{"HEXAPOD_SIM_STEPS", "0"}, {"HEXAPOD_SIM_ROBOT", c.robot},
-                                      {"HEXAPOD_SIM_LOG", log}});
+  EnvList env = {{"HEXAPOD_SIM_STEPS", "0"}, {"HEXAPOD_SIM_ROBOT", c.robot}, {c.setting, log}};
+  if (c.also) env.emplace_back(c.also, log);
+  // the physics world, where a state log and a video are kept
+  if (physics_available()) env.emplace_back("HEXAPOD_SIM_WORLD", "flat");
+  const RunResult r = run_controller(dir.path, {"60"}, env);
   if (!c.refused) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(dir / log).rfind("pass,call,device,value\n", 0), 0u);
     return;
   }
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_LOG=", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(std::string("[sim] ") + c.setting + "=", 0), 0u) << r.err;
   EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(r.out, "");
   for (const auto &entry : fs::directory_iterator(dir.path)) {
@@ -332,8 +338,52 @@ INSTANTIATE_TEST_SUITE_P(
                   fs::create_directory(d / "logs");
                   return std::string("logs/hexapod.txt");
                 },
-                false}),
+                false},
+        LogCase{"state_on_summary", "hexapod", [](const fs::path &d) { return earlier_summary(d, "hexapod.txt"); },
+                true, "HEXAPOD_SIM_STATE"},
+        LogCase{"state_on_trace", "hexapod", [](const fs::path &) { return std::string("Robot_hexapod.m"); }, true,
+                "HEXAPOD_SIM_STATE"},
+        LogCase{"state_on_summary_by_symlink", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_symlink(earlier_summary(d, "hexapod.txt"), d / "state.csv");
+                  return std::string("state.csv");
+                },
+                true, "HEXAPOD_SIM_STATE"},
+        LogCase{"state_on_call_log", "hexapod", [](const fs::path &) { return std::string("logs.csv"); }, true,
+                "HEXAPOD_SIM_STATE", "HEXAPOD_SIM_LOG"},
+        LogCase{"video_on_summary_by_symlink", "hexapod",
+                [](const fs::path &d) {
+                  fs::create_symlink(earlier_summary(d, "hexapod.txt"), d / "walk.mp4");
+                  return std::string("walk.mp4");
+                },
+                true, "HEXAPOD_SIM_VIDEO"},
+        LogCase{"video_on_state_log", "hexapod", [](const fs::path &) { return std::string("run.mp4"); }, true,
+                "HEXAPOD_SIM_VIDEO", "HEXAPOD_SIM_STATE"}),
     [](const testing::TestParamInfo<LogCase> &c) { return std::string(c.param.name); });
+
+// a call log whose writes start failing mid-run (a FIFO whose reader leaves
+// after the header) is one [sim] line at the end; the controller's files and
+// status are untouched (catches unchecked writes and an unchecked close)
+TEST(CallLog, FailedWriteIsReportedAtTheEnd) {
+  TempDir dir;
+  const fs::path fifo = dir / "calls.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string header;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char ch = 0;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') header += ch;
+    ::close(fd);
+  });
+  const RunResult r = run_controller(dir.path, {"60"},
+                                     {{"HEXAPOD_SIM_STEPS", "2000"}, {"HEXAPOD_SIM_LOG", fifo.string()}});
+  reader.join();
+  EXPECT_EQ(header, "pass,call,device,value");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "[sim] cannot write call log " + fifo.string() + ": Broken pipe\n");
+  EXPECT_NE(read_file(dir / "Robot_hexapod.m").find(TRACE_LAST_LINE), std::string::npos);
+}
 
 // --- settings ----------------------------------------------------------------
 
@@ -377,7 +427,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"steps_exponent", {{"HEXAPOD_SIM_STEPS", "1e3"}},
                     "HEXAPOD_SIM_STEPS=1e3: expected a whole number, 0 or more"},
         SettingCase{"steps_too_many", {{"HEXAPOD_SIM_STEPS", "99999999999999999999"}},
-                    "HEXAPOD_SIM_STEPS=99999999999999999999: too large (at most 1e+15)"},
+                    "HEXAPOD_SIM_STEPS=99999999999999999999: too large (at most 1000000000000000)"},
+        // a whole number's limit is printed exactly (catches 4.29497e+09)
+        // the call log's header is flushed at the start (catches a full disk found never)
+        SettingCase{"call_log_full_disk", {{"HEXAPOD_SIM_LOG", "/dev/full"}},
+                    "cannot open call log /dev/full: No space left on device"},
+        SettingCase{"seed_too_large", {{"HEXAPOD_SIM_SEED", "4294967296"}},
+                    "HEXAPOD_SIM_SEED=4294967296: too large (at most 4294967295)"},
+        SettingCase{"seed_huge", {{"HEXAPOD_SIM_SEED", "99999999999999999999999"}},
+                    "HEXAPOD_SIM_SEED=99999999999999999999999: too large (at most 4294967295)"},
+        SettingCase{"seed_negative", {{"HEXAPOD_SIM_SEED", "-1"}},
+                    "HEXAPOD_SIM_SEED=-1: expected a whole number, 0 or more"},
+        SettingCase{"seed_fraction", {{"HEXAPOD_SIM_SEED", "1.5"}},
+                    "HEXAPOD_SIM_SEED=1.5: expected a whole number, 0 or more"},
+        SettingCase{"seed_space", {{"HEXAPOD_SIM_SEED", " 1"}}, "HEXAPOD_SIM_SEED=' 1': spaces around the number"},
         SettingCase{"velocity_underflow", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,1e-400,0"}},
                     "HEXAPOD_SIM_GPS_VELOCITY=0,1e-400,0: vy rounds to zero"},
         SettingCase{"velocity_not_number", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,0,fast"}},

@@ -190,13 +190,22 @@ TEST_F(StateLogRun, KeepingTheLogChangesNoOtherFile) {
 }
 
 // refusals before the run: one [sim] line naming the setting or the file,
-// exit status 2, no trace script
+// exit status 2, no trace script and no state log
 struct Refusal {
   const char *name;
   const char *world;  // nullptr: the default world
   const char *state;
   const char *message;
+  const char *model = nullptr;  // a model written to world.xml and run instead of world
 };
+
+// a world without the gps site the torso columns are read from
+constexpr const char *NO_GPS_WORLD = R"(<mujoco>
+  <option timestep="0.004"/>
+  <worldbody>
+    <body name="torso" pos="0 0 0.3"><freejoint/><geom type="sphere" size="0.05" mass="1"/></body>
+  </worldbody>
+</mujoco>)";
 
 // the case's name, not its bytes, in the test's name
 void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
@@ -206,7 +215,12 @@ class StateLogRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(StateLogRefusal, OneLineAndNothingWritten) {
   const Refusal &c = GetParam();
   TempDir dir;
-  EnvList env = {{"HEXAPOD_SIM_WORLD", c.world ? c.world : DEFAULT_WORLD}, {"HEXAPOD_SIM_STATE", c.state},
+  std::string world = c.world ? c.world : DEFAULT_WORLD;
+  if (c.model) {
+    write_file(dir / "world.xml", c.model);
+    world = (dir / "world.xml").string();
+  }
+  EnvList env = {{"HEXAPOD_SIM_WORLD", world}, {"HEXAPOD_SIM_STATE", c.state},
                  {"HEXAPOD_SIM_STEPS", "10"}};
   const RunResult r = run_controller(dir.path, {"60"}, env);
   EXPECT_EQ(r.exit_status, 2);
@@ -215,6 +229,7 @@ TEST_P(StateLogRefusal, OneLineAndNothingWritten) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
   EXPECT_FALSE(fs::exists(dir / "Robot_hexapod.m"));
+  EXPECT_FALSE(fs::exists(dir / "state.csv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot open state log no/such/folder/state.csv: No such file or directory"},
                     Refusal{"a_folder", nullptr, ".", "cannot open state log .: Is a directory"},
                     // the header's write is checked: a full disk is refused before the run
-                    Refusal{"full_disk", nullptr, "/dev/full", "cannot open state log /dev/full: No space left on device"}),
+                    Refusal{"full_disk", nullptr, "/dev/full", "cannot open state log /dev/full: No space left on device"},
+                    // catches torso columns read at site index -1, out of bounds
+                    Refusal{"no_gps_site", nullptr, "state.csv",
+                            "cannot open state log state.csv: the world has no gps site", NO_GPS_WORLD}),
     [](const testing::TestParamInfo<Refusal> &param) { return std::string(param.param.name); });
 
 }  // namespace

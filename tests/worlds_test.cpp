@@ -87,52 +87,70 @@ TEST(RoughGround, BumpsOneToTwoCentimetresAndAClearStart) {
   EXPECT_LT(covered, 0.6);
 }
 
-// HEXAPOD_SIM_SEED: whole numbers from 0 to 2^32 - 1, nothing else
+// HEXAPOD_SIM_SEED reaches the ground: a box dropped on a small field of
+// generated bumps comes to rest at a height that depends on the ground, which
+// the GPS on the box reports
+constexpr const char *PROBE_WORLD = R"(<mujoco>
+  <option timestep="0.004"/>
+  <asset><hfield name="terrain" nrow="31" ncol="31" size="0.3 0.3 0.02 0.05"/></asset>
+  <worldbody>
+    <geom name="floor" type="hfield" hfield="terrain" pos="1 0 0"/>
+    <body name="probe" pos="1 0 0.06">
+      <freejoint/>
+      <geom type="box" size="0.15 0.15 0.01" mass="0.5"/>
+      <site name="gps"/>
+    </body>
+  </worldbody>
+</mujoco>)";
+
+// the GPS reading of the probe's last pass with this seed text (nullptr:
+// HEXAPOD_SIM_SEED unset)
+std::string probe_rest(const char *seed) {
+  TempDir dir;
+  write_file(dir / "world.xml", PROBE_WORLD);
+  EnvList env = {{"HEXAPOD_SIM_WORLD", (dir / "world.xml").string()},
+                 {"HEXAPOD_SIM_STEPS", "60"},
+                 {"HEXAPOD_SIM_LOG", (dir / "calls.csv").string()}};
+  if (seed) env.emplace_back("HEXAPOD_SIM_SEED", seed);
+  const RunResult r = run_controller(dir.path, {"60"}, env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::string last;
+  for (const Call &c : call_log(read_file(dir / "calls.csv")))
+    if (c.call == "wb_gps_get_values") last = c.value;
+  EXPECT_NE(last, "");
+  return last;
+}
+
 struct SeedCase {
   const char *name;
-  const char *text;
-  bool accepted;
-  std::uint32_t seed;
+  const char *a;  // nullptr: unset
+  const char *b;
+  bool same;  // the two give the same ground
 };
 
 void PrintTo(const SeedCase &c, std::ostream *os) { *os << c.name; }
 
 class Seed : public testing::TestWithParam<SeedCase> {};
 
-TEST_P(Seed, ParsedOrRefused) {
+// catches a seed read but not given to the world, read in a second way, or
+// rounded (the two largest seeds as one)
+TEST_P(Seed, ReachesTheGround) {
   const SeedCase &c = GetParam();
-  ASSERT_EQ(setenv("HEXAPOD_SIM_SEED", c.text, 1), 0);
-  std::uint32_t seed = 12345;
-  std::string error;
-  EXPECT_EQ(terrain_seed(seed, error), c.accepted) << error;
-  if (c.accepted) {
-    EXPECT_EQ(seed, c.seed);
-  } else {
-    EXPECT_EQ(error, std::string("HEXAPOD_SIM_SEED '") + c.text + "': not a whole number from 0 to 4294967295");
-  }
-  unsetenv("HEXAPOD_SIM_SEED");
+  const std::string a = probe_rest(c.a), b = probe_rest(c.b);
+  if (c.same)
+    EXPECT_EQ(a, b);
+  else
+    EXPECT_NE(a, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Seed,
-                         testing::Values(SeedCase{"zero", "0", true, 0},
-                                         SeedCase{"largest", "4294967295", true, 4294967295u},
-                                         SeedCase{"leading_zeros", "007", true, 7},
-                                         SeedCase{"empty", "", true, TERRAIN_DEFAULT_SEED},
-                                         SeedCase{"negative", "-1", false, 0},
-                                         SeedCase{"fraction", "1.5", false, 0},
-                                         SeedCase{"too_large", "4294967296", false, 0},
-                                         SeedCase{"huge", "99999999999999999999999", false, 0},
-                                         SeedCase{"space", " 1", false, 0},
-                                         SeedCase{"word", "one", false, 0}),
+                         testing::Values(SeedCase{"leading_zeros", "007", "7", true},
+                                         SeedCase{"empty_is_unset", "", nullptr, true},
+                                         SeedCase{"unset_is_1", nullptr, "1", true},
+                                         SeedCase{"other_seed", "7", "8", false},
+                                         SeedCase{"zero", "0", "1", false},
+                                         SeedCase{"largest", "4294967295", "4294967294", false}),
                          [](const testing::TestParamInfo<SeedCase> &i) { return std::string(i.param.name); });
-
-TEST(Seed, UnsetIsTheDefault) {
-  unsetenv("HEXAPOD_SIM_SEED");
-  std::uint32_t seed = 12345;
-  std::string error;
-  EXPECT_TRUE(terrain_seed(seed, error));
-  EXPECT_EQ(seed, TERRAIN_DEFAULT_SEED);
-}
 
 // catches a bad seed that reaches the physics, or a refusal after the
 // controller has written
