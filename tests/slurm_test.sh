@@ -71,6 +71,21 @@ cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
 out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
 [[ $? -eq 2 && "$out" == "sweep task 1: cannot see the sweep's output folder $work/local on "*"file system the nodes share"* ]] ||
   fail "task on a folder it cannot see: said '$out'"
+# a run that ends in order on the signal that reaches its whole task (as
+# scancel's does) keeps its own status: the task's wait is cut short by the
+# signal, and the run may be gone by the time the task looks (a race: tried
+# twenty times, each of which gave 143 about half the time)
+mkdir -p "$work/term"
+echo 0123 >"$work/term/token"
+echo "exec perl -e '\$SIG{TERM} = sub { exit 0 }; kill \"TERM\", -getpgrp(); sleep 5'" >"$work/term/commands.sh"
+got=""
+for ((i = 0; i < 20; i++)); do
+  rm -f -- "$work/term/run_1.status"
+  SLURM_ARRAY_TASK_ID=1 setsid -w bash "$work/array/slurm/task.sh" "$work/term" 1 0123 2>/dev/null
+  got+="$(cut -d' ' -f1 "$work/term/run_1.status" 2>/dev/null || echo none) "
+done
+[[ "$got" == "$(printf '0 %.0s' {1..20})" ]] ||
+  fail "a run that ended in order on the task's SIGTERM: statuses $got, expected 0 each time"
 # a task that cannot start (here: its output file cannot be opened, as on a
 # node without the folder) keeps its run in the table with Slurm's reason
 "$sweep" --phases 30 --seconds 14 --world none --controller "$controller" --slurm \
