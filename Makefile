@@ -57,9 +57,10 @@ run-build: run-setup
 	  echo "[build] built $$binary (log: $(LOG_DIR)/build.log)"
 
 # the run leaves its trace script, run summary, state log and (unless VIDEO=0)
-# video in RUN_DIR, then tools/report makes the page that shows them
+# video in RUN_DIR, then tools/report makes the page that shows them; an
+# earlier run's video, state log and page go first (VIDEO=0 makes no video)
 run: run-build
-	@mkdir -p $(RUN_DIR)
+	@mkdir -p $(RUN_DIR) && cd $(RUN_DIR) && rm -f video.mp4 state.csv report.html
 	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
 	@set -- HEXAPOD_SIM_STATE=state.csv; \
 	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \

@@ -34,6 +34,10 @@ mkdir -p "$work/direct"
 (cd "$work/direct" && HEXAPOD_SIM_SECONDS=14 "$controller" 60 >console.txt 2>/dev/null) ||
   fail "the direct run failed"
 
+# an earlier run's video, state log and page, which this run (VIDEO=0) would not replace
+mkdir -p "$work/run"
+for old in video.mp4 state.csv report.html; do echo "left by an earlier run" >"$work/run/$old"; done
+
 # catches build, package or make output on the screen of a second run
 (cd "$source_dir" && make run BUILD="$build" RUN_DIR="$work/run" LOG_DIR="$work/logs" \
   RUN_SECONDS=14 VIDEO=0 >"$work/out.txt" 2>"$work/err.txt")
@@ -52,6 +56,9 @@ cmp -s "$work/between.txt" "$work/direct/console.txt" ||
   fail "the lines between the first and the last are not the controller's console:"$'\n'"$(diff "$work/direct/console.txt" "$work/between.txt" | head -n 10)"
 [[ -f "$work/run/Robot_hexapod.m" && -f "$work/run/hexapod.txt" ]] ||
   fail "the run left no trace script or run summary in $work/run"
+[[ -e "$work/run/video.mp4" ]] && fail "an earlier run's video.mp4 is left beside this run's page"
+grep -q '<img src="gait_diagram_strides.png"' "$work/run/report.html" 2>/dev/null ||
+  fail "the page does not show this run's gait diagram"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures failure(s); the screen was:" >&2

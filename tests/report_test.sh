@@ -93,13 +93,28 @@ PY
   python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); sys.exit(0 if m["net_speed"] > 0.05 else 1)' \
     "$run/gait.json" || fail "gait.json: no forward walk"
 
-  # without a state log or video: the page says what is missing, and the exit status says so
-  rm -f "$run/state.csv" "$run/video.mp4"
+  # a report again without the state log, beside an earlier run's video (older
+  # than the trace script): neither that video nor the earlier report's gait
+  # figures and measures are shown, and those files are gone
+  rm -f "$run/state.csv"
+  touch -d '-1 hour' "$run/video.mp4"
   "$tools/report" "$run" >/dev/null 2>"$work/report.err"
   status=$?
   [[ $status -eq 1 ]] || fail "without a state log: exit status $status, expected 1"
   grep -q 'no state log state.csv' "$work/report.err" || fail "without a state log: said $(cat "$work/report.err")"
   grep -q 'Not shown: no state log' "$page" || fail "without a state log: the page does not say so"
+  for gone in gait_diagram.png gait_diagram_strides.png track.png attitude.png joints.png gait.json; do
+    grep -q -F "\"$gone\"" "$page" && fail "without a state log: the page shows the earlier $gone"
+    [[ -e "$run/$gone" ]] && fail "without a state log: the earlier $gone is left beside the page"
+  done
+  grep -q '<video' "$page" && fail "an earlier run's video.mp4: the page shows it"
+  grep -q "Not shown: video.mp4 is older than the trace script" "$page" ||
+    fail "an earlier run's video.mp4: the page does not say why it is left out"
+  [[ $(grep -c '<img' "$page") -eq 4 ]] || fail "without a state log: not just the 4 trace figures"
+
+  # without a video: none shown
+  rm -f "$run/video.mp4"
+  "$tools/report" "$run" >/dev/null 2>"$work/report.err"
   grep -q '<video' "$page" && fail "without video.mp4: the page still shows a video"
 
   # refusals: one line naming the input, the status given

@@ -2,32 +2,55 @@
 # slurmctld and slurmd with their key, socket, ports, state, spool, logs and
 # pid files in one temporary folder, stopped by their process ids. Sourced:
 #   cluster_start FOLDER    starts it (status 77 with a message on stderr
-#                           where it cannot: not root, packages absent);
+#                           where it cannot: not root, packages absent;
+#                           status 1 when a port it took was in use twice);
 #                           exports SLURM_CONF for sbatch, squeue, scancel
 #   cluster_stop            stops slurmd, then slurmctld, then munged
 # The caller sets `trap cluster_stop EXIT` before cluster_start.
 
 cluster_dir=""
 cluster_pids=()   # munged, slurmctld, slurmd, in start order
+cluster_why=""    # why the Slurm daemons did not come up
 
 cluster_skip() {
   echo "SKIP: $*" >&2
   return 77
 }
 
-# a free TCP port on the loopback interface
-cluster_free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# two free TCP ports on the loopback interface, "CTLD SLURMD": both sockets
+# are open while the kernel picks them, so the two differ
+cluster_free_ports() {
+  python3 -c 'import socket
+s = [socket.socket(), socket.socket()]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))'
 }
 
-# wait up to $2 tenths of a second for the file $1
+# whether the Slurm daemons' logs say a port was in use
+cluster_port_clash() {
+  grep -qs "Address already in use" "$cluster_dir"/log/slurm*
+}
+
+# wait up to $2 tenths of a second for the file $1 (less when a port is in use)
 cluster_wait_file() {
   local i
   for ((i = 0; i < $2; i++)); do
     [[ -s "$1" ]] && return 0
+    cluster_port_clash && return 1
     sleep 0.1
   done
   return 1
+}
+
+# a Slurm daemon that wrote its pid file after its start was given up on
+# is stopped with the others
+cluster_adopt() {
+  local name pid
+  sleep 0.5
+  for name in slurmctld slurmd; do
+    pid=$(cat "$cluster_dir/run/$name.pid" 2>/dev/null) || continue
+    [[ " ${cluster_pids[*]} " == *" $pid "* ]] || cluster_pids+=("$pid")
+  done
 }
 
 cluster_alive() {
@@ -65,16 +88,35 @@ cluster_start() {
   fi
   cluster_pids+=("$(cat "$dir/run/munged.pid")")
 
+  # 3. - 5. the Slurm daemons; ports another program took in the meantime
+  # make them fail to start: then once more on new ports
+  local attempt ports
+  for attempt in 1 2; do
+    ports=$(cluster_free_ports) || return 1
+    cluster_start_slurm $ports && return 0
+    cluster_port_clash || { cluster_skip "$cluster_why"; return; }
+    echo "note: a Slurm port ($ports) was in use: $cluster_why" >&2
+    cluster_stop 1   # the Slurm daemons; munged stays
+  done
+  echo "FAIL: the Slurm daemons' ports were in use on both tries" >&2
+  return 1
+}
+
+# slurmctld and slurmd on the ports $1 and $2 (munged running); status 1
+# with the reason in cluster_why when they do not come up
+cluster_start_slurm() {
+  local dir=$cluster_dir host cpus
+  local socket=$dir/munge/munge.socket
+  rm -f -- "$dir"/log/slurm* "$dir/run/slurmctld.pid" "$dir/run/slurmd.pid"
   # 3. one node: this host under its short name, its processors, loopback only
-  local host cpus
   host=$(hostname -s)
   cpus=$(nproc --all)
   : >"$dir/plugstack.conf"
   cat >"$dir/slurm.conf" <<EOF
 ClusterName=sweeptest
 SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$(cluster_free_port)
-SlurmdPort=$(cluster_free_port)
+SlurmctldPort=$1
+SlurmdPort=$2
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -108,14 +150,16 @@ EOF
   # 4. slurmctld (-i: ignore any state), then slurmd; both fork and write pid files
   slurmctld -f "$SLURM_CONF" -i 2>"$dir/log/slurmctld.err"
   if ! cluster_wait_file "$dir/run/slurmctld.pid" 100; then
-    cluster_skip "slurmctld did not start: $(tail -n 2 "$dir/log/slurmctld.err" "$dir/log/slurmctld.log" 2>/dev/null | tr '\n' ' ')"
-    return
+    cluster_why="slurmctld did not start: $(tail -n 2 "$dir/log/slurmctld.err" "$dir/log/slurmctld.log" 2>/dev/null | tr '\n' ' ')"
+    cluster_adopt
+    return 1
   fi
   cluster_pids+=("$(cat "$dir/run/slurmctld.pid")")
   slurmd -f "$SLURM_CONF" -N "$host" 2>"$dir/log/slurmd.err"
   if ! cluster_wait_file "$dir/run/slurmd.pid" 100; then
-    cluster_skip "slurmd did not start: $(tail -n 2 "$dir/log/slurmd.err" "$dir/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
-    return
+    cluster_why="slurmd did not start: $(tail -n 2 "$dir/log/slurmd.err" "$dir/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
+    cluster_adopt
+    return 1
   fi
   cluster_pids+=("$(cat "$dir/run/slurmd.pid")")
 
@@ -124,16 +168,20 @@ EOF
   for ((i = 0; i < 150; i++)); do
     state=$(sinfo -h -n "$host" -o '%t' 2>/dev/null)
     [[ "$state" == idle* || "$state" == mix* ]] && return 0
+    cluster_port_clash && break
     sleep 0.2
   done
-  cluster_skip "the node never became idle (state '$state'): $(tail -n 3 "$dir/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
+  cluster_adopt
+  cluster_why="the node never became idle (state '$state'): $(tail -n 3 "$dir/log/slurmctld.log" "$dir/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
+  return 1
 }
 
 # slurmd first (it may outlive a SIGTERM once slurmctld is gone), then
-# slurmctld, then SIGKILL whatever is left; munged last
+# slurmctld, then SIGKILL whatever is left; munged last. With FIRST, only
+# the daemons from that place in the start order on.
 cluster_stop() {
-  local pid i n=${#cluster_pids[@]}
-  for ((n = ${#cluster_pids[@]} - 1; n >= 0; n--)); do
+  local pid i n first=${1:-0}
+  for ((n = ${#cluster_pids[@]} - 1; n >= first; n--)); do
     pid=${cluster_pids[n]}
     cluster_alive "$pid" || continue
     kill -TERM "$pid" 2>/dev/null
@@ -146,5 +194,5 @@ cluster_stop() {
       sleep 0.1
     fi
   done
-  cluster_pids=()
+  cluster_pids=("${cluster_pids[@]:0:first}")
 }

@@ -17,7 +17,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/slurm_test.XXXXXX")
 # munged refuses a socket below a folder that is not executable by all
 chmod 0755 "$work"
 source "$here/slurm_cluster.sh"
-trap 'cluster_stop; rm -rf -- "$work"' EXIT
 failures=0
 unset HEXAPOD_SIM_WORLD HEXAPOD_SIM_STEPS HEXAPOD_SIM_SECONDS HEXAPOD_SIM_ROBOT HEXAPOD_CONTROLLER \
   HEXAPOD_SIM_GPS_VELOCITY
@@ -27,9 +26,35 @@ fail() {
   failures=$((failures + 1))
 }
 
-cluster_start "$work/cluster"
+# a port that another program holds: a cluster whose ports clash with it
+# starts on its second try, and fails (not a skip) when both tries clash
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1]); sys.stdout.flush(); time.sleep(600)' >"$work/held" &
+holder=$!
+trap 'cluster_stop; kill "$holder" 2>/dev/null; rm -rf -- "$work"' EXIT
+for ((i = 0; i < 50; i++)); do [[ -s "$work/held" ]] && break; sleep 0.1; done
+held=$(<"$work/held")
+eval "$(declare -f cluster_free_ports | sed '1s/cluster_free_ports/cluster_kernel_ports/')"
+clashes=1   # how many tries get the held port
+cluster_free_ports() {
+  echo >>"$work/tries"
+  if (($(wc -l <"$work/tries") <= clashes)); then echo "$held $(cluster_kernel_ports | cut -d' ' -f2)"
+  else cluster_kernel_ports; fi
+}
+clashes=2
+cluster_start "$work/clashing" 2>"$work/clashing.err"
 status=$?
-[[ $status -eq 0 ]] || exit "$status"
+[[ $status -eq 0 || $status -eq 77 ]] &&
+  fail "ports in use on both tries: status $status, expected a failure: $(cat "$work/clashing.err")"
+cluster_stop
+rm -f -- "$work/tries"
+clashes=1
+cluster_start "$work/cluster" 2>"$work/cluster.err"
+status=$?
+grep -q "^note: a Slurm port ($held [0-9]*) was in use" "$work/cluster.err" ||
+  fail "a port in use on the first try: no note of it: $(cat "$work/cluster.err")"
+[[ $status -eq 0 ]] || { cat "$work/cluster.err" >&2; exit "$status"; }
 
 # 1. four gaits on the physics world, short runs, and a fifth run that is
 # killed: the array (two runs a task) gives the local sweep's table
@@ -71,6 +96,21 @@ cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
 out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
 [[ $? -eq 2 && "$out" == "sweep task 1: cannot see the sweep's output folder $work/local on "*"file system the nodes share"* ]] ||
   fail "task on a folder it cannot see: said '$out'"
+# a run that ends in order on the signal that reaches its whole task (as
+# scancel's does) keeps its own status: the task's wait is cut short by the
+# signal, and the run may be gone by the time the task looks (a race: tried
+# twenty times, each of which gave 143 about half the time)
+mkdir -p "$work/term"
+echo 0123 >"$work/term/token"
+echo "exec perl -e '\$SIG{TERM} = sub { exit 0 }; kill \"TERM\", -getpgrp(); sleep 5'" >"$work/term/commands.sh"
+got=""
+for ((i = 0; i < 20; i++)); do
+  rm -f -- "$work/term/run_1.status"
+  SLURM_ARRAY_TASK_ID=1 setsid -w bash "$work/array/slurm/task.sh" "$work/term" 1 0123 2>/dev/null
+  got+="$(cut -d' ' -f1 "$work/term/run_1.status" 2>/dev/null || echo none) "
+done
+[[ "$got" == "$(printf '0 %.0s' {1..20})" ]] ||
+  fail "a run that ended in order on the task's SIGTERM: statuses $got, expected 0 each time"
 # a task that cannot start (here: its output file cannot be opened, as on a
 # node without the folder) keeps its run in the table with Slurm's reason
 "$sweep" --phases 30 --seconds 14 --world none --controller "$controller" --slurm \

@@ -231,6 +231,38 @@ HEXAPOD_SIM_SECOND=5 "$sweep" --print-commands --phases 30 --seconds 15 --world 
   --controller "$controller" 2>/dev/null | grep -q -- "-u HEXAPOD_SIM_SECOND " ||
   fail "unknown setting: passed on by the printed command"
 
+# an environment name that is shell text runs nothing in the printed commands
+# (nor in a job array's tasks, which run the same lines)
+env "HEXAPOD_SIM_X;touch\${IFS}$work/injected;#=1" "$sweep" --print-commands --phases 30 --seconds 15 \
+  --world none --out "$work/quoted" --controller "$controller" 2>/dev/null >"$work/quoted.sh"
+bash "$work/quoted.sh" || fail "unknown setting that is shell text: the printed command failed: $(cat "$work/quoted.sh")"
+[[ -e "$work/injected" ]] && fail "unknown setting that is shell text: ran as a command: $(cat "$work/quoted.sh")"
+[[ -f "$work/quoted/phase_30/sweep_30.txt" ]] || fail "unknown setting that is shell text: no run"
+
+# 7. a relative model file, by option, list item or environment, is the file
+# seen from where the sweep starts, not from each run's own folder
+cat >"$work/modelled" <<EOF
+#!/usr/bin/env bash
+[[ -f "\$HEXAPOD_SIM_WORLD" ]] || { echo "modelled: no model file \$HEXAPOD_SIM_WORLD in \$PWD"; exit 4; }
+exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "$controller" "\$@"
+EOF
+chmod +x "$work/modelled"
+mkdir -p "$work/rel/w"
+: >"$work/rel/w/hexapod.xml"
+while IFS='|' read -r name setting args; do
+  [[ -z "$name" ]] && continue
+  name=${name// /}
+  read -r -a argv <<<"$args"
+  (cd "$work/rel" && env ${setting:+"$setting"} "$sweep" --phases 30 --seconds 15 --out "out_$name" \
+    --controller "$work/modelled" --measures-tool "$work/measures" "${argv[@]}" 2>"$work/rel/$name.err")
+  grep -Eq "(^|,)30,0.500000,0.500000,0.500000,1,2,ok" "$work/rel/out_$name/sweep.csv" 2>/dev/null ||
+    fail "relative model file by $name: the run did not find it: $(cat "$work/rel/$name.err")"
+done <<'CASES'
+option      ||--world w/hexapod.xml
+list        ||--worlds w/hexapod.xml
+environment |HEXAPOD_SIM_WORLD=w/hexapod.xml|
+CASES
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2
   exit 1
