@@ -767,7 +767,8 @@ TEST(Rkf45Vectors, NetworkSizeLoopsAndRunTimeSizeLoopsGiveTheSameBits) {
     ASSERT_EQ(padded.values.size(), network.values.size() / ROW * (ROW + 1));
     for (std::size_t call = 0; call < network.flags.size(); ++call) {
       const double *a = &network.values[call * ROW], *b = &padded.values[call * (ROW + 1)];
-      ASSERT_EQ(std::memcmp(a, b, ROW * sizeof(double)), 0) << "call " << call << " wide " << wide;
+      ASSERT_EQ(std::memcmp(a, b, ROW * sizeof(double)), 0)
+          << "call " << call << " wide " << wide;
       ASSERT_EQ(b[ROW], 0.0);
     }
   }
