@@ -30,7 +30,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "output/format.h"
@@ -423,7 +422,7 @@ std::int32_t rkf45(IntegratorStateOf<Real> &s, typename Precision<Real>::Functio
 
     // 4.4 acceptance: advance, and evaluate the new yp (stage 1 of the next)
     *t = *t + s.STEP_SIZE;
-    std::memcpy(y, work1, std::size_t(n) * sizeof(Real));
+    rkf45_kernels::copy_state(n, work1, y);
     f(*t, y, yp);
     s.EVAL_COUNT += 1;
 

@@ -24,7 +24,9 @@
 #define HEXAPOD_RKF45_RKF45_KERNELS_H
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace rkf45_kernels {
 
@@ -105,22 +107,42 @@ RKF45_BODY V select(const Bits &mask, const V &x, const V &y) {
 RKF45_BODY V larger(const V &x, const V &y) { return select(x > y, x, y); }
 RKF45_BODY V smaller(const V &x, const V &y) { return select(x < y, x, y); }
 
-// at(i) stores the group of components i..i+3, for every group of [0, n),
-// n >= 4, the last one overlapping
-template <typename Group>
-RKF45_BODY void for_groups(int n, const Group &at) {
-  int i = 0;
-  for (; i + WIDTH <= n; i += WIDTH) at(i);
-  if (i < n) at(n - WIDTH);
+// A size n is an int, or a Fixed size: then every group is its own code with
+// constant offsets, no counter and no branch.
+template <int N>
+using Fixed = std::integral_constant<int, N>;
+template <typename Size>
+inline constexpr bool is_fixed = !std::is_same_v<Size, int>;
+
+// the groups that start at a multiple of four and end within [0, n)
+template <typename Size, typename Group>
+RKF45_BODY void for_whole_groups(Size n, const Group &at) {
+  if constexpr (is_fixed<Size>) {
+    [&]<int... g>(std::integer_sequence<int, g...>) RKF45_LAMBDA {
+      (at(g * WIDTH), ...);
+    }(std::make_integer_sequence<int, Size::value / WIDTH>{});
+  } else {
+    for (int i = 0; i + WIDTH <= n; i += WIDTH) at(i);
+  }
 }
 
-RKF45_BODY void stage2_input(int n, const double *__restrict y, const double *__restrict k1,
+// at(i) stores the group of components i..i+3, for every group of [0, n),
+// n >= 4, the last one overlapping
+template <typename Size, typename Group>
+RKF45_BODY void for_groups(Size n, const Group &at) {
+  for_whole_groups(n, at);
+  if (n % WIDTH != 0) at(n - WIDTH);
+}
+
+template <typename Size>
+RKF45_BODY void stage2_input(Size n, const double *__restrict y, const double *__restrict k1,
                              double m, double *__restrict out) {
   const V vm = splat(m);
   for_groups(n, [=](int i) RKF45_LAMBDA { store(out + i, load(k1 + i) * vm + load(y + i)); });
 }
 
-RKF45_BODY void stage3_input(int n, const double *__restrict y, const double *__restrict k1,
+template <typename Size>
+RKF45_BODY void stage3_input(Size n, const double *__restrict y, const double *__restrict k1,
                              const double *__restrict k2, double m, double *__restrict out) {
   const V vm = splat(m);
   for_groups(n, [=](int i) RKF45_LAMBDA {
@@ -128,7 +150,8 @@ RKF45_BODY void stage3_input(int n, const double *__restrict y, const double *__
   });
 }
 
-RKF45_BODY void stage4_input(int n, const double *__restrict y, const double *__restrict k1,
+template <typename Size>
+RKF45_BODY void stage4_input(Size n, const double *__restrict y, const double *__restrict k1,
                              const double *__restrict k2, const double *__restrict k3, double m,
                              double *__restrict out) {
   const V vm = splat(m);
@@ -140,7 +163,8 @@ RKF45_BODY void stage4_input(int n, const double *__restrict y, const double *__
   });
 }
 
-RKF45_BODY void stage5_input(int n, const double *__restrict y, const double *__restrict k1,
+template <typename Size>
+RKF45_BODY void stage5_input(Size n, const double *__restrict y, const double *__restrict k1,
                              const double *__restrict k2, const double *__restrict k3,
                              const double *__restrict k4, double m, double *__restrict out) {
   const V vm = splat(m);
@@ -154,7 +178,8 @@ RKF45_BODY void stage5_input(int n, const double *__restrict y, const double *__
 
 // in place over k2: the overlapping last group would read slots already
 // rewritten, so it is formed first and stored last
-RKF45_BODY void stage6_input(int n, const double *__restrict y, const double *__restrict k1,
+template <typename Size>
+RKF45_BODY void stage6_input(Size n, const double *__restrict y, const double *__restrict k1,
                              double *__restrict k2_then_out, const double *__restrict k3,
                              const double *__restrict k4, const double *__restrict k5, double m) {
   const V vm = splat(m);
@@ -166,8 +191,7 @@ RKF45_BODY void stage6_input(int n, const double *__restrict y, const double *__
            load(y + i);
   };
   const V last = input(n - WIDTH);
-  int i = 0;
-  for (; i + WIDTH <= n; i += WIDTH) store(k2_then_out + i, input(i));
+  for_whole_groups(n, [=](int i) RKF45_LAMBDA { store(k2_then_out + i, input(i)); });
   store(k2_then_out + n - WIDTH, last);
 }
 
@@ -182,10 +206,12 @@ RKF45_BODY V fifth_order(const double *__restrict y, const double *__restrict k1
          load(y + i);
 }
 
-RKF45_BODY void fifth_order_solution(int n, const double *__restrict y, const double *__restrict k1,
-                                     const double *__restrict k3, const double *__restrict k4,
-                                     const double *__restrict k5, const double *__restrict k6,
-                                     double m, double *__restrict out) {
+template <typename Size>
+RKF45_BODY void fifth_order_solution(Size n, const double *__restrict y,
+                                     const double *__restrict k1, const double *__restrict k3,
+                                     const double *__restrict k4, const double *__restrict k5,
+                                     const double *__restrict k6, double m,
+                                     double *__restrict out) {
   const V vm = splat(m);
   for_groups(n, [=](int i) RKF45_LAMBDA {
     store(out + i, fifth_order(y, k1, k3, k4, k5, k6, vm, i));
@@ -200,7 +226,8 @@ RKF45_BODY void fifth_order_solution(int n, const double *__restrict y, const do
 // no inf - inf). Returns false, the solution stored all the same, when a
 // witness fails: the driver then scans in component order (largest_ratio
 // below).
-RKF45_BODY bool solution_and_largest_ratio(int n, const double *__restrict y,
+template <typename Size>
+RKF45_BODY bool solution_and_largest_ratio(Size n, const double *__restrict y,
                                            const double *__restrict k1,
                                            const double *__restrict k3,
                                            const double *__restrict k4,
@@ -238,8 +265,8 @@ RKF45_BODY bool solution_and_largest_ratio(int n, const double *__restrict y,
 // the stage loops: k1 = yp, k2 = work1 (until stage 6), k3..k6 = work2..work5;
 // double systems of four components or more go four at a time
 
-template <typename Real>
-RKF45_BODY void stage2_input(int n, const Real *__restrict y, const Real *__restrict k1, Real m,
+template <typename Real, typename Size>
+RKF45_BODY void stage2_input(Size n, const Real *__restrict y, const Real *__restrict k1, Real m,
                              Real *__restrict out) {
   if constexpr (std::is_same_v<Real, double>) {
     if (n >= quad::WIDTH) return quad::stage2_input(n, y, k1, m, out);
@@ -247,8 +274,8 @@ RKF45_BODY void stage2_input(int n, const Real *__restrict y, const Real *__rest
   for (int i = 0; i < n; ++i) out[i] = k1[i] * m + y[i];
 }
 
-template <typename Real>
-RKF45_BODY void stage3_input(int n, const Real *__restrict y, const Real *__restrict k1,
+template <typename Real, typename Size>
+RKF45_BODY void stage3_input(Size n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, Real m, Real *__restrict out) {
   if constexpr (std::is_same_v<Real, double>) {
     if (n >= quad::WIDTH) return quad::stage3_input(n, y, k1, k2, m, out);
@@ -257,8 +284,8 @@ RKF45_BODY void stage3_input(int n, const Real *__restrict y, const Real *__rest
   for (int i = 0; i < n; ++i) out[i] = Real((W(3) * W(k2[i]) + W(k1[i])) * W(m) + W(y[i]));
 }
 
-template <typename Real>
-RKF45_BODY void stage4_input(int n, const Real *__restrict y, const Real *__restrict k1,
+template <typename Real, typename Size>
+RKF45_BODY void stage4_input(Size n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, const Real *__restrict k3, Real m,
                              Real *__restrict out) {
   if constexpr (std::is_same_v<Real, double>) {
@@ -271,8 +298,8 @@ RKF45_BODY void stage4_input(int n, const Real *__restrict y, const Real *__rest
   }
 }
 
-template <typename Real>
-RKF45_BODY void stage5_input(int n, const Real *__restrict y, const Real *__restrict k1,
+template <typename Real, typename Size>
+RKF45_BODY void stage5_input(Size n, const Real *__restrict y, const Real *__restrict k1,
                              const Real *__restrict k2, const Real *__restrict k3,
                              const Real *__restrict k4, Real m, Real *__restrict out) {
   if constexpr (std::is_same_v<Real, double>) {
@@ -289,8 +316,8 @@ RKF45_BODY void stage5_input(int n, const Real *__restrict y, const Real *__rest
 
 // k2_then_out holds k2 on entry and the input state on return: each
 // component's k2 is read before its slot is written
-template <typename Real>
-RKF45_BODY void stage6_input(int n, const Real *__restrict y, const Real *__restrict k1,
+template <typename Real, typename Size>
+RKF45_BODY void stage6_input(Size n, const Real *__restrict y, const Real *__restrict k1,
                              Real *__restrict k2_then_out, const Real *__restrict k3,
                              const Real *__restrict k4, const Real *__restrict k5, Real m) {
   if constexpr (std::is_same_v<Real, double>) {
@@ -307,8 +334,8 @@ RKF45_BODY void stage6_input(int n, const Real *__restrict y, const Real *__rest
 }
 
 // the fifth-order solution (k2 has weight 0)
-template <typename Real>
-RKF45_BODY void fifth_order_solution(int n, const Real *__restrict y, const Real *__restrict k1,
+template <typename Real, typename Size>
+RKF45_BODY void fifth_order_solution(Size n, const Real *__restrict y, const Real *__restrict k1,
                                      const Real *__restrict k3, const Real *__restrict k4,
                                      const Real *__restrict k5, const Real *__restrict k6, Real m,
                                      Real *__restrict out) {
@@ -378,8 +405,8 @@ RKF45_BODY Scan largest_ratio(int n, const Real *y, const Real *solution, const 
 
 // stages 2 to 6: k2 into work1, then k3..k6 into work2..work5; work1 ends
 // holding stage 6's input state
-template <typename Real, typename Function>
-RKF45_BODY void fehlberg_stages(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
+template <typename Real, typename Function, typename Size>
+RKF45_BODY void fehlberg_stages(Function f, Size n, const Real y[], Real t, Real h, const Real yp[],
                                 Real work1[], Real work2[], Real work3[], Real work4[],
                                 Real work5[]) {
   using W = double;  // the working precision of the wide expressions
@@ -426,20 +453,34 @@ RKF45_BODY void fehlberg_step_body(Function f, int n, const Real y[], Real t, Re
 // turn: the step with its solution in work1, then the error test (for double
 // systems in the same pass as the solution, when the usual case holds);
 // a = ABSERR * 2 / RELERR
+// the size the loops are also compiled for with every offset a constant: the
+// controller's oscillator network (a double system of this size takes them;
+// any other size the loops over a run-time n, with the same bits)
+inline constexpr int FIXED_SIZE = 23;
+
+// the attempt of a double system of four components or more, n an int or a
+// quad::Fixed size
+template <typename Function, typename Size>
+RKF45_BODY Scan quad_attempt(Function f, Size n, const double y[], double t, double h,
+                             const double yp[], double work[], double a, double *M) {
+  double *const work1 = work, *const work2 = work + n, *const work3 = work + 2 * n;
+  double *const work4 = work + 3 * n, *const work5 = work + 4 * n;
+  fehlberg_stages(f, n, y, t, h, yp, work1, work2, work3, work4, work5);
+  const double m7 = h / 7618050.0;
+  if (quad::solution_and_largest_ratio(n, y, yp, work2, work3, work4, work5, m7, a, work1, M))
+    return Scan::LARGEST;
+  return largest_ratio(int(n), y, work1, yp, work2, work3, work4, work5, a, M);
+}
+
 template <typename Real, typename Function>
 RKF45_BODY Scan attempt_body(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
                              Real work[], Real a, Real *M) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n == FIXED_SIZE) return quad_attempt(f, quad::Fixed<FIXED_SIZE>{}, y, t, h, yp, work, a, M);
+    if (n >= quad::WIDTH) return quad_attempt(f, n, y, t, h, yp, work, a, M);
+  }
   Real *const work1 = work, *const work2 = work + n, *const work3 = work + 2 * n;
   Real *const work4 = work + 3 * n, *const work5 = work + 4 * n;
-  if constexpr (std::is_same_v<Real, double>) {
-    if (n >= quad::WIDTH) {
-      fehlberg_stages(f, n, y, t, h, yp, work1, work2, work3, work4, work5);
-      const double m7 = h / 7618050.0;
-      if (quad::solution_and_largest_ratio(n, y, yp, work2, work3, work4, work5, m7, a, work1, M))
-        return Scan::LARGEST;
-      return largest_ratio(n, y, work1, yp, work2, work3, work4, work5, a, M);
-    }
-  }
   fehlberg_step_body(f, n, y, t, h, yp, work1, work2, work3, work4, work5, work1);
   return largest_ratio(n, y, work1, yp, work2, work3, work4, work5, a, M);
 }
@@ -459,13 +500,19 @@ RKF45_WIDE Scan attempt_wide(Function f, int n, const Real y[], Real t, Real h, 
 }
 #endif
 
-// the entry points of the numerics, each choosing its compilation
+// the entry points of the numerics, each choosing its compilation (a
+// compilation with AVX2 throughout has only the one, inlined into the driver)
+#if RKF45_WIDE_VECTORS && !defined(__AVX2__)
+#define RKF45_CHOOSE_COMPILATION 1
+#else
+#define RKF45_CHOOSE_COMPILATION 0
+#endif
 
 template <typename Real, typename Function>
 void fehlberg_step(Function f, int n, const Real y[], Real t, Real h, const Real yp[],
                    Real work1[], Real work2[], Real work3[], Real work4[], Real work5[],
                    Real solution[]) {
-#if RKF45_WIDE_VECTORS
+#if RKF45_CHOOSE_COMPILATION
   if (wide_vectors()) {
     fehlberg_step_wide(f, n, y, t, h, yp, work1, work2, work3, work4, work5, solution);
     return;
@@ -479,10 +526,23 @@ void fehlberg_step(Function f, int n, const Real y[], Real t, Real h, const Real
 template <typename Real, typename Function>
 RKF45_BODY Scan fehlberg_attempt(Function f, int n, const Real y[], Real t, Real h,
                                  const Real yp[], Real work[], Real a, Real *M) {
-#if RKF45_WIDE_VECTORS
+#if RKF45_CHOOSE_COMPILATION
   if (wide_vectors()) return attempt_wide(f, n, y, t, h, yp, work, a, M);
 #endif
   return attempt_body(f, n, y, t, h, yp, work, a, M);
+}
+
+// the accepted solution into y: for the network, in groups with constant offsets
+template <typename Real>
+RKF45_BODY void copy_state(int n, const Real *__restrict from, Real *__restrict to) {
+  if constexpr (std::is_same_v<Real, double>) {
+    if (n == FIXED_SIZE) {
+      quad::for_groups(quad::Fixed<FIXED_SIZE>{},
+                       [=](int i) RKF45_LAMBDA { quad::store(to + i, quad::load(from + i)); });
+      return;
+    }
+  }
+  __builtin_memcpy(to, from, std::size_t(n) * sizeof(Real));
 }
 
 }  // namespace rkf45_kernels

@@ -703,20 +703,31 @@ struct NetworkRun {
   bool operator==(const NetworkRun &) const = default;
 };
 
-NetworkRun run_network(int calls) {
+// the network with one more component that stays 0 (derivative 0): its
+// weight is ABSERR * 2 / RELERR and its ratio 0, so the network's components
+// and every status are those of the network alone, through the loops over a
+// run-time size
+void network_and_idle(double t, const double y[], double yp[]) {
+  cpg_derivatives(t, y, yp);
+  yp[CPG_STATE_SIZE] = 0.0;
+}
+
+NetworkRun run_network(int calls, bool idle_component = false) {
   const double pi = 3.141592653589793, phase = 60 * pi / 180;
   const double tau = std::tan(phase / 3) / pi;
   cpg_set_parameters(5, 1, pi, tau, std::sqrt(tau * tau * pi * pi + 1),
                      std::sin(1.5707963267948966 - 0.5 * phase));
-  double y[CPG_STATE_SIZE] = {0.7, 0.7}, yp[CPG_STATE_SIZE];
+  const int n = idle_component ? CPG_STATE_SIZE + 1 : CPG_STATE_SIZE;
+  double y[CPG_STATE_SIZE + 1] = {0.7, 0.7}, yp[CPG_STATE_SIZE + 1];
   double t = 0, t_out = 0.016, relerr = 1.4901161193847656e-06, abserr = relerr;
   std::int32_t flag = 1;
   NetworkRun run;
   for (int i = 0; i < calls; ++i) {
-    flag = R8_RKF45(cpg_derivatives, CPG_STATE_SIZE, y, yp, &t, t_out, &relerr, abserr, flag);
+    flag = R8_RKF45(idle_component ? network_and_idle : cpg_derivatives, n, y, yp, &t, t_out,
+                    &relerr, abserr, flag);
     run.flags.push_back(flag);
     run.values.push_back(t);
-    run.values.insert(run.values.end(), y, y + CPG_STATE_SIZE);
+    run.values.insert(run.values.end(), y, y + n);
     t_out = t + 0.016;
     if (flag == 4 || flag == 7) flag = 2;
   }
@@ -741,6 +752,27 @@ TEST(Rkf45Vectors, WideAndBaselineLoopsGiveTheSameBits) {
   }
   EXPECT_GT(sevens, 0);
   EXPECT_GT(fours, 0);
+}
+
+// the loops compiled for the network's size and those over a run-time size
+// must agree to the last bit, in both compilations; catches a fixed-size
+// group with a wrong offset or a missed last group
+TEST(Rkf45Vectors, NetworkSizeLoopsAndRunTimeSizeLoopsGiveTheSameBits) {
+  for (const bool wide : {true, false}) {
+    rkf45_set_wide_vectors(wide);
+    const NetworkRun network = run_network(2000);
+    const NetworkRun padded = run_network(2000, true);
+    ASSERT_EQ(network.flags, padded.flags) << "wide " << wide;
+    constexpr std::size_t ROW = CPG_STATE_SIZE + 1;  // t and the network
+    ASSERT_EQ(padded.values.size(), network.values.size() / ROW * (ROW + 1));
+    for (std::size_t call = 0; call < network.flags.size(); ++call) {
+      const double *a = &network.values[call * ROW], *b = &padded.values[call * (ROW + 1)];
+      ASSERT_EQ(std::memcmp(a, b, ROW * sizeof(double)), 0)
+          << "call " << call << " wide " << wide;
+      ASSERT_EQ(b[ROW], 0.0);
+    }
+  }
+  rkf45_set_wide_vectors(true);
 }
 
 TEST(Rkf45WorkArrays, EveryReturnReleasesWhatItObtained) {
