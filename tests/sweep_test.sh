@@ -170,6 +170,7 @@ cmp -s "$work/grid/sweep.csv" "$work/grid_printed/sweep.csv" ||
 # without a measures tool beside the sweep the columns stay empty, saying why
 mkdir -p "$work/alone"
 cp "$sweep" "$work/alone/sweep"
+cp -r "$(dirname -- "$sweep")/hexapod" "$work/alone/hexapod"
 "$work/alone/sweep" --phases 30 --seconds 15 --worlds flat --controller "$work/worldly" --out "$work/bare" \
   2>"$work/bare.err"
 expect_file "no measures tool" "$work/bare/sweep.csv" "$grid_header

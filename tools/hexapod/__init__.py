@@ -1,0 +1,12 @@
+"""The hexapod tools as one package.
+
+Each executable in tools/ is a thin entry point into one module here:
+sweep (hexapod.sweep), gait-measures (hexapod.measures), plot-gait
+(hexapod.plots) and report (hexapod.report). What they share lies below
+them: cli (the one-line failure and the argument parser), files (readers of
+the controller's and the stand-in's files), safeio (writes that replace a
+file whole or not at all), runfolder (reading an untrusted run folder),
+processes (children, stop signals and the clean-up after them).
+
+Standard library only; no module writes bytecode beside itself.
+"""

@@ -1,0 +1,107 @@
+"""What every entry point shares: the one-line failure, the argument parser
+that exits 2 with one line, number parsing, and the wrapper that turns bad
+input, a failed file operation and a stop into a status, never a traceback.
+"""
+
+import argparse
+import math
+import os
+import signal
+import sys
+
+from . import files, processes
+
+# the tools' folder: the package's parent (tools/, or PREFIX/share/hexapod/tools)
+TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+# the status of a run ended by a signal, as a shell reports Ctrl-C
+EXIT_STOPPED = 128 + signal.SIGINT
+
+
+class Failure(Exception):
+    """an error the user must see as one line: PROG: message, then status"""
+
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
+
+
+class UsageError(Failure):
+    """a bad argument: one line, exit status 2"""
+
+    def __init__(self, message):
+        super().__init__(message, 2)
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse's own complaints become one line and exit status 2 too"""
+
+    def error(self, message):
+        raise UsageError(message)
+
+
+def parse_number(text):
+    """a finite float; ValueError for text that is not one"""
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(text)
+    return value
+
+
+def is_number(text):
+    try:
+        parse_number(text)
+        return True
+    except ValueError:
+        return False
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def number_text(value):
+    """a number as folder names and the controller see it: 45, 37.5"""
+    text = format(value, ".10g")
+    return "0" if text == "-0" else text
+
+
+def os_error_text(error):
+    """an OSError as one line naming its file: FILE: reason"""
+    reason = error.strerror or str(error)
+    return f"{error.filename}: {reason}" if error.filename is not None else reason
+
+
+def say(prog, message):
+    """PROG: message on standard error; a vanished standard error is a stop"""
+    try:
+        print(f"{prog}: {message}", file=sys.stderr, flush=True)
+    except BrokenPipeError:
+        processes.output_vanished(sys.stderr)
+
+
+def run(prog, main, argv=None):
+    """call main(argv) and exit with its status: a Failure, a bad file, a
+    failed file operation or a stop ends in one line and a status, and every
+    child still running is stopped first"""
+    processes.install_stop_handlers()
+    message, status = None, 1
+    try:
+        try:
+            status = main(sys.argv[1:] if argv is None else argv)
+        finally:
+            processes.stop_all()
+    except Failure as e:
+        message, status = str(e), e.status
+    except files.BadFile as e:
+        message = str(e)
+    except (KeyboardInterrupt, BrokenPipeError):
+        # a signal or a vanished output: the children are stopped, nothing more to say
+        status = EXIT_STOPPED
+    except OSError as e:
+        message = os_error_text(e)
+    if message is not None:
+        try:
+            say(prog, message)
+        except KeyboardInterrupt:
+            status = EXIT_STOPPED
+    processes.quiet_exit(status or 0)

@@ -1,0 +1,50 @@
+"""The local runner: a sweep's runs on this machine, N at a time, each the
+controller in its own process group; a stop ends the runs in progress in
+order (SIGTERM, then SIGKILL after the grace period) and counts every run
+that had not ended as interrupted, so the table of what finished is still
+written.
+"""
+
+import os
+import time
+
+from . import cli, processes
+from .runs import Progress, judge
+
+
+def run_all(runs, controller, seconds, jobs):
+    """make the runs, jobs at a time; False when a stop cut the sweep short
+    (every run is judged either way)"""
+    progress = Progress(len(runs))
+    progress.say(f"{len(runs)} run{'s' if len(runs) != 1 else ''} of {cli.number_text(seconds)} s, "
+                 f"{min(jobs, len(runs))} at a time, "
+                 f"in {os.path.abspath(os.path.dirname(runs[0].folder))}")
+    pending = list(runs)
+    running = []
+    try:
+        while pending or running:
+            while pending and len(running) < jobs:
+                run = pending.pop(0)
+                run.start(controller, seconds)
+                running.append(run)
+            for run in [r for r in running if r.poll()]:
+                running.remove(run)
+                judge(run)
+                progress.running = len(running)
+                progress.finished(run)
+            progress.running = len(running)
+            progress.draw()
+            time.sleep(0.05)
+    except KeyboardInterrupt:
+        progress.say("interrupted: ending the runs in progress")
+        # every child, also one whose start the stop cut short
+        processes.stop_all()
+        for run in runs:
+            if run.result is None:
+                run.poll()
+                run.interrupted = True
+                judge(run)
+        progress.clear()
+        return False
+    progress.clear()
+    return True

@@ -1,0 +1,423 @@
+"""The gnuplot figures: the sweep's plot and map, and the figures of a walk
+(plot-gait).
+
+Every figure is drawn by fixed gnuplot code on data files in a scratch
+folder, and reaches its final name whole (safeio) or not at all.
+"""
+import argparse
+import os
+import shutil
+import tempfile
+
+from . import cli, files, measures as gm, processes, safeio
+
+PROG = "plot-gait"
+PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
+
+Usage: tools/plot-gait STATE.csv [OUTDIR] [--warm-up S]
+
+Draws with gnuplot, as PNG files in OUTDIR (default: the log's folder):
+  gait_diagram.png          stance of the six legs over the whole run
+  gait_diagram_strides.png  the same over four strides of the walk
+  track.png                 the torso's track seen from above
+  attitude.png              torso height, roll, pitch and yaw
+  joints.png                the twelve joint angles against their set-points
+Exit status 0, 1 for a bad state log or a failed plot, 2 for a bad argument.
+"""
+GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash tools/setup)"
+# rows of the gait diagram from the top: left front to rear, right front to
+# rear, as the legs sit on the body seen from above with the front up
+BODY_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
+              ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
+JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in ("hip", "knee")]
+FIGURES = ["gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png"]
+STRIDES_SHOWN = 4
+
+
+# --- gnuplot ------------------------------------------------------------------
+
+
+def have_gnuplot():
+    return shutil.which("gnuplot") is not None
+
+
+def gnuplot(work, arguments, env=None):
+    """gnuplot ARGUMENTS in the folder work; None when it succeeded, else its
+    last line of complaint"""
+    done = processes.run(["gnuplot"] + arguments, cwd=work, env=env)
+    if done.returncode == 0:
+        return None
+    return (done.stderr.strip().splitlines() or ["gnuplot failed"])[-1]
+
+
+def place(work, name, target):
+    """the figure work/name, whole, at target; False when gnuplot left none
+    or an empty one"""
+    source = os.path.join(work, name)
+    if not os.path.isfile(source) or not os.path.getsize(source):
+        return False
+    safeio.copy_file(source, target)
+    return True
+
+
+# --- the sweep's plot and map ---------------------------------------------------
+
+
+# fixed gnuplot code: it names only files in its own working folder
+GNUPLOT_SCRIPT = """\
+set terminal pngcairo size 900,600 font "FreeSans,11"
+set output "sweep.png"
+set title "Walking speed against phase lag (" . seconds . " s runs; bars: min to max)"
+set xlabel "phase lag between neighbouring legs (degrees)"
+set ylabel "speed (m/s), mean of the averages after the first"
+set grid
+set key top left
+set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05
+"""
+# over worlds: one curve per world without bars (they would hide each other),
+# the key outside the plot
+GNUPLOT_GRID_SCRIPT = """\
+set terminal pngcairo size 1000,600 font "FreeSans,11"
+set output "sweep.png"
+set title "Reported walking speed against phase lag on each world (" . seconds . " s runs; the run summaries' speed counts path length)"
+set xlabel "phase lag between neighbouring legs (degrees)"
+set ylabel "reported speed (m/s), mean of the averages after the first"
+set grid
+set key outside right top
+set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05
+"""
+# one colour per world, then the same colours dashed
+CURVE_COLOURS = ("#9400d3", "#009e73", "#56b4e9", "#e69f00", "#d4c200", "#0072b2", "#e51e10",
+                 "#000000", "#a0522d", "#808080", "#ff69b4", "#2e8b57")
+# one plot element per data file that has rows
+GNUPLOT_OK = '"ok.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "runs that ended in order"'
+GNUPLOT_MARKED = ('"marked.dat" using 1:2:3:4 with yerrorbars pt 6 ps 2 lc rgb "red" '
+                  'title "failed or incomplete runs"')
+
+
+def draw_plot(path, runs, seconds):
+    """sweep.png from the rows with a speed, one curve per world; False when
+    there is none"""
+    have = [r for r in sorted(runs, key=lambda r: (r.world.index, r.phase)) if r.result.speeds]
+    if not have:
+        return False
+    data_files = []   # (data file, plot element, runs)
+    worlds = sorted({r.world.index: r.world for r in have}.items())
+    if not runs[0].world.grid:
+        data_files.append(("ok.dat", GNUPLOT_OK, [r for r in have if r.result.ok]))
+    else:
+        for i, world in worlds:
+            colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
+            dashes = 1 + i // len(CURVE_COLOURS)
+            data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
+                          f'lc rgb "{colour}" dt {dashes} title "{world.title}"',
+                          [r for r in have if r.world is world and r.result.ok]))
+    data_files.append(("marked.dat", GNUPLOT_MARKED, [r for r in have if not r.result.ok]))
+    script = GNUPLOT_SCRIPT if not runs[0].world.grid else GNUPLOT_GRID_SCRIPT
+
+    def rows(r):
+        s = r.result.speeds
+        return f"{r.phase!r} {cli.mean(s)!r} {min(s)!r} {max(s)!r}\n"
+    sweep_gnuplot(path, "sweep.png", script, data_files, rows, seconds)
+    return True
+
+
+def sweep_gnuplot(path, name, script, data_files, row, seconds):
+    """run the fixed script on data files in a temporary folder; the picture
+    it prints as name is placed at path"""
+    if not have_gnuplot():
+        raise cli.Failure(GNUPLOT_MISSING)
+    with tempfile.TemporaryDirectory(prefix="sweep-plot.") as work:
+        elements = []
+        for data, element, members in data_files:
+            if not members:
+                continue
+            elements.append(element)
+            with open(os.path.join(work, data), "w") as f:
+                for r in members:
+                    f.write(row(r))
+        with open(os.path.join(work, "plot.gp"), "w") as f:
+            f.write(script + "plot " + ", ".join(elements) + "\n")
+        done = processes.run(["gnuplot", "-e", f"seconds='{cli.number_text(seconds)}'", "plot.gp"], cwd=work)
+        if done.returncode != 0 or not place(work, name, path):
+            raise cli.Failure("gnuplot failed: " + " ".join(done.stderr.split()))
+
+
+# the heat map: phase across, one row per world, each cell coloured by its speed
+GNUPLOT_MAP = """\
+set terminal pngcairo size 1100,{height} font "FreeSans,11"
+set output "sweep_map.png"
+set title "{title} by phase lag and world (" . seconds . " s runs; blank: no value)"
+set xlabel "phase lag between neighbouring legs (degrees)"
+set ylabel "world"
+set cblabel "{quantity} (m/s)"
+set palette defined (0 "#2c105c", 0.35 "#b83c72", 0.7 "#f68f46", 1 "#f6f6a0")
+set xrange [{xmin}:{xmax}]
+set yrange [{ymax}:-0.5]
+set ytics ({ytics})
+set xtics {xstep}
+set tics out nomirror
+unset key
+"""
+
+
+def draw_map(path, runs, seconds):
+    """sweep_map.png: phase against world coloured by the net speed of the gait
+    measures, or by the summary's mean speed where no run has measures;
+    False when no cell has a value"""
+    by_measures = any("net_speed" in r.result.measures for r in runs)
+    quantity = "net speed" if by_measures else "mean reported speed"
+    title = ("Net speed (forward displacement over the walk)" if by_measures
+             else "Mean reported speed (the run summaries' averages)")
+
+    def value(r):
+        if by_measures:
+            return r.result.measures.get("net_speed")
+        return cli.mean(r.result.speeds) if r.result.speeds else None
+    cells = [r for r in runs if value(r) is not None]
+    if not cells:
+        return False
+    worlds = sorted({r.world.index: r.world for r in runs}.items())
+    row_of = {i: n for n, (i, _) in enumerate(worlds)}
+    phases = sorted({r.phase for r in runs})
+    gaps = [b - a for a, b in zip(phases, phases[1:])]
+    half = min(gaps) / 2 if gaps else 7.5
+    script = GNUPLOT_MAP.format(
+        height=max(300, 120 + 60 * len(worlds)), quantity=quantity, title=title,
+        xmin=repr(phases[0] - half), xmax=repr(phases[-1] + half), ymax=repr(len(worlds) - 0.5),
+        ytics=", ".join(f'"{w.title}" {row_of[i]}' for i, w in worlds),
+        xstep=repr(2 * half) if len(phases) <= 25 else "autofreq")
+    elements = [
+        ("cells.dat", f'"cells.dat" using 1:2:({half!r}):(0.5):3 with boxxyerror fs solid 1.0 noborder '
+         'lc palette', cells),
+        ("cells.dat", '"cells.dat" using 1:2:(sprintf("%.3f", $3)):4 with labels font "FreeSans,8" '
+         'tc rgb variable', cells),
+    ]
+    # each cell's figure in white on the dark half of the palette, black on the light
+    values = [value(r) for r in cells]
+    middle = (min(values) + max(values)) / 2
+
+    def row(r):
+        ink = 0xFFFFFF if value(r) < middle else 0x000000
+        return f"{r.phase!r} {row_of[r.world.index]} {value(r)!r} {ink}\n"
+    sweep_gnuplot(path, "sweep_map.png", script, elements, row, seconds)
+    return True
+
+
+
+# --- the figures of a walk -----------------------------------------------------
+
+
+def write_table(path, rows):
+    with open(path, "w") as f:
+        for r in rows:
+            f.write(" ".join(repr(float(v)) for v in r) + "\n")
+
+
+def lift_table(c, t, dt):
+    """rows (start, end, diagram row) of every commanded swing: the knee's
+    set-point below 0"""
+    table = []
+    for k, (leg, _) in enumerate(BODY_ORDER):
+        for b in gm.runs([v < 0 for v in c[f"setpoint_knee_{leg}_rad"]]):
+            table.append((t[b[0]] - dt, t[b[1]], 6 - k))
+    return table
+
+
+def stance_table(c, t, dt):
+    """rows (start, end, diagram row) of every stance bout; row 6 is the top."""
+    table = []
+    for k, (leg, _) in enumerate(BODY_ORDER):
+        flags = [v > 0.5 for v in c[f"contact_{leg}"]]
+        for b in gm.stance_bouts(t, flags, dt):
+            table.append((t[b[0]] - dt, t[b[1]], 6 - k))
+    return table
+
+
+GNUPLOT_COMMON = """
+set terminal pngcairo size {w},{h} font "sans,11" noenhanced
+set encoding utf8
+set grid
+set key outside bottom center horizontal
+warmup = {warm_up!r}
+"""
+
+# the warm-up's end as a dashed line across the current plot
+WARM_UP_MARK = """
+set arrow 1 from warmup, graph 0 to warmup, graph 1 nohead dt 2 lw 2 lc rgb "#d62728" front
+"""
+
+
+def diagram_script(output, title, t0, t1, warm_up):
+    shown = t0 <= warm_up <= t1
+    if not shown:
+        title += f" (the warm-up ended at {warm_up:g} s)"
+    stance = ('plot "stance.dat" using (($1+$2)/2):3:(($2-$1)/2):(0.34) with boxxyerror lc rgb "#202020" '
+              'title "stance (foot on the ground; blank: swing)", '
+              '"lifts.dat" using (($1+$2)/2):($3-0.4):(($2-$1)/2):(0.04) with boxxyerror lc rgb "#1f77b4" '
+              'title "commanded swing (knee set-point lifted)"')
+    if shown:
+        stance += ', NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"'
+    labels = ", ".join(f'"{name} ({leg})" {6 - k}' for k, (leg, name) in enumerate(BODY_ORDER))
+    return GNUPLOT_COMMON.format(w=1200, h=520, warm_up=warm_up) + f"""
+set output "{output}"
+set title "{title}"
+set xlabel "time (s)"
+set ylabel "leg"
+set ytics ({labels})
+set yrange [0.4:6.6]
+set xrange [{t0!r}:{t1!r}]
+set grid noytics
+set style fill solid 1.0 noborder
+""" + (WARM_UP_MARK if shown else "") + stance + "\n"
+
+
+
+
+def parse_args(argv):
+    p = cli.Parser(prog="tools/plot-gait", formatter_class=argparse.RawDescriptionHelpFormatter,
+                   description="\n\n".join(PLOT_GAIT_DOC.split("\n\n")[::2]).strip())
+    p.add_argument("state", metavar="STATE.csv", help="a state log (HEXAPOD_SIM_STATE)")
+    p.add_argument("outdir", metavar="OUTDIR", nargs="?", help="where the PNG files go (default: the log's folder)")
+    gm.add_warm_up(p, "seconds before the walk starts, marked in every plot")
+    a = p.parse_args(argv)
+    gm.check_warm_up(a.warm_up)
+    return a
+
+
+def main(argv):
+    """plot-gait"""
+    a = parse_args(argv)
+    log = files.read_state_log(a.state, gm.NEEDED)
+    names = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
+    names += [f"contact_{leg}" for leg, _ in BODY_ORDER]
+    names += [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
+    log.require(names)
+    if len(log.rows) < 2:
+        raise files.BadFile(a.state, "fewer than two rows: nothing to plot")
+    c = log.columns(names)
+    if not have_gnuplot():
+        raise cli.Failure(GNUPLOT_MISSING)
+    outdir = a.outdir if a.outdir is not None else (os.path.dirname(a.state) or ".")
+    try:
+        os.makedirs(outdir, exist_ok=True)
+    except OSError as e:
+        raise cli.Failure(f"{outdir}: cannot create the output folder ({e.strerror})") from None
+    if not (os.path.isdir(outdir) and os.access(outdir, os.W_OK)):
+        raise cli.Failure(f"{outdir}: not a writable folder")
+
+    t = c["t_s"]
+    dt = (t[-1] - t[0]) / (len(t) - 1)
+    warm_up = a.warm_up
+    walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
+    # the strides shown: four of the walk, from one stride into it
+    frequency = None
+    if len(walking) >= 2:
+        try:
+            m = gm.measures(log, warm_up, 1.0)
+            frequency = m["stride_frequency"]
+        except files.BadFile:
+            pass
+    period = 1.0 / frequency if frequency else 2.0
+    s0 = warm_up + period if len(walking) >= 2 else t[0]
+    s1 = min(t[-1], s0 + STRIDES_SHOWN * period)
+    if s1 - s0 < period:
+        s0 = max(t[0], s1 - STRIDES_SHOWN * period)
+
+    with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
+        write_table(os.path.join(work, "stance.dat"), stance_table(c, t, dt) or [(-2.0, -1.0, 0.0)])
+        # gnuplot refuses an empty data file: a run without stances or lifts gets one off the plot
+        write_table(os.path.join(work, "lifts.dat"), lift_table(c, t, dt) or [(-2.0, -1.0, 0.0)])
+        # time, x, to the left (-z), height, roll, pitch, yaw
+        write_table(os.path.join(work, "torso.dat"),
+                    zip(t, c["x_m"], [-v for v in c["z_m"]], c["y_m"], c["roll_deg"], c["pitch_deg"],
+                        c["yaw_deg"]))
+        split = walking[0] if walking else len(t)
+        write_table(os.path.join(work, "warm.dat"), zip(c["x_m"][:split + 1], [-v for v in c["z_m"][:split + 1]]))
+        write_table(os.path.join(work, "walk.dat"), zip(c["x_m"][split:], [-v for v in c["z_m"][split:]]))
+        marks = [(c["x_m"][0], -c["z_m"][0])]
+        if walking:
+            marks.append((c["x_m"][split], -c["z_m"][split]))
+        marks.append((c["x_m"][-1], -c["z_m"][-1]))
+        write_table(os.path.join(work, "marks.dat"), marks)
+        write_table(os.path.join(work, "joints.dat"),
+                    zip(t, *[c[f"{p}_{j}_rad"] for j in JOINT_ORDER for p in ("q", "setpoint")]))
+
+        scripts = {
+            "gait_diagram.plt": diagram_script("gait_diagram.png", "Gait diagram: stance of the six legs, whole run",
+                                               t[0] - dt, t[-1], warm_up),
+            "gait_diagram_strides.plt": diagram_script(
+                "gait_diagram_strides.png", f"Gait diagram over {STRIDES_SHOWN} strides ({s0:.1f} s to {s1:.1f} s)",
+                s0, s1, warm_up),
+        }
+        # the same scale on both axes, a frame twice as wide as high
+        xs, ys = c["x_m"], [-v for v in c["z_m"]]
+        xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+        half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
+        scripts["track.plt"] = GNUPLOT_COMMON.format(w=1100, h=650, warm_up=warm_up) + f"""
+set output "track.png"
+set title "Torso track seen from above (same scale on both axes)"
+set xlabel "forward, x (m)"
+set ylabel "to the left, -z (m)"
+set size ratio -1
+set xrange [{xmid - half!r}:{xmid + half!r}]
+set yrange [{ymid - half / 2!r}:{ymid + half / 2!r}]
+""" + """plot "warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
+     "walk.dat" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "walking (after the warm-up)", \\
+     "marks.dat" every ::0::0 using 1:2 with points pt 7 ps 1.5 lc rgb "#2ca02c" title "start", \\
+     "marks.dat" every ::1::1 using 1:2 with points pt 9 ps 1.8 lc rgb "#d62728" title "end of the warm-up", \\
+     "marks.dat" every ::2::2 using 1:2 with points pt 5 ps 1.5 lc rgb "#000000" title "end"
+"""
+        scripts["attitude.plt"] = GNUPLOT_COMMON.format(w=1200, h=800, warm_up=warm_up) + """
+set output "attitude.png"
+set multiplot layout 2,1 title "Torso height and attitude"
+set xlabel "time (s)"
+""" + WARM_UP_MARK + """
+set title "torso height (GPS y)"
+set ylabel "height (m)"
+plot "torso.dat" using 1:4 with lines lw 1.5 lc rgb "#1f77b4" title "torso centre height", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
+set title "attitude"
+set ylabel "angle (degrees)"
+plot "torso.dat" using 1:5 with lines lw 1.5 title "roll (+: right side down)", \\
+     "torso.dat" using 1:6 with lines lw 1.5 title "pitch (+: front down)", \\
+     "torso.dat" using 1:7 with lines lw 1.5 title "yaw (+: turned left)", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
+unset multiplot
+"""
+        panels = []
+        for k, j in enumerate(JOINT_ORDER):
+            kind, leg = j.split("_")
+            name = dict(BODY_ORDER)[leg]
+            q, sp = 2 + 2 * k, 3 + 2 * k
+            panels.append(f"""set title "{kind} {leg} ({name})"
+plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
+     "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "warm-up end"
+""")
+        scripts["joints.plt"] = GNUPLOT_COMMON.format(w=1400, h=1500, warm_up=warm_up) + """
+set output "joints.png"
+set multiplot layout 6,2 title "Joint angles against their set-points (left column hips, right column knees)"
+set xlabel "time (s)"
+set ylabel "angle (rad)"
+set format y "%.2f"
+set key outside right top vertical samplen 2 spacing 1.1
+""" + WARM_UP_MARK + "".join(panels) + "unset multiplot\n"
+
+        for name, text in scripts.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+            why = gnuplot(work, [name], env=dict(os.environ, LC_ALL="C.UTF-8"))
+            if why is not None:
+                raise cli.Failure(f"{a.state}: gnuplot could not draw {name[:-4]}.png: {why}")
+        for png in FIGURES:
+            if not os.path.getsize(os.path.join(work, png)):
+                raise cli.Failure(f"{a.state}: gnuplot wrote an empty {png}")
+        for png in FIGURES:
+            target = os.path.join(outdir, png)
+            try:
+                place(work, png, target)
+            except OSError as e:
+                raise cli.Failure(f"{target}: cannot be written ({e.strerror})") from None
+            print(f"{PROG}: wrote {target}")
+    return 0

@@ -1,0 +1,178 @@
+"""Child processes and the stop of a tool.
+
+Every child is started in its own process group (a new session), so a
+terminal's Ctrl-C reaches only the tool, which stops its children itself.
+install_stop_handlers() makes SIGINT, SIGTERM and SIGHUP raise Stopped (a
+KeyboardInterrupt, so `except KeyboardInterrupt` code sees every stop);
+output_vanished() makes a write of our own to a closed standard output or
+error the same stop. A signal that comes while a stop is under way, or
+while children are being started or stopped, raises nothing: the clean-up
+runs to its end. stop() ends children: SIGTERM to each group, then SIGKILL
+to those left after a grace period, then a wait for each, so none is left
+behind; stop_all() does so for every child still running.
+"""
+
+import contextlib
+import os
+import signal
+import subprocess
+import sys
+import time
+
+# seconds a child has to end in order after SIGTERM before SIGKILL
+GRACE = 10.0
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+_children = {}        # pid -> Popen, the children started and not yet reaped
+_stopping = False     # a stop has been raised: later signals change nothing
+_shield = 0           # inside a start or a stop: a signal waits for its end
+_pending = None       # the signal that came inside one
+
+
+class Stopped(KeyboardInterrupt):
+    """the tool was told to stop: by signum, or by a vanished output (SIGPIPE)"""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def _raise_stop(signum):
+    global _stopping
+    _stopping = True
+    raise Stopped(signum)
+
+
+def _handler(signum, frame):
+    global _pending
+    if _stopping:
+        return
+    if _shield:
+        _pending = signum
+        return
+    _raise_stop(signum)
+
+
+def install_stop_handlers():
+    """SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread"""
+    for s in STOP_SIGNALS:
+        signal.signal(s, _handler)
+
+
+def stopping():
+    """True once a stop has been raised"""
+    return _stopping
+
+
+@contextlib.contextmanager
+def _shielded():
+    """no Stopped inside the block; a signal that came raises at its end"""
+    global _shield, _pending
+    _shield += 1
+    try:
+        yield
+    finally:
+        _shield -= 1
+        if not _shield and _pending is not None and not _stopping:
+            signum, _pending = _pending, None
+            _raise_stop(signum)
+
+
+def _silence(stream):
+    """later writes to stream go to /dev/null"""
+    with contextlib.suppress(OSError, ValueError):
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, stream.fileno())
+        os.close(devnull)
+
+
+def output_vanished(stream=None):
+    """a write of ours to a closed pipe: the stream goes quiet and, unless a
+    stop is under way, the tool stops as on a signal"""
+    _silence(stream if stream is not None else sys.stderr)
+    if not _stopping and not _shield:
+        _raise_stop(signal.SIGPIPE)
+
+
+def quiet_exit(status):
+    """exit with status; a standard output or error that is gone by now
+    makes no noise at the interpreter's end, and a late signal none either"""
+    global _stopping
+    _stopping = True
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError):
+            _silence(stream)
+    sys.exit(status)
+
+
+def start(argv, **popen_arguments):
+    """a child in its own process group, known to stop_all until reaped"""
+    with _shielded():
+        process = subprocess.Popen(argv, start_new_session=True, **popen_arguments)
+        _children[process.pid] = process
+    return process
+
+
+def reaped(process):
+    """the child's exit status once it has ended, else None; an ended child
+    is forgotten"""
+    status = process.poll()
+    if status is not None:
+        _children.pop(process.pid, None)
+    return status
+
+
+def run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, **popen_arguments):
+    """subprocess.run for a child of its own group: a stop or an exception
+    while it runs ends it (and its group) before it goes on"""
+    if capture_output:
+        popen_arguments.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = start(argv, stdin=stdin, text=text, **popen_arguments)
+    try:
+        out, err = process.communicate()
+    except BaseException:
+        stop([process])
+        raise
+    _children.pop(process.pid, None)
+    return subprocess.CompletedProcess(argv, process.returncode, out, err)
+
+
+def _signal_group(process, signum):
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(process.pid, signum)
+
+
+def terminate(process):
+    """SIGTERM to the child's group: it may end in order"""
+    if process.poll() is None:
+        _signal_group(process, signal.SIGTERM)
+
+
+def stop(processes, grace=GRACE):
+    """end the children: SIGTERM to each group, SIGKILL to those left after
+    grace seconds, then wait for each; returns when every one is reaped"""
+    with _shielded():
+        processes = list(processes)
+        for process in processes:
+            terminate(process)
+        deadline = time.monotonic() + grace
+        for process in processes:
+            try:
+                process.wait(timeout=max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                _signal_group(process, signal.SIGKILL)
+                process.wait()
+            _children.pop(process.pid, None)
+
+
+def stop_all(grace=GRACE):
+    """stop every child still running"""
+    if _children:
+        stop(list(_children.values()), grace)
+
+
+def running():
+    """the children started and not yet reaped"""
+    return list(_children.values())

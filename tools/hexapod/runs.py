@@ -1,0 +1,314 @@
+"""One run of a sweep: its folder, command line, process and outcome, the
+judging of what its files say, and the progress lines of a sweep's runs.
+"""
+
+import json
+import math
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import time
+
+from . import cli, files, processes
+from .runfolder import RunFolder
+
+PROG = "sweep"
+
+# a sweep over worlds: the world and seed first, the gait measures last
+MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
+# what each run of a sweep over worlds leaves for the gait measures
+STATE_FILE = "state.csv"
+MEASURES_FILE = "measures.json"
+
+# what the stand-in simulator says when it ends a run early
+SIM_UNSTABLE = "[sim] the simulation went unstable"
+SIM_STOPPED = "[sim] stopped by signal"
+# what the controller says of a file it could not write (exit status 3)
+CANNOT_WRITE = "hexapod_controller: cannot write "
+EXIT_CANNOT_WRITE = 3
+# the stand-in settings a sweep sets itself for every run
+SWEEP_OWNS_ENV = ("HEXAPOD_SIM_ROBOT", "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_STEPS", "HEXAPOD_SIM_LOG",
+                  "HEXAPOD_SIM_STATE")
+# the settings the stand-in knows: it refuses any other HEXAPOD_SIM_* name,
+# so a sweep passes only these to its runs
+SIM_SETTINGS = ("HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT", "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
+                "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG", "HEXAPOD_SIM_VIDEO",
+                "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE", "HEXAPOD_SIM_SEED")
+
+
+def unknown_sim_settings():
+    """the HEXAPOD_SIM_* names of the environment the stand-in does not know"""
+    return sorted(k for k in os.environ if k.startswith("HEXAPOD_SIM_") and k not in SIM_SETTINGS)
+
+
+class Run:
+    """one phase lag on one world: its folder, files, process and outcome"""
+
+    def __init__(self, out, phase, world):
+        self.phase = phase
+        self.world = world
+        self.name = cli.number_text(phase)
+        self.robot = f"sweep_{self.name}"
+        self.folder = os.path.join(out, world.folder, f"phase_{self.name}")
+        self.trace = os.path.join(self.folder, f"Robot_{self.robot}.m")
+        self.summary = os.path.join(self.folder, f"{self.robot}.txt")
+        self.console = os.path.join(self.folder, "console.txt")
+        self.state = os.path.join(self.folder, STATE_FILE)
+        self.measures = os.path.join(self.folder, MEASURES_FILE)
+        self.process = None
+        self.started = 0.0
+        self.wall = 0.0
+        self.exit_status = None   # None: not run by this sweep (collected)
+        self.interrupted = False
+        self.slurm_failure = None   # why a job array's task made no run, if so
+        self.task_output = None     # that task's output file
+        self.result = None
+
+    @property
+    def title(self):
+        """the run as progress lines name it"""
+        return f"phase {self.name}" if not self.world.grid else f"{self.world.title} phase {self.name}"
+
+    def settings(self, seconds):
+        """the stand-in settings the sweep gives this run, in order"""
+        env = [("HEXAPOD_SIM_ROBOT", self.robot), ("HEXAPOD_SIM_SECONDS", cli.number_text(seconds))]
+        if self.world.setting is not None:
+            env.append(("HEXAPOD_SIM_WORLD", self.world.setting))
+        if self.world.seed is not None:
+            env.append(("HEXAPOD_SIM_SEED", str(self.world.seed)))
+        if self.world.grid:
+            env.append(("HEXAPOD_SIM_STATE", STATE_FILE))
+        return env
+
+    def command_line(self, controller, seconds):
+        """the one shell command that makes this run, as the sweep makes it"""
+        env = [f"{k}={v}" for k, v in self.settings(seconds)]
+        given = {k for k, _ in self.settings(seconds)}
+        unset = [k for k in SWEEP_OWNS_ENV if k not in given] + unknown_sim_settings()
+        folder = shlex.quote(os.path.abspath(self.folder))
+        return (f"mkdir -p {folder} && cd {folder} && rm -f {shlex.quote(os.path.basename(self.summary))} && "
+                f"env {' '.join('-u ' + shlex.quote(k) for k in unset)} {' '.join(shlex.quote(e) for e in env)} "
+                f"{shlex.quote(controller)} {shlex.quote(self.name)} > console.txt 2>&1")
+
+    def clear(self):
+        """a fresh folder: the run summary is appended to, so an old one would pool"""
+        os.makedirs(self.folder, exist_ok=True)
+        for path in (self.trace, self.summary, self.console, self.state, self.measures):
+            if os.path.lexists(path):
+                os.remove(path)
+
+    def start(self, controller, seconds):
+        self.clear()
+        env = {k: v for k, v in os.environ.items()
+               if k not in SWEEP_OWNS_ENV and k not in unknown_sim_settings()}
+        env.update(self.settings(seconds))
+        with open(self.console, "wb") as console:
+            self.process = processes.start(
+                [controller, self.name], cwd=self.folder, env=env,
+                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
+        self.started = time.monotonic()
+
+    def poll(self):
+        """True once the process has ended"""
+        if self.process is None or processes.reaped(self.process) is None:
+            return False
+        self.exit_status = self.process.returncode
+        self.wall = time.monotonic() - self.started
+        self.process = None
+        return True
+
+    def stop(self):
+        # the stand-in ends a run on SIGTERM as a simulator does: in order
+        if self.process is not None:
+            self.interrupted = True
+            processes.terminate(self.process)
+
+
+class Result:
+    """what a run's files say: its speeds and whether it ended in order"""
+
+    def __init__(self):
+        self.runs = 0            # parameter blocks in the run summary
+        self.speeds = []         # the averages after the first of each run
+        self.status = "ok"
+        self.measures = {}       # MEASURE_KEYS to numbers, from the gait measures
+        self.measures_status = ""
+
+    @property
+    def ok(self):
+        return self.status == "ok"
+
+
+def read_summary(path, result, folder):
+    """the averages after the first of each run the summary holds"""
+    for block in files.read_summary(path, folder.open(os.path.basename(path))):
+        result.runs += 1
+        result.speeds.extend(speed for _, speed in block.speeds[1:])
+
+
+def console_says(path, text):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return next((line.strip() for line in f if text in line), None)
+    except OSError:
+        return None
+
+
+def console_last_line(path):
+    lines = files.lines_of(path)
+    return lines[-1] if lines else ""
+
+
+def trace_complete(run, folder):
+    """the run's trace script ends with its footer"""
+    try:
+        return files.trace_complete(run.trace, folder.open(os.path.basename(run.trace), binary=True))
+    except (files.BadFile, OSError):
+        return False
+
+
+def judge(run):
+    """the run's result from its exit status (when this sweep ran it) and files"""
+    result = Result()
+    status = None
+    # what a run left is read as from an untrusted folder: no link, FIFO or device
+    folder = RunFolder(run.folder)
+    summary_problem = None
+    if os.path.isfile(run.summary):
+        try:
+            read_summary(run.summary, result, folder)
+        except (files.BadFile, OSError) as e:
+            summary_problem = cli.os_error_text(e) if isinstance(e, OSError) else str(e)
+    # a write that failed is the reason, whatever the files then look like
+    cannot_write = (console_says(run.console, CANNOT_WRITE)
+                    if run.exit_status in (None, EXIT_CANNOT_WRITE) else None)
+    if run.interrupted:
+        status = "interrupted"
+    elif cannot_write:
+        status = "failed: " + cannot_write[len("hexapod_controller: "):]
+    elif run.slurm_failure:
+        status = run.slurm_failure
+    elif run.exit_status is not None and run.exit_status < 0:
+        status = f"failed: killed by {signal.Signals(-run.exit_status).name}"
+    elif run.exit_status:
+        status = f"failed: exit status {run.exit_status}"
+    elif not os.path.isfile(run.summary):
+        status = "failed: no run summary"
+    elif summary_problem:
+        status = f"failed: {summary_problem}"
+    elif not trace_complete(run, folder):
+        status = "failed: the trace script has no footer (the run did not end in order)"
+    elif console_says(run.console, SIM_STOPPED):
+        status = "interrupted"
+    elif console_says(run.console, SIM_UNSTABLE):
+        status = "ended early: the simulation went unstable"
+    elif not result.speeds:
+        status = "no speed: fewer than two averages"
+    elif not all(math.isfinite(v) for v in result.speeds):
+        status = "failed: a speed that is not a finite number"
+    if status:
+        result.status = status
+    if run.world.grid:
+        measure(run, result)
+    run.result = result
+    return result
+
+
+def measure(run, result):
+    """the run's gait measures from its state log, by the gait-measures tool"""
+    tool = MEASURES_TOOL
+    if tool is None:
+        result.measures_status = "no measures: gait-measures not found"
+        return
+    if not os.path.isfile(run.state):
+        result.measures_status = f"no measures: the run left no {STATE_FILE}"
+        return
+    if os.path.lexists(run.measures):
+        os.remove(run.measures)
+    done = processes.run([tool, run.state, "--out", run.measures])
+    lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
+    if done.returncode != 0:
+        why = f": {lines[-1]}" if lines else ""
+        result.measures_status = f"no measures: gait-measures exit status {done.returncode}{why}"
+        return
+    try:
+        with open(run.measures, encoding="utf-8") as f:
+            values = json.load(f)
+    except (OSError, ValueError) as e:
+        result.measures_status = f"no measures: {MEASURES_FILE} unreadable: {e}"
+        return
+    missing = []
+    for key in MEASURE_KEYS:
+        value = values.get(key) if isinstance(values, dict) else None
+        if isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value):
+            result.measures[key] = float(value)
+        else:
+            missing.append(key)
+    result.measures_status = "ok" if not missing else "incomplete: no " + ", ".join(missing)
+
+
+# set by main: the gait-measures program of a sweep over worlds
+MEASURES_TOOL = None
+
+
+# --- progress ------------------------------------------------------------------
+
+
+class Progress:
+    """one line per finished run on standard error; on a terminal also a
+    status line that is redrawn in place"""
+
+    def __init__(self, total):
+        self.total = total
+        self.done = 0
+        self.failed = 0
+        self.running = 0
+        self.pending = None      # shown when known (a job array's queue)
+        self.begun = time.monotonic()
+        self.tty = sys.stderr.isatty()
+        self.shown = False
+        self.drawn = 0.0
+
+    def say(self, text):
+        self.clear()
+        cli.say(PROG, text)
+        self.draw(force=True)
+
+    def clear(self):
+        if self.tty and self.shown:
+            sys.stderr.write("\r\033[K")
+            self.shown = False
+
+    def draw(self, force=False):
+        if not self.tty or self.done == self.total:
+            return
+        now = time.monotonic()
+        if not force and now - self.drawn < 0.25:
+            return
+        self.drawn = now
+        elapsed = time.monotonic() - self.begun
+        pending = f"{self.pending} pending, " if self.pending is not None else ""
+        line = (f"{PROG}: {self.done}/{self.total} done, {self.running} running, {pending}"
+                f"{self.failed} failed, {elapsed:.0f} s")
+        if self.done:
+            left = elapsed / self.done * (self.total - self.done)
+            line += f", about {left:.0f} s to go"
+        sys.stderr.write("\r\033[K" + line)
+        sys.stderr.flush()
+        self.shown = True
+
+    def finished(self, run):
+        self.done += 1
+        r = run.result
+        if not r.ok:
+            self.failed += 1
+        speed = f"{cli.mean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
+        if r.ok:
+            self.say(f"{run.title}: {speed} ({run.wall:.1f} s)")
+        else:
+            log = run.console if os.path.isfile(run.console) or not run.task_output else run.task_output
+            why = console_last_line(log)
+            self.say(f"{run.title} NOT OK: {r.status}; {speed}; see {log}"
+                     + (f" ({why})" if why and why not in r.status else ""))

@@ -1,0 +1,90 @@
+"""Writes that replace a file whole or not at all.
+
+Every write goes to a new temporary file (tempfile.mkstemp: created with
+O_EXCL, so a link planted at its name is never followed) in the target's
+folder, is flushed and fsync'd, and is then renamed over the target with
+os.replace. A link at the target is replaced itself, never written through.
+On any failure the temporary is removed and the target is left as it was.
+"""
+
+import contextlib
+import json
+import os
+import tempfile
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _mkstemp(path):
+    folder = os.path.dirname(path) or "."
+    return tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+
+
+def _remove(name):
+    with contextlib.suppress(OSError):
+        os.unlink(name)
+
+
+@contextlib.contextmanager
+def replacing(path, mode=None):
+    """a temporary name beside path for an external program (gnuplot,
+    octave) to write; on a clean exit of the block, the file there is
+    fsync'd and renamed to path. The file is made, empty, before the block
+    (the program may overwrite it). An empty result is a failure: a program
+    that wrote nothing has made no figure."""
+    fd, name = _mkstemp(path)
+    try:
+        os.fchmod(fd, (0o666 if mode is None else mode) & ~_umask())
+        os.close(fd)
+        fd = None
+        yield name
+        with open(name, "rb+") as f:
+            if os.fstat(f.fileno()).st_size == 0:
+                raise OSError(0, "nothing was written", path)
+            os.fsync(f.fileno())
+        os.replace(name, path)
+        name = None
+    finally:
+        if fd is not None:
+            os.close(fd)
+        if name is not None:
+            _remove(name)
+
+
+def write_bytes(path, data, mode=None):
+    """path holds exactly data, or (on an OSError) is left as it was"""
+    fd, name = _mkstemp(path)
+    try:
+        try:
+            os.fchmod(fd, (0o666 if mode is None else mode) & ~_umask())
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(name, path)
+    except BaseException:
+        _remove(name)
+        raise
+
+
+def write_text(path, text, mode=None):
+    write_bytes(path, text.encode("utf-8"), mode)
+
+
+def write_json(path, value, mode=None):
+    """value as indented JSON and a newline"""
+    write_text(path, json.dumps(value, indent=2) + "\n", mode)
+
+
+def copy_file(source, path):
+    """path becomes a copy of the file source (e.g. a figure drawn in a
+    scratch folder), whole or not at all"""
+    with open(source, "rb") as f:
+        data = f.read()
+    write_bytes(path, data)

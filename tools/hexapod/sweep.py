@@ -1,0 +1,454 @@
+"""sweep: walks the robot at a list of phase lags and compares their speeds.
+
+Runs hexapod_controller once per phase lag, in parallel, each run an
+independent process in its own folder OUT/phase_<P> with its own robot name
+sweep_<P>. Then gathers every run's average speeds from its run summary
+into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
+With --worlds the sweep crosses phases with worlds (and seeds of the rough
+world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
+whose gait measures join the table; OUT/sweep_map.png maps the net speed.
+
+  tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
+              [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
+  tools/sweep --slurm [--partition P] [--time-limit T] [--account A]
+              [--sbatch-option OPT]... [--runs-per-task N] [...]   one job array
+  tools/sweep --collect [--phases LIST] [--out DIR]     gather only
+  tools/sweep --print-commands [...]                    one shell line per run
+
+Uses only Python's standard library, and gnuplot for the plot. The runs are
+made by hexapod.local or hexapod.slurm, judged by hexapod.runs, tabled by
+hexapod.table and drawn by hexapod.plots.
+"""
+
+import math
+import os
+import re
+
+from . import cli, local, plots, runs as runs_module, slurm, table
+from .cli import UsageError, is_number, number_text, parse_number
+from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
+
+PROG = "sweep"
+DEFAULT_PHASES = "30:240:15"
+DEFAULT_SECONDS = 40.0
+DEFAULT_OUT = os.path.join("out", "sweep")
+# 13.232 s = the controller's 10 s warm-up plus two averaging windows of
+# 101 steps of 0.016 s: the least that gives an average after the first
+MIN_SECONDS = 13.3
+MAX_PHASES = 10000
+# a world name as the stand-in looks it up in its worlds folder
+WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
+# the world whose terrain is drawn from HEXAPOD_SIM_SEED
+SEEDED_WORLD = "rough"
+DEFAULT_SEED = 1
+MAX_SEED = 2**32 - 1
+
+
+def warn_unknown_sim_settings():
+    unknown = unknown_sim_settings()
+    if unknown:
+        cli.say(PROG, f"not passed to the runs (not stand-in settings): {', '.join(unknown)}")
+
+
+# --- arguments ---------------------------------------------------------------
+
+
+def parse_arguments(argv):
+    p = cli.Parser(
+        prog="tools/sweep",
+        allow_abbrev=False,
+        description="Walk the robot at a list of phase lags, in parallel, and compare their speeds.",
+        epilog="The controller is --controller, else $HEXAPOD_CONTROLLER, else "
+        "an installed sweep's PREFIX/bin/hexapod_controller, else "
+        "build/controller/hexapod_controller beside this script's folder. "
+        "HEXAPOD_SIM_* settings of the environment pass to every run, except "
+        + ", ".join(SWEEP_OWNS_ENV) + ", which the sweep sets.",
+    )
+    p.add_argument("--phases", default=DEFAULT_PHASES, metavar="LIST",
+                   help="phase lags in degrees: numbers and START:STOP:STEP ranges, "
+                   "comma-separated (default %(default)s)")
+    p.add_argument("--seconds", default=str(DEFAULT_SECONDS), metavar="S",
+                   help=f"simulated seconds per run, at least {MIN_SECONDS} (default %(default)s)")
+    p.add_argument("--jobs", default=None, metavar="N",
+                   help="runs at a time (default: the number of processors); with --slurm, "
+                   "array tasks at a time (default: as many as the scheduler gives)")
+    p.add_argument("--out", default=DEFAULT_OUT, metavar="DIR",
+                   help="output folder (default %(default)s)")
+    p.add_argument("--controller", default=None, metavar="PATH",
+                   help="the hexapod_controller binary")
+    p.add_argument("--world", default=None, metavar="WORLD",
+                   help="HEXAPOD_SIM_WORLD for every run: a model file, or none for the "
+                   "physics-free robot (default: the environment's, else the stand-in's default world)")
+    p.add_argument("--worlds", default=None, metavar="LIST",
+                   help="sweep phases times worlds: comma-separated world names (flat, slope5, "
+                   "slope10, rough, steps, ice, payload) or model files; adds the world, seed and "
+                   "gait-measure columns to sweep.csv and draws sweep_map.png")
+    p.add_argument("--seeds", default=None, metavar="LIST",
+                   help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
+                   "and START:STOP ranges, comma-separated (default: the environment's, else "
+                   f"{DEFAULT_SEED})")
+    p.add_argument("--measures-tool", default=None, metavar="PATH",
+                   help="the gait-measures program for --worlds (default: gait-measures beside this script)")
+    slurm = p.add_argument_group(
+        "Slurm", "--slurm submits the runs as one job array (sbatch --array) and waits for it. "
+        "The output folder must be on a file system that every node shares, at the same path, "
+        "as must the controller and the worlds; a task that cannot see the output folder fails "
+        "saying so. Ctrl-C cancels the array (scancel).")
+    slurm.add_argument("--slurm", action="store_true", help="run the sweep as a Slurm job array")
+    slurm.add_argument("--partition", default=None, metavar="P", help="sbatch --partition")
+    slurm.add_argument("--time-limit", default=None, metavar="T",
+                       help="sbatch --time, per task (e.g. 10, 1:00:00)")
+    slurm.add_argument("--account", default=None, metavar="A", help="sbatch --account")
+    slurm.add_argument("--sbatch-option", action="append", default=[], metavar="OPT",
+                       help="one more sbatch argument, passed as it is (repeat for several), "
+                       "e.g. --sbatch-option=--qos=short")
+    slurm.add_argument("--runs-per-task", default="1", metavar="N",
+                       help="runs one array task makes, one after the other (default 1; more for "
+                       "short runs, where a task's start-up would dominate)")
+    mode = p.add_mutually_exclusive_group()
+    mode.add_argument("--collect", action="store_true",
+                      help="run nothing: gather the runs already in DIR (all phase_* folders "
+                      "unless --phases is given) into sweep.csv and sweep.png")
+    mode.add_argument("--print-commands", action="store_true",
+                      help="run nothing: print one shell command per run, e.g. for GNU parallel")
+    args = p.parse_args(argv)
+
+    args.phase_list_given = "--phases" in argv or any(a.startswith("--phases=") for a in argv)
+    args.phases = parse_phases(args.phases)
+    args.seconds = parse_seconds(args.seconds)
+    args.jobs_given = args.jobs is not None
+    args.jobs = parse_jobs(args.jobs, len(args.phases))
+    if not args.out:
+        raise UsageError("--out: the output folder name is empty")
+    if args.worlds is not None and args.world is not None:
+        raise UsageError("--world and --worlds: give one of them")
+    args.worlds = parse_worlds(args.worlds, args.seeds)
+    args.runs_per_task = parse_whole(args.runs_per_task, "--runs-per-task")
+    if not args.slurm:
+        for option in ("--partition", "--time-limit", "--account", "--sbatch-option", "--runs-per-task"):
+            if any(a == option or a.startswith(option + "=") for a in argv):
+                raise UsageError(f"{option}: only with --slurm")
+    elif args.collect or args.print_commands:
+        raise UsageError("--slurm: not with --collect or --print-commands")
+    for option, value in (("--partition", args.partition), ("--time-limit", args.time_limit),
+                          ("--account", args.account)):
+        if value is not None and (not value or value.startswith("-")):
+            raise UsageError(f"{option} '{value}': not a Slurm {option[2:]}")
+    return args
+
+
+def parse_whole(text, option):
+    try:
+        value = int(text)
+    except ValueError:
+        raise UsageError(f"{option} '{text}': not a whole number") from None
+    if value < 1:
+        raise UsageError(f"{option} {text}: needs 1 or more")
+    return value
+
+
+class World:
+    """one world of a sweep: its label in the table, its HEXAPOD_SIM_WORLD
+    setting and its seed; grid is False for the single-world layout"""
+
+    def __init__(self, label, setting, seed=None, grid=True):
+        self.label = label
+        self.setting = setting
+        self.seed = seed
+        self.grid = grid
+        self.index = 0   # its place in --worlds: the table's order
+
+    @property
+    def folder(self):
+        """the world's folder inside the output folder ("" for a single world)"""
+        if not self.grid:
+            return ""
+        return self.label if self.seed is None else f"{self.label}_seed{self.seed}"
+
+    @property
+    def title(self):
+        return self.label if self.seed is None else f"{self.label} seed {self.seed}"
+
+
+def world_label(item):
+    """a world's name in the table: the name itself, or a model file's stem
+    (the flat world's file hexapod.xml is flat)"""
+    if WORLD_NAME.match(item):
+        return item
+    stem = os.path.basename(item)
+    if stem.endswith(".xml"):
+        stem = stem[:-len(".xml")]
+    # the label reaches the table and gnuplot's titles: plain characters only
+    stem = re.sub(r"[^A-Za-z0-9_.+-]", "_", stem) or "world"
+    return "flat" if stem == "hexapod" else stem
+
+
+def world_setting(item):
+    """a world as a run is given it: a model file by its absolute path, as each
+    run starts in a folder of its own; a name, none or empty as it is"""
+    if item and ("/" in item or item.endswith(".xml")):
+        return os.path.abspath(item)
+    return item
+
+
+def parse_worlds(text, seeds_text):
+    """the worlds of --worlds, each seeded world once per seed; None without --worlds"""
+    if text is None:
+        if seeds_text is not None:
+            raise UsageError("--seeds: only with --worlds")
+        return None
+    seeds = parse_seeds(seeds_text) if seeds_text is not None else None
+    worlds, labels = [], set()
+    for item in text.split(","):
+        item = item.strip()
+        if not item:
+            raise UsageError(f"--worlds '{text}': an empty item")
+        if item == "none":
+            raise UsageError(f"--worlds '{text}': none has no ground to measure a gait on; "
+                             "use --world none")
+        if not WORLD_NAME.match(item) and "/" not in item and not item.endswith(".xml"):
+            raise UsageError(f"--worlds '{text}': '{item}' is neither a world name ([a-z0-9_]+) "
+                             "nor a model file (a path, or a name ending in .xml)")
+        label = world_label(item)
+        if label in labels:
+            raise UsageError(f"--worlds '{text}': world {label} is listed twice")
+        labels.add(label)
+        for seed in (seeds or [environment_seed()]) if label == SEEDED_WORLD else [None]:
+            world = World(label, world_setting(item), seed)
+            world.index = len(worlds)
+            worlds.append(world)
+    if seeds is not None and SEEDED_WORLD not in labels:
+        raise UsageError(f"--seeds: no world of --worlds takes a seed (only {SEEDED_WORLD} does)")
+    return worlds
+
+
+def parse_seeds(text):
+    seeds = []
+    for item in text.split(","):
+        item = item.strip()
+        parts = item.split(":")
+        if not item or len(parts) > 2 or not all(part.isdigit() for part in parts):
+            raise UsageError(f"--seeds '{text}': '{item}' is neither a whole number nor START:STOP")
+        first, last = int(parts[0]), int(parts[-1])
+        if last < first:
+            raise UsageError(f"--seeds '{text}': the range {item} runs backwards")
+        if last > MAX_SEED:
+            raise UsageError(f"--seeds '{text}': {last} is above {MAX_SEED}")
+        if len(seeds) + last - first + 1 > MAX_PHASES:
+            raise UsageError(f"--seeds '{text}': more than {MAX_PHASES} seeds")
+        seeds.extend(range(first, last + 1))
+    if len(set(seeds)) != len(seeds):
+        raise UsageError(f"--seeds '{text}': a seed is listed twice")
+    return seeds
+
+
+def environment_seed():
+    """the seed a run gets without --seeds: the environment's, else the default"""
+    text = os.environ.get("HEXAPOD_SIM_SEED")
+    if text is None:
+        return DEFAULT_SEED
+    if not text.isdigit() or int(text) > MAX_SEED:
+        raise UsageError(f"HEXAPOD_SIM_SEED '{text}': not a whole number from 0 to {MAX_SEED}")
+    return int(text)
+
+
+def parse_phases(text):
+    phases = []
+    for item in text.split(","):
+        item = item.strip()
+        if not item:
+            raise UsageError(f"--phases '{text}': an empty item")
+        parts = item.split(":")
+        try:
+            numbers = [parse_number(part) for part in parts]
+        except ValueError:
+            bad = next(part for part in parts if not is_number(part))
+            raise UsageError(f"--phases '{text}': '{bad}' is not a number of degrees") from None
+        if len(numbers) == 1:
+            phases.append(numbers[0])
+        elif len(numbers) == 3:
+            start, stop, step = numbers
+            if step <= 0:
+                raise UsageError(f"--phases '{text}': the step of {item} must be above 0")
+            if stop < start:
+                raise UsageError(f"--phases '{text}': the range {item} runs backwards")
+            count = math.floor((stop - start) / step + 1e-9) + 1
+            if len(phases) + count > MAX_PHASES:
+                raise UsageError(f"--phases '{text}': more than {MAX_PHASES} phases")
+            phases.extend(start + i * step for i in range(count))
+        else:
+            raise UsageError(f"--phases '{text}': '{item}' is neither a number nor START:STOP:STEP")
+    seen = set()
+    for phase in phases:
+        name = number_text(phase)
+        if name in seen:
+            raise UsageError(f"--phases '{text}': phase {name} is listed twice")
+        seen.add(name)
+    if len(phases) > MAX_PHASES:
+        raise UsageError(f"--phases '{text}': more than {MAX_PHASES} phases")
+    return phases
+
+
+def parse_seconds(text):
+    try:
+        seconds = parse_number(text)
+    except ValueError:
+        raise UsageError(f"--seconds '{text}': not a number of seconds") from None
+    if seconds < MIN_SECONDS:
+        raise UsageError(f"--seconds {text}: too short; a run needs at least {MIN_SECONDS} s "
+                         "(the 10 s warm-up and two averaging windows) to give a speed")
+    if seconds > 1e9:
+        raise UsageError(f"--seconds {text}: too long")
+    return seconds
+
+
+def parse_jobs(text, phase_count):
+    if text is None:
+        return max(1, min(phase_count, len(os.sched_getaffinity(0))))
+    try:
+        jobs = int(text)
+    except ValueError:
+        raise UsageError(f"--jobs '{text}': not a whole number") from None
+    if jobs < 1:
+        raise UsageError(f"--jobs {text}: needs 1 or more")
+    return jobs
+
+
+def find_controller(option):
+    """the controller binary as an absolute path, or a UsageError"""
+    if option:
+        path, where = option, "--controller"
+    elif os.environ.get("HEXAPOD_CONTROLLER"):
+        path, where = os.environ["HEXAPOD_CONTROLLER"], "HEXAPOD_CONTROLLER"
+    else:
+        here = cli.TOOLS
+        # installed as PREFIX/share/hexapod/tools/sweep: PREFIX/bin/hexapod_controller
+        installed = os.path.join(here, "..", "..", "..", "bin", "hexapod_controller")
+        if here.endswith(os.path.join("share", "hexapod", "tools")) and os.path.isfile(installed):
+            path, where = os.path.normpath(installed), "the installed controller"
+        else:
+            path = os.path.join(os.path.dirname(here), "build", "controller", "hexapod_controller")
+            where = "the default"
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        raise UsageError(f"controller binary not found: {path} ({where}); build it with make, "
+                         "or name it with --controller PATH or HEXAPOD_CONTROLLER")
+    return os.path.abspath(path)
+
+
+def find_measures_tool(option):
+    """the gait-measures program, None when there is none; a UsageError for a
+    --measures-tool that is not a program"""
+    if option:
+        if not os.path.isfile(option) or not os.access(option, os.X_OK):
+            raise UsageError(f"--measures-tool {option}: not an executable file")
+        return os.path.abspath(option)
+    here = cli.TOOLS
+    for path in (os.path.join(here, "gait-measures"), os.path.join(here, "hexapod-gait-measures")):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def sweep_worlds(args):
+    """the worlds of the sweep: those of --worlds, else the one of --world"""
+    if args.worlds is not None:
+        return args.worlds
+    # the environment's world too: a relative model file would point nowhere from a run's folder
+    world = args.world if args.world is not None else os.environ.get("HEXAPOD_SIM_WORLD")
+    return [World("", None if world is None else world_setting(world), grid=False)]
+
+
+def collected_runs(out, phases, phase_list_given, worlds):
+    if phase_list_given:
+        return [Run(out, p, w) for w in worlds for p in phases]
+    runs = []
+    for world in worlds:
+        folder = os.path.join(out, world.folder)
+        found = []
+        if os.path.isdir(folder):
+            for entry in os.listdir(folder):
+                if entry.startswith("phase_") and os.path.isdir(os.path.join(folder, entry)):
+                    try:
+                        found.append(parse_number(entry[len("phase_"):]))
+                    except ValueError:
+                        pass
+        if not found:
+            raise UsageError(f"--collect: {folder} holds no phase_* folders")
+        runs.extend(Run(out, p, world) for p in sorted(found))
+    return runs
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    out = args.out
+    warn_unknown_sim_settings()
+    worlds = sweep_worlds(args)
+    if args.worlds is not None:
+        runs_module.MEASURES_TOOL = find_measures_tool(args.measures_tool)
+
+    if args.print_commands:
+        controller = find_controller(args.controller)
+        for run in (Run(out, p, w) for w in worlds for p in args.phases):
+            print(run.command_line(controller, args.seconds))
+        return 0
+
+    if args.collect:
+        runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
+        for run in runs:
+            runs_module.judge(run)
+        complete = True
+    else:
+        controller = find_controller(args.controller)
+        if not plots.have_gnuplot():
+            raise UsageError(plots.GNUPLOT_MISSING)
+        if args.slurm:
+            slurm.slurm_tools()
+        try:
+            os.makedirs(out, exist_ok=True)
+        except OSError as e:
+            raise UsageError(f"--out {out}: cannot create the folder: {e.strerror}") from None
+        runs = [Run(out, p, w) for w in worlds for p in args.phases]
+        if args.slurm:
+            complete = slurm.run_slurm(runs, controller, args)
+        else:
+            complete = local.run_all(runs, controller, args.seconds, args.jobs)
+
+    csv_path = os.path.join(out, "sweep.csv")
+    png_path = os.path.join(out, "sweep.png")
+    table.write_csv(csv_path, runs)
+    cli.say(PROG, f"wrote {csv_path}")
+    if plots.draw_plot(png_path, runs, args.seconds):
+        cli.say(PROG, f"wrote {png_path}")
+    else:
+        cli.say(PROG, "no run gave a speed: no plot drawn")
+    if args.worlds is not None:
+        map_path = os.path.join(out, "sweep_map.png")
+        if plots.draw_map(map_path, runs, args.seconds):
+            cli.say(PROG, f"wrote {map_path}")
+        if runs_module.MEASURES_TOOL is None:
+            cli.say(PROG, "gait-measures not found beside this script: the measure columns are "
+                    "empty (--measures-tool PATH names one)")
+
+    bad = [r for r in runs if not r.result.ok]
+    if bad:
+        cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
+                + ", ".join(f"{r.title} ({r.result.status})" for r in bad))
+    for world in worlds:
+        ok = [r for r in runs if r.result.ok and r.world is world]
+        if not ok:
+            continue
+        where = f" on {world.title}" if world.grid else ""
+        # the reported speed counts path length: a gait that treads in place
+        # against an obstacle would win by it, so the net speed decides where
+        # the runs have one
+        measured = [r for r in ok if r.result.measures.get("net_speed") is not None]
+        if measured:
+            best = max(measured, key=lambda r: r.result.measures["net_speed"])
+            cli.say(PROG, f"fastest{where} by net speed: phase {best.name} at "
+                    f"{best.result.measures['net_speed']:.6f} m/s")
+        else:
+            best = max(ok, key=lambda r: cli.mean(r.result.speeds))
+            cli.say(PROG, f"fastest{where}: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s")
+    if not complete:
+        return cli.EXIT_STOPPED
+    return 1 if bad else 0
