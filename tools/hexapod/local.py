@@ -9,7 +9,7 @@ import os
 import time
 
 from . import cli, processes
-from .runs import Progress, judge
+from .runs import Progress, Run, judge, judge_interrupted
 
 
 def run_all(runs, controller, seconds, jobs):
@@ -39,11 +39,7 @@ def run_all(runs, controller, seconds, jobs):
         progress.say("interrupted: ending the runs in progress")
         # every child, also one whose start the stop cut short
         processes.stop_all()
-        for run in runs:
-            if run.result is None:
-                run.poll()
-                run.interrupted = True
-                judge(run)
+        judge_interrupted([r for r in runs if r.result is None], Run.poll)
         progress.clear()
         return False
     progress.clear()

@@ -64,28 +64,23 @@ def place(work, name, target):
 
 
 # fixed gnuplot code: it names only files in its own working folder
-GNUPLOT_SCRIPT = """\
-set terminal pngcairo size 900,600 font "FreeSans,11"
+GNUPLOT_SWEEP = """\
+set terminal pngcairo size {width},600 font "FreeSans,11"
 set output "sweep.png"
-set title "Walking speed against phase lag (" . seconds . " s runs; bars: min to max)"
+set title "{title} (" . seconds . " s runs; {note})"
 set xlabel "phase lag between neighbouring legs (degrees)"
-set ylabel "speed (m/s), mean of the averages after the first"
+set ylabel "{speed} (m/s), mean of the averages after the first"
 set grid
-set key top left
+set key {key}
 set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05
 """
+GNUPLOT_SCRIPT = GNUPLOT_SWEEP.format(width=900, title="Walking speed against phase lag",
+                                      note="bars: min to max", speed="speed", key="top left")
 # over worlds: one curve per world without bars (they would hide each other),
 # the key outside the plot
-GNUPLOT_GRID_SCRIPT = """\
-set terminal pngcairo size 1000,600 font "FreeSans,11"
-set output "sweep.png"
-set title "Reported walking speed against phase lag on each world (" . seconds . " s runs; the run summaries' speed counts path length)"
-set xlabel "phase lag between neighbouring legs (degrees)"
-set ylabel "reported speed (m/s), mean of the averages after the first"
-set grid
-set key outside right top
-set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05
-"""
+GNUPLOT_GRID_SCRIPT = GNUPLOT_SWEEP.format(
+    width=1000, title="Reported walking speed against phase lag on each world",
+    note="the run summaries' speed counts path length", speed="reported speed", key="outside right top")
 # one colour per world, then the same colours dashed
 CURVE_COLOURS = ("#9400d3", "#009e73", "#56b4e9", "#e69f00", "#d4c200", "#0072b2", "#e51e10",
                  "#000000", "#a0522d", "#808080", "#ff69b4", "#2e8b57")

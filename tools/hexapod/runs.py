@@ -312,3 +312,13 @@ class Progress:
             why = console_last_line(log)
             self.say(f"{run.title} NOT OK: {r.status}; {speed}; see {log}"
                      + (f" ({why})" if why and why not in r.status else ""))
+
+
+def judge_interrupted(runs, read=None):
+    """every run of runs counts as interrupted: read(run) first takes in
+    what it left, then it is judged"""
+    for run in runs:
+        if read is not None:
+            read(run)
+        run.interrupted = True
+        judge(run)

@@ -9,7 +9,7 @@ import shutil
 import time
 
 from . import cli, processes, safeio
-from .runs import Progress, console_last_line, judge
+from .runs import Progress, console_last_line, judge, judge_interrupted
 
 # The array's files, in OUT/slurm: commands.sh (line n makes run n, as
 # --print-commands prints it), task.sh (fixed: task i makes runs
@@ -213,12 +213,12 @@ def run_slurm(runs, controller, args):
             array.query()
             time.sleep(0.5)
         # as in a local sweep, every run that had not ended counts as interrupted
-        for n, run in waiting.items():
-            status_file = os.path.join(folder, f"run_{n}.status")
+        def read(run):
+            status_file = os.path.join(folder, f"run_{number[run]}.status")
             if os.path.isfile(status_file):
                 read_run_status(run, status_file)
-            run.interrupted = True
-            judge(run)
+        number = {run: n for n, run in waiting.items()}
+        judge_interrupted(waiting.values(), read)
         progress.clear()
         return False
     progress.clear()

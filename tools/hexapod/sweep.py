@@ -305,13 +305,7 @@ def parse_seconds(text):
 def parse_jobs(text, phase_count):
     if text is None:
         return max(1, min(phase_count, len(os.sched_getaffinity(0))))
-    try:
-        jobs = int(text)
-    except ValueError:
-        raise UsageError(f"--jobs '{text}': not a whole number") from None
-    if jobs < 1:
-        raise UsageError(f"--jobs {text}: needs 1 or more")
-    return jobs
+    return parse_whole(text, "--jobs")
 
 
 def find_controller(option):
