@@ -428,6 +428,30 @@ TEST(VideoFailure, PartialFileIsNeverAPlantedLinkAndStaleOnesGo) {
   EXPECT_EQ(left.size(), 5u);  // the trace script, summary, video, the live partial and the link
 }
 
+// what is at the video's path before the run: a video renamed over a file
+// of notes destroyed it; only an MP4 (or an empty file) is replaced
+TEST(VideoFailure, OnlyAnMp4IsReplaced) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  for (const bool mp4 : {false, true}) {
+    SCOPED_TRACE(mp4 ? "an MP4" : "notes");
+    const TempDir dir;
+    const std::string before = mp4 ? std::string("\0\0\0\x20" "ftypisom", 12) : "my notes\n";
+    write_file(dir / "walk.mp4", before);
+    const RunResult r = run_controller(
+        dir.path, {"60"},
+        {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "4"}, {"HEXAPOD_SIM_VIDEO", "walk.mp4"}});
+    if (mp4) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(probe(dir / "walk.mp4")["codec_name"], "h264");
+    } else {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.err, "[sim] cannot record walk.mp4: holds something other than a video; choose another file\n");
+      EXPECT_EQ(read_file(dir / "walk.mp4"), before);
+    }
+  }
+}
+
 // a process that ends by exit() in the middle of a run (the integrator's
 // fault exit) without wb_robot_cleanup: losing the video, or leaving the
 // partial file behind
