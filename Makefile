@@ -35,39 +35,61 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # make run: each stage says one line when it does something, and keeps its
-# own output in a log shown (its end and its path) only when the stage fails
+# own output in a log shown (its end and its path) only when the stage fails.
+# Every path is quoted in the recipes: RUN_DIR='my runs/a' is one folder
+# (BUILD and LOG_DIR too; only the test and build targets, whose file names
+# make itself handles, need a BUILD without spaces).
 run-setup:
-	@mkdir -p $(LOG_DIR)
+	@mkdir -p "$(LOG_DIR)"
 	@if ! bash tools/setup --check >/dev/null 2>&1; then \
 	  echo "[setup] installing the missing Debian packages (log: $(LOG_DIR)/setup.log)"; \
-	  bash tools/setup > $(LOG_DIR)/setup.log 2>&1 || { \
-	    tail -n 5 $(LOG_DIR)/setup.log; \
+	  bash tools/setup > "$(LOG_DIR)/setup.log" 2>&1 || { \
+	    tail -n 5 "$(LOG_DIR)/setup.log"; \
 	    echo "[setup] failed; the whole log: $(LOG_DIR)/setup.log"; exit 1; }; \
 	fi
 
 # only the controller, not the tests, benchmarks or peers
 run-build: run-setup
-	@binary=$(BUILD)/controller/hexapod_controller; \
-	before=$$(stat -c %y $$binary 2>/dev/null); \
-	{ { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
-	  cmake --build $(BUILD) -j $(JOBS) --target hexapod_controller; } > $(LOG_DIR)/build.log 2>&1 || { \
-	  tail -n 20 $(LOG_DIR)/build.log; \
+	@binary="$(BUILD)/controller/hexapod_controller"; \
+	before=$$(stat -c %y "$$binary" 2>/dev/null); \
+	{ { [ -f "$(BUILD)/CMakeCache.txt" ] || cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
+	  cmake --build "$(BUILD)" -j $(JOBS) --target hexapod_controller; } > "$(LOG_DIR)/build.log" 2>&1 || { \
+	  tail -n 20 "$(LOG_DIR)/build.log"; \
 	  echo "[build] failed; the whole log: $(LOG_DIR)/build.log"; exit 1; }; \
-	[ "$$before" = "$$(stat -c %y $$binary 2>/dev/null)" ] || \
+	[ "$$before" = "$$(stat -c %y "$$binary" 2>/dev/null)" ] || \
 	  echo "[build] built $$binary (log: $(LOG_DIR)/build.log)"
+
+# the controller walks only after its warm-up: a run of at most this many
+# seconds has no walk to measure
+WARM_UP_SECONDS := 10
 
 # the run leaves its trace script, run summary, state log and (unless VIDEO=0)
 # video in RUN_DIR, then tools/report makes the page that shows them; an
-# earlier run's video, state log and page go first (VIDEO=0 makes no video)
+# earlier run's video, state log and page go first (VIDEO=0 makes no video).
+# A promised video or state log the run did not leave whole is one [run] line
+# (the stand-in's [sim] line above it says why); a run too short for gait
+# measures is a note, and its page says what it leaves out.
 run: run-build
-	@mkdir -p $(RUN_DIR) && cd $(RUN_DIR) && rm -f video.mp4 state.csv report.html
+	@mkdir -p "$(RUN_DIR)" && cd "$(RUN_DIR)" && rm -f video.mp4 state.csv report.html
 	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
 	@set -- HEXAPOD_SIM_STATE=state.csv; \
 	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
-	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(abspath $(BUILD))/controller/hexapod_controller $(PHASE)
-	@tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
-	  tail -n 5 $(LOG_DIR)/report.log; \
-	  echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; }
+	case "$(BUILD)" in /*) build="$(BUILD)" ;; *) build="$$PWD/$(BUILD)" ;; esac; \
+	cd "$(RUN_DIR)" && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) "$$build/controller/hexapod_controller" $(PHASE)
+	@steps=$$(awk -v s="$(RUN_SECONDS)" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }'); \
+	rows=$$(($$(wc -l < "$(RUN_DIR)/state.csv") - 2)); \
+	[ "$$rows" -ge "$$steps" ] || \
+	  echo "[run] the state log $(RUN_DIR)/state.csv holds $$rows of the run's $$steps steps (see the [sim] line above)"; \
+	[ "$(VIDEO)" = 0 ] || [ -f "$(RUN_DIR)/video.mp4" ] || \
+	  echo "[run] no video: the stand-in could not record $(RUN_DIR)/video.mp4 (see the [sim] line above)"
+	@short=$$(awk -v s="$(RUN_SECONDS)" -v w=$(WARM_UP_SECONDS) 'BEGIN { print (int(s / 0.016 + 0.5) * 0.016 <= w + 1e-9) }'); \
+	tools/report "$(RUN_DIR)" > "$(LOG_DIR)/report.log" 2>&1; status=$$?; \
+	if [ $$status = 1 ] && [ $$short = 1 ]; then \
+	  echo "[run] note: the run ends within the controller's $(WARM_UP_SECONDS) s warm-up, too short for gait measures; the page shows the rest (log: $(LOG_DIR)/report.log)"; \
+	elif [ $$status != 0 ]; then \
+	  tail -n 5 "$(LOG_DIR)/report.log"; \
+	  echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; \
+	fi
 	@echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"
 
 test-fast: build

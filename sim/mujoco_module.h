@@ -10,6 +10,7 @@
 #ifndef HEXAPOD_SIM_MUJOCO_MODULE_H
 #define HEXAPOD_SIM_MUJOCO_MODULE_H
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,7 @@ struct StateLog;
 struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 4;
+inline constexpr int MUJOCO_MODULE_VERSION = 5;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
@@ -39,9 +40,10 @@ struct MujocoModule {
   bool (*state_close)(StateLog *log, std::string &error);
   // the offscreen video of sim/video.h
   bool (*video_open)(PhysicsWorld *world, const char *path, const char *size, std::string &error,
-                     const VideoQuality &quality);
+                     const VideoQuality &quality, const volatile std::sig_atomic_t *stop);
   void (*video_after_step)(PhysicsWorld *world, long long simulated_ms);
   void (*video_close)();
+  void (*video_abandon)();
 };
 
 extern "C" {

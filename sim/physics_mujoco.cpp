@@ -4,6 +4,7 @@
 #include "sim/physics.h"
 
 #include <mujoco/mujoco.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -78,7 +79,13 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed) {
   install_handlers();
 
-  // 1. load and compile the model
+  // 1. load and compile the model, from a regular file only: MuJoCo's read
+  // of a FIFO would wait for a writer, of a device would take what it gives
+  struct stat info {};
+  if (stat(model_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+    return nullptr;
+  }
   char reason[1000] = "";
   mjModel *model = mj_loadXML(model_path.c_str(), nullptr, reason, sizeof reason);
   if (model == nullptr) {
@@ -202,7 +209,7 @@ extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mu
       MUJOCO_MODULE_VERSION, physics_open,       physics_close, physics_actuator, physics_has_gps,
       physics_disable,       physics_set_target, physics_step,  physics_gps,
       state_log_open,        state_log_row,      state_log_close,
-      video_open,            video_after_step,   video_close,
+      video_open,            video_after_step,   video_close,        video_abandon,
   };
   return &table;
 }

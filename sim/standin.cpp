@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/robot_api.h"
+#include "sim/own_file.h"
 #include "sim/physics.h"
 #include "sim/state_log.h"
 #include "sim/world_files.h"
@@ -110,6 +111,8 @@ volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stop_ticks = 0;
 timer_t stop_timer{};
 volatile std::sig_atomic_t stop_timer_ready = 0;
+// set while a video is being recorded: the stop fallback abandons it
+volatile std::sig_atomic_t video_recording = 0;
 
 void say(const std::string &text) { std::fprintf(stderr, "[sim] %s\n", text.c_str()); }
 
@@ -413,6 +416,8 @@ void on_stop_tick(int) {
   static constexpr char message[] = "[sim] the run did not end within 1 s of the stop signal: ending it\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
   const int number = stop_requested;
+  // the video's partial file goes too: the run ends without its cleanup
+  if (video_recording) video_abandon();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -505,12 +510,19 @@ int wb_robot_init(void) {
   install_stop_handlers();
 
   if (!sim.config.log_path.empty()) {
-    sim.log.reset(std::fopen(sim.config.log_path.c_str(), "w"));
-    if (!sim.log)
-      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(errno));
-    // the header is flushed now, so a full disk is refused before the run
+    std::string error;
+    const int fd = own_file_claim(sim.config.log_path, CALL_LOG_FILE, error);
+    if (fd < 0) fail("cannot open call log " + sim.config.log_path + ": " + error);
+    sim.log.reset(fdopen(fd, "w"));
+    if (!sim.log) {
+      const int reason = errno;
+      close(fd);
+      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
+    }
+    // the header (the call log's signature) is flushed now, so a full disk
+    // is refused before the run
     errno = 0;
-    if (std::fputs("pass,call,device,value\n", sim.log.get()) < 0 || std::fflush(sim.log.get()) != 0) {
+    if (std::fputs(CALL_LOG_FILE.signature, sim.log.get()) < 0 || std::fflush(sim.log.get()) != 0) {
       const int reason = errno != 0 ? errno : EIO;
       std::fclose(sim.log.release());
       fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
@@ -531,8 +543,10 @@ int wb_robot_init(void) {
   if (!sim.config.video_path.empty()) {
     std::string error;
     if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
-    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error))
+    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error, {},
+                    &stop_requested))
       fail(error);
+    video_recording = 1;
   }
   update_gps();
 

@@ -18,6 +18,7 @@
 #include "sim/state_log.h"
 
 #include <mujoco/mujoco.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "sim/mujoco_world.h"
+#include "sim/own_file.h"
 
 namespace {
 
@@ -116,10 +118,12 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
     error = "the world has no gps site, whose position and attitude each row begins with";
     return nullptr;
   }
-  errno = 0;
-  std::FILE *file = std::fopen(path.c_str(), "w");
+  const int fd = own_file_claim(path, STATE_LOG_FILE, error);
+  if (fd < 0) return nullptr;
+  std::FILE *file = fdopen(fd, "w");
   if (file == nullptr) {
     error = std::strerror(errno);
+    close(fd);
     return nullptr;
   }
   auto *log = new StateLog;
@@ -134,8 +138,9 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
                                    m->opt.gravity[1] * m->opt.gravity[1] +
                                    m->opt.gravity[2] * m->opt.gravity[2]);
-  std::fprintf(file, "# hexapod state log: total_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g\n",
-               mj_getTotalmass(m), gravity, radius, STEP_SECONDS);
+  // the comment line starts with the signature of a state log (sim/own_file.h)
+  std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g\n",
+               STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, STEP_SECONDS);
   const std::string h = header();
   if (std::fputs(h.c_str(), file) < 0 || std::fflush(file) != 0) {
     error = std::strerror(errno != 0 ? errno : EIO);

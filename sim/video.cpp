@@ -7,8 +7,14 @@
 // frames of width x height x 3 bytes, top row first, from video.pipe_fd and
 // writes the file video.partial; frames_written frames have gone into the
 // pipe, frame k showing the world at k * VIDEO_FRAME_MS of simulated time.
-// Only when ffmpeg ends with status 0 is video.partial renamed to the path
-// asked for; any failure removes it, so a file at that path is complete.
+// The pipe does not block: a frame ffmpeg takes no byte of for
+// VIDEO_STALL_MS, or any after a stop signal, drops the video.
+// video.partial is PATH.XXXXXX.partial beside the video, made with exclusive
+// creation under a random name and locked by this run (video.partial_fd)
+// until the end, so a run that finds one unlocked knows its run is gone and
+// removes it. Only when ffmpeg ends with status 0 is video.partial renamed
+// to the path asked for; any failure removes it, so a file at that path is
+// complete.
 // Rendering never writes the simulation state; of the model it sets only
 // visual settings (the offscreen buffer's size, multisampling, shadows).
 #include "sim/video.h"
@@ -17,6 +23,7 @@
 #include <EGL/eglext.h>
 #include <fcntl.h>
 #include <mujoco/mujoco.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -28,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "sim/mujoco_world.h"
+#include "sim/own_file.h"
 
 extern char **environ;
 
@@ -59,11 +68,22 @@ constexpr double CAMERA_ELEVATION = -22.0;
 constexpr const char *TRACKED_BODY = "torso";
 // the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
+// the partial file's name after the video's: PATH + ".XXXXXX" + PARTIAL_END
+constexpr const char *PARTIAL_END = ".partial";
+constexpr int PARTIAL_RANDOM = 6;  // the X's mkostemps replaces
+// how often a wait for ffmpeg to end looks again
+constexpr long FINISH_POLL_MS = 5;
+
+using Clock = std::chrono::steady_clock;
 
 struct Video {
   bool active = false;
   std::string path;     // the file asked for
   std::string partial;  // the file ffmpeg writes, renamed to path at the end
+  int partial_fd = -1;  // the partial file, locked by this run
+  const volatile std::sig_atomic_t *stop = nullptr;  // the stand-in's stop flag, if any
+  bool stop_seen = false;             // the flag was found set: waits end by stop_deadline
+  Clock::time_point stop_deadline{};  // VIDEO_STOP_FINISH_MS after that
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
   std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
@@ -85,6 +105,24 @@ struct Video {
 };
 
 Video video;
+// the partial file and ffmpeg for video_abandon, which runs in a signal handler
+char abandon_partial[4096];
+volatile std::sig_atomic_t abandon_ready = 0;
+volatile pid_t abandon_child = -1;
+
+// a wait for ffmpeg's deadline: deadline, or sooner once a stop signal has
+// come (VIDEO_STOP_FINISH_MS for whatever waits remain, all of them)
+Clock::time_point bounded(Clock::time_point deadline) {
+  if (!video.stop_seen && video.stop != nullptr && *video.stop != 0) {
+    video.stop_seen = true;
+    video.stop_deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STOP_FINISH_MS);
+  }
+  return video.stop_seen ? std::min(deadline, video.stop_deadline) : deadline;
+}
+
+long long ms_until(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
 
 void say(const std::string &text) {
   std::fprintf(stderr, "%s%s\n", MESSAGE_PREFIX, text.c_str());
@@ -231,36 +269,73 @@ std::string find_ffmpeg() {
   return "";
 }
 
-// write all of data to the pipe; false (errno set) when ffmpeg has gone. A
-// reader that has gone raises SIGPIPE, which would end the whole run: it is
-// blocked around the write and a SIGPIPE raised here is taken back.
-bool write_all(int fd, const unsigned char *data, std::size_t size) {
+// what became of a frame sent to ffmpeg
+enum class Sent {
+  whole,
+  failed,   // a write failed (errno set): ffmpeg has gone
+  stalled,  // ffmpeg took no byte for VIDEO_STALL_MS
+  stopped,  // a stop signal came while ffmpeg was not taking it
+};
+
+// write all of data to the non-blocking pipe, waiting in poll while it is
+// full, VIDEO_STALL_MS without progress at most, and from a stop signal on
+// what is left of VIDEO_STOP_FINISH_MS. The signal interrupts the wait (the
+// stand-in's handlers do not restart calls, and its stop ticks come every
+// 100 ms after). A reader that
+// has gone raises SIGPIPE, which would end the whole run: it is blocked
+// around the write and a SIGPIPE raised here is taken back.
+Sent write_all(int fd, const unsigned char *data, std::size_t size) {
   sigset_t pipe_only, saved, pending;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool ok = true;
+  Sent sent = Sent::whole;
   int saved_errno = 0;
+  auto deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      saved_errno = n < 0 ? errno : EIO;
-      break;
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
+      continue;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      const long long left = ms_until(bounded(deadline));
+      if (left <= 0) {
+        sent = video.stop_seen ? Sent::stopped : Sent::stalled;
+        break;
+      }
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, static_cast<int>(left));  // EINTR: looked at again above
+      continue;
+    }
+    sent = Sent::failed;
+    saved_errno = n < 0 ? errno : EIO;
+    break;
   }
-  if (!ok && saved_errno == EPIPE && !was_pending) {
+  if (saved_errno == EPIPE && !was_pending) {
     const timespec no_wait{0, 0};
     sigtimedwait(&pipe_only, nullptr, &no_wait);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = saved_errno;
-  return ok;
+  return sent;
+}
+
+// why a frame that was not sent drops the video
+std::string not_sent(Sent sent) {
+  switch (sent) {
+    case Sent::stalled: {
+      char text[64];
+      std::snprintf(text, sizeof text, "ffmpeg took no frame for %g s", VIDEO_STALL_MS / 1000.0);
+      return text;
+    }
+    case Sent::stopped: return "stopped by signal while ffmpeg was not taking frames";
+    default: return std::string("ffmpeg stopped reading frames: ") + std::strerror(errno);
+  }
 }
 
 // start ffmpeg reading raw frames from a pipe; its argv is an array (no
@@ -271,8 +346,10 @@ bool ffmpeg_start(const std::string &program, std::string &error) {
     error = std::string("no pipe to ffmpeg: ") + std::strerror(errno);
     return false;
   }
-  // room for a frame in the pipe lets ffmpeg encode while the next renders
+  // room for a frame in the pipe lets ffmpeg encode while the next renders;
+  // the run never waits on the pipe but in poll, with a bound
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   video.stderr_fd = memfd_create("ffmpeg-stderr", MFD_CLOEXEC);
 
   const std::string size = std::to_string(video.width) + "x" + std::to_string(video.height);
@@ -318,6 +395,7 @@ bool ffmpeg_start(const std::string &program, std::string &error) {
     return false;
   }
   video.pipe_fd = fds[1];
+  abandon_child = video.child;
   return true;
 }
 
@@ -338,18 +416,56 @@ std::string ffmpeg_message() {
   return last == std::string::npos ? text : text.substr(last + 1);
 }
 
+// ffmpeg's end: its pid waited for, or -1 with errno. It gets VIDEO_STALL_MS
+// in which the partial file does not grow, and VIDEO_STOP_FINISH_MS from
+// a stop signal on; past that it is killed and *late set.
+pid_t wait_for_ffmpeg(int &status, bool &late) {
+  late = false;
+  off_t size = -1;
+  auto deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
+  while (true) {
+    const pid_t done = waitpid(video.child, &status, WNOHANG);
+    if (done != 0 && !(done < 0 && errno == EINTR)) return done;
+    struct stat info {};
+    if (video.partial_fd >= 0 && fstat(video.partial_fd, &info) == 0 && info.st_size != size) {
+      size = info.st_size;
+      deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
+    }
+    if (ms_until(bounded(deadline)) <= 0) break;
+    const timespec pause{0, FINISH_POLL_MS * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  late = true;
+  kill(video.child, SIGKILL);
+  pid_t done;
+  while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return done;
+}
+
 // close the pipe and wait for ffmpeg; "" when it ended with status 0,
-// else why not
-std::string ffmpeg_finish() {
+// else why not. drop: the file is not wanted, ffmpeg is killed at once.
+std::string ffmpeg_finish(bool drop) {
   if (video.pipe_fd >= 0) close(video.pipe_fd);
   video.pipe_fd = -1;
   std::string failure;
   if (video.child > 0) {
     int status = 0;
+    bool late = drop;
+    if (drop) kill(video.child, SIGKILL);
     pid_t done;
-    while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
+    if (drop) {
+      while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
+      }
+    } else {
+      done = wait_for_ffmpeg(status, late);
     }
-    if (done < 0)
+    if (drop) {
+      // the caller's reason is the video's
+    } else if (late) {
+      failure = video.stop_seen ? "stopped by signal before ffmpeg had finished the file"
+                           : not_sent(Sent::stalled) + " (finishing the file)";
+    } else if (done < 0)
       failure = std::string("cannot wait for ffmpeg: ") + std::strerror(errno);
     else if (WIFSIGNALED(status))
       failure = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status));
@@ -361,9 +477,72 @@ std::string ffmpeg_finish() {
     }
   }
   video.child = -1;
+  abandon_child = -1;
   if (video.stderr_fd >= 0) close(video.stderr_fd);
   video.stderr_fd = -1;
   return failure;
+}
+
+// the partial file: gone, and no more this run's
+void remove_partial() {
+  abandon_ready = 0;
+  if (!video.partial.empty()) std::remove(video.partial.c_str());
+  if (video.partial_fd >= 0) close(video.partial_fd);
+  video.partial_fd = -1;
+  video.partial.clear();
+}
+
+// partial files of this video that ended runs left (a run killed by
+// SIGKILL cannot remove its own): PATH.XXXXXX.partial, regular, locked by no
+// run. A live run holds its own locked, and its name is unique.
+void remove_stale_partials() {
+  namespace fs = std::filesystem;
+  const fs::path path(video.path);
+  const std::string name = path.filename().string() + ".";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() != name.size() + PARTIAL_RANDOM + std::strlen(PARTIAL_END) || !file.starts_with(name) ||
+        !file.ends_with(PARTIAL_END))
+      continue;
+    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    std::string busy;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && own_file_lock(fd, busy)) unlink(it->path().c_str());
+    close(fd);
+  }
+}
+
+// this run's partial file beside the video, created under a random name
+// (never a name planted beforehand) and locked; "" or why not
+std::string make_partial() {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string name = video.path + "." + std::string(PARTIAL_RANDOM, 'X') + PARTIAL_END;
+    const int fd = mkostemps(name.data(), static_cast<int>(std::strlen(PARTIAL_END)), O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::string error;
+    struct stat info {};
+    // another run removing stale partials may have taken it before the lock
+    const bool ours = own_file_lock(fd, error) && fstat(fd, &info) == 0 && info.st_nlink > 0;
+    if (!ours) {
+      close(fd);
+      continue;
+    }
+    // the video's mode, as a file made by open(0666) would have it
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    video.partial = name;
+    video.partial_fd = fd;
+    if (name.size() < sizeof abandon_partial) {
+      std::memcpy(abandon_partial, name.c_str(), name.size() + 1);
+      abandon_ready = 1;
+    }
+    return "";
+  }
+  return "cannot make a partial file of its own";
 }
 
 // --- frames -------------------------------------------------------------------
@@ -386,7 +565,7 @@ std::string phase_label() {
 }
 
 // draw the world at simulated_ms and send the frame to ffmpeg
-bool render_frame(PhysicsWorld *world, long long simulated_ms) {
+Sent render_frame(PhysicsWorld *world, long long simulated_ms) {
   const mjrRect viewport{0, 0, video.width, video.height};
   mjv_updateScene(world->model, world->data, &video.option, nullptr, &video.camera, mjCAT_ALL,
                   &video.scene);
@@ -397,7 +576,7 @@ bool render_frame(PhysicsWorld *world, long long simulated_ms) {
   mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
   mjr_readPixels(video.rgb.data(), nullptr, viewport, &video.gl);
   video.frames_written += 1;
-  if (video.render_only) return true;
+  if (video.render_only) return Sent::whole;
 
   // GL reads bottom row first; the video starts at the top
   const std::size_t row = static_cast<std::size_t>(video.width) * 3;
@@ -407,18 +586,18 @@ bool render_frame(PhysicsWorld *world, long long simulated_ms) {
   return write_all(video.pipe_fd, video.flipped.data(), video.flipped.size());
 }
 
-// end the recording; failure: why the file is not there ("" when it is)
-void finish(const std::string &reason) {
+// end the recording; failure: why the file is not there ("" when it is);
+// drop: ffmpeg is not waited for (it stalled, or the run was stopped)
+void finish(const std::string &reason, bool drop = false) {
   std::string failure = reason;
   if (!video.render_only) {
-    const std::string ffmpeg = ffmpeg_finish();
+    const std::string ffmpeg = ffmpeg_finish(drop);
     if (!ffmpeg.empty()) failure = ffmpeg;  // ffmpeg's own reason says more
     if (failure.empty() && std::rename(video.partial.c_str(), video.path.c_str()) != 0)
       failure = "cannot rename " + video.partial + ": " + std::strerror(errno);
-    if (!failure.empty()) {
-      std::remove(video.partial.c_str());
-      say("video " + video.path + " not written: " + failure);
-    }
+    if (failure.empty()) video.partial.clear();  // renamed: nothing to remove
+    remove_partial();
+    if (!failure.empty()) say("video " + video.path + " not written: " + failure);
   }
   renderer_close();
   gl_close();
@@ -463,19 +642,20 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
 }
 
 bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
-                const VideoQuality &quality) {
+                const VideoQuality &quality, const volatile std::sig_atomic_t *stop) {
   if (video.active) {
     error = "a video is being recorded already";
     return false;
   }
   video = Video{};
+  video.stop = stop;
   video.render_only = path == nullptr;
   if (!video.render_only) video.path = path;
   const std::string what = video.render_only ? std::string("frames") : video.path;
   // what has been made so far is undone on a failure
   const auto refuse = [&](const std::string &reason) {
-    if (video.child > 0) ffmpeg_finish();
-    if (!video.partial.empty()) std::remove(video.partial.c_str());
+    if (video.child > 0) ffmpeg_finish(true);
+    remove_partial();
     renderer_close();
     gl_close();
     video.active = false;
@@ -499,8 +679,8 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
     }
     ffmpeg = find_ffmpeg();
     if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
-    struct stat info {};
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return refuse("not a regular file");
+    std::string reason;
+    if (!own_file_may_replace(video.path, VIDEO_FILE, reason)) return refuse(reason);
   }
 
   // 2. the GL context and MuJoCo's renderer (an engine error there ends the
@@ -511,20 +691,22 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
-    video.partial = video.path + "." + std::to_string(getpid()) + ".partial";
-    const int fd = open(video.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      reason = std::strerror(errno);
-      video.partial.clear();
-      return refuse(reason);
-    }
-    close(fd);
+    remove_stale_partials();
+    reason = make_partial();
+    if (!reason.empty()) return refuse(reason);
     if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
   }
   video.active = true;
-  if (!render_frame(world, 0)) {
+  const Sent sent = render_frame(world, 0);
+  if (sent == Sent::stopped) {
+    // the run ends at its next step: in order, without the video
+    finish(not_sent(sent), true);
+    return true;
+  }
+  if (sent == Sent::stalled) return refuse(not_sent(sent));
+  if (sent == Sent::failed) {
     reason = std::strerror(errno);
-    const std::string failure = ffmpeg_finish();
+    const std::string failure = ffmpeg_finish(false);
     return refuse(failure.empty() ? reason : failure);
   }
   static const bool registered = std::atexit(close_at_exit) == 0;
@@ -534,10 +716,16 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
 
 void video_after_step(PhysicsWorld *world, long long simulated_ms) {
   if (!video.active || simulated_ms < video.frames_written * VIDEO_FRAME_MS) return;
-  if (!render_frame(world, simulated_ms))
-    finish(std::string("ffmpeg stopped reading frames: ") + std::strerror(errno));
+  const Sent sent = render_frame(world, simulated_ms);
+  if (sent != Sent::whole) finish(not_sent(sent), sent != Sent::failed);
 }
 
 void video_close() {
   if (video.active) finish("");
+}
+
+void video_abandon() {
+  if (abandon_ready) unlink(abandon_partial);
+  abandon_ready = 0;
+  if (abandon_child > 0) kill(abandon_child, SIGKILL);
 }

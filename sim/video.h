@@ -4,6 +4,7 @@
 #ifndef HEXAPOD_SIM_VIDEO_H
 #define HEXAPOD_SIM_VIDEO_H
 
+#include <csignal>
 #include <string>
 
 struct PhysicsWorld;
@@ -22,25 +23,44 @@ struct VideoQuality {
   int multisamples = 0;  // of the offscreen buffer (0: none)
 };
 
+// the longest ffmpeg may take no byte of a frame, or (finishing the file)
+// add no byte to it, before the video is dropped: ffmpeg stopped, or alive
+// and not reading, never holds the run longer than this
+constexpr int VIDEO_STALL_MS = 3000;
+// after a stop signal, the longest ffmpeg gets to finish the file: well
+// inside the 1 s the stand-in gives a stopped run to end in order
+constexpr int VIDEO_STOP_FINISH_MS = 500;
+
 // parse "WIDTHxHEIGHT" (even numbers, 16 to 4096); false with a reason
 bool video_parse_size(const char *text, int &width, int &height, std::string &reason);
 
 // start recording world into path: checks the size (nullptr for the
-// default), finds ffmpeg on PATH, makes the GL context, starts ffmpeg and
-// writes the first frame (the start pose). false with a one-line reason
-// when any of these fails; nothing is left behind then.
-// A null path renders without ffmpeg (frames are dropped), for measuring.
+// default) and what is at path (sim/own_file.h's rule), finds ffmpeg on
+// PATH, makes the GL context, starts ffmpeg on a partial file of its own
+// and writes the first frame (the start pose). false with a one-line reason
+// when any of these fails (ffmpeg taking no frame for VIDEO_STALL_MS too);
+// nothing is left behind then. stop, when given, is the stand-in's stop
+// flag: once it is set, a frame ffmpeg does not take drops the video (one
+// "[sim]" line; during video_open too, which then returns true without a
+// recording). A null path renders without ffmpeg (frames are dropped), for
+// measuring.
 bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
-                const VideoQuality &quality = {});
+                const VideoQuality &quality = {}, const volatile std::sig_atomic_t *stop = nullptr);
 
 // after a step that succeeded, at simulated_ms since the start: a frame
-// whenever the next frame's time is reached. A failure (ffmpeg gone) is
-// said once on standard error and ends the recording; the run goes on.
+// whenever the next frame's time is reached. A failure (ffmpeg gone, or
+// taking no frame for VIDEO_STALL_MS) is said once on standard error and
+// ends the recording; the run goes on.
 void video_after_step(PhysicsWorld *world, long long simulated_ms);
 
-// end the recording: close the pipe, wait for ffmpeg, put the file in
-// place. A failure is one "[sim]" line on standard error and leaves no file;
-// it does not change the run's exit status.
+// end the recording: close the pipe, wait for ffmpeg (VIDEO_STALL_MS
+// without progress at most, VIDEO_STOP_FINISH_MS after a stop), put the file
+// in place. A failure is one "[sim]" line on standard error and leaves no
+// file; it does not change the run's exit status.
 void video_close();
+
+// for a run about to be ended by a signal: remove the partial file and end
+// ffmpeg, nothing else (async-signal-safe)
+void video_abandon();
 
 #endif

@@ -8,6 +8,9 @@
 
 namespace {
 
+// the module's table, kept by video_open for video_abandon
+const MujocoModule *volatile opened = nullptr;
+
 const MujocoModule *loaded() {
   std::string error;
   return mujoco_module_load(error);
@@ -16,9 +19,10 @@ const MujocoModule *loaded() {
 }  // namespace
 
 bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
-                const VideoQuality &quality) {
+                const VideoQuality &quality, const volatile std::sig_atomic_t *stop) {
   const MujocoModule *m = mujoco_module_load(error);
-  return m && m->video_open(world, path, size, error, quality);
+  opened = m;
+  return m && m->video_open(world, path, size, error, quality, stop);
 }
 
 void video_after_step(PhysicsWorld *world, long long simulated_ms) {
@@ -26,3 +30,8 @@ void video_after_step(PhysicsWorld *world, long long simulated_ms) {
 }
 
 void video_close() { loaded()->video_close(); }
+
+// a plain read of the table kept at video_open: safe in a signal handler
+void video_abandon() {
+  if (opened != nullptr) opened->video_abandon();
+}

@@ -10,7 +10,7 @@ bool video_parse_size(const char *, int &width, int &height, std::string &) {
 }
 
 bool video_open(PhysicsWorld *, const char *, const char *, std::string &error,
-                const VideoQuality &) {
+                const VideoQuality &, const volatile std::sig_atomic_t *) {
   error = "this build cannot record video (it needs MuJoCo and EGL)";
   return false;
 }
@@ -18,3 +18,5 @@ bool video_open(PhysicsWorld *, const char *, const char *, std::string &error,
 void video_after_step(PhysicsWorld *, long long) {}
 
 void video_close() {}
+
+void video_abandon() {}

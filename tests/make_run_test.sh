@@ -60,9 +60,32 @@ cmp -s "$work/between.txt" "$work/direct/console.txt" ||
 grep -q '<img src="gait_diagram_strides.png"' "$work/run/report.html" 2>/dev/null ||
   fail "the page does not show this run's gait diagram"
 
+# a run shorter than the warm-up, in a folder whose name has spaces, whose
+# encoder fails: catches the report's refusal of the short run failing make
+# run (exit 2), RUN_DIR split into two folders, and a promised video that
+# failed without a word from make run
+mkdir -p "$work/bin"
+printf '#!/bin/sh\ncat > /dev/null\necho "disk full" >&2\nexit 1\n' >"$work/bin/ffmpeg"
+chmod +x "$work/bin/ffmpeg"
+short="$work/my runs/short run"
+(cd "$source_dir" && PATH="$work/bin:$PATH" make run BUILD="$build" RUN_DIR="$short" LOG_DIR="$work/my logs" \
+  RUN_SECONDS=5 >"$work/short_out.txt" 2>"$work/short_err.txt")
+status=$?
+[[ $status -eq 0 ]] || fail "make run of 5 s: exit status $status: $(tail -n 3 "$work/short_err.txt")"
+[[ -f "$short/Robot_hexapod.m" && -f "$short/report.html" ]] || fail "no trace script or page in '$short'"
+[[ -e "$work/my" || -e "$work/runs/short" ]] && fail "RUN_DIR with spaces was split into several folders"
+grep -qx "\[sim\] video video.mp4 not written: ffmpeg exited with status 1: disk full" "$work/short_err.txt" ||
+  fail "the stand-in's [sim] line did not reach standard error: $(cat "$work/short_err.txt")"
+grep -qx "\[run\] no video: the stand-in could not record $short/video.mp4 (see the \[sim\] line above)" \
+  "$work/short_out.txt" || fail "make run did not say the video failed"
+grep -q "^\[run\] note: the run ends within the controller's 10 s warm-up, too short for gait measures" \
+  "$work/short_out.txt" || fail "make run did not note the run was too short for gait measures"
+grep -q "^\[run\] report: $short/report.html" "$work/short_out.txt" || fail "no report line after a short run"
+grep -q "state log" "$work/short_out.txt" && fail "a whole state log was reported as failed"
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures failure(s); the screen was:" >&2
-  cat "$work/out.txt" >&2
+  cat "$work/out.txt" "$work/short_out.txt" >&2
   exit 1
 fi
 echo "make run: ${#lines[@]} lines, the console's $((${#lines[@]} - 2)) and two of its own"

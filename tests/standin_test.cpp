@@ -385,6 +385,119 @@ TEST(CallLog, FailedWriteIsReportedAtTheEnd) {
   EXPECT_NE(read_file(dir / "Robot_hexapod.m").find(TRACE_LAST_LINE), std::string::npos);
 }
 
+// --- the stand-in's own files: held by another run, or of another kind ---------
+
+constexpr const char *FOOTER = "ylabel('RR and RR_l');";
+
+struct HeldCase {
+  const char *name;
+  EnvList first;        // the running run's settings (in folder a)
+  const char *file;     // its file, a/FILE, which the second run names
+  const char *setting;  // the second run's (in folder b)
+  const char *what;     // in the refusal: "call log", "state log"
+};
+void PrintTo(const HeldCase &c, std::ostream *out) { *out << c.name; }
+
+class HeldByARun : public testing::TestWithParam<HeldCase> {};
+
+// a log naming a file another run is writing: both runs exited 0, the state
+// log interleaved, the other's trace script destroyed. Now the second run is
+// refused (exit 2, one line) and the first's file is whole.
+TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  const HeldCase &c = GetParam();
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  const fs::path held = dir / "a" / c.file;
+  const std::string named = std::string("../a/") + c.file;
+  EnvList first = c.first;
+  first.insert(first.end(), {{"HEXAPOD_SIM_WORLD", "flat"}, {"HEXAPOD_SIM_STEPS", "100000000"}});
+  RunResult second;
+  RunOptions options;
+  options.watch = [&](pid_t pid) {
+    std::error_code ec;
+    if (fs::file_size(dir / "a" / "Robot_hexapod.m", ec) < 70000 || ec) return true;
+    second = run_controller(dir / "b", {"90"},
+                            {{"HEXAPOD_SIM_WORLD", "flat"}, {"HEXAPOD_SIM_STEPS", "10"}, {c.setting, named}});
+    kill(pid, SIGTERM);
+    return false;
+  };
+  const RunResult a = run_controller_with(dir / "a", {"60"}, first, options);
+  EXPECT_EQ(second.exit_status, 2);
+  EXPECT_EQ(second.err, std::string("[sim] cannot open ") + c.what + " " + named + ": in use by another run\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_FALSE(fs::exists(dir / "b" / "Robot_hexapod.m"));
+  EXPECT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(last_line(read_file(dir / "a" / "Robot_hexapod.m")), FOOTER);
+  // the held file is the first run's alone: one header, at its start
+  const auto lines = text_lines(read_file(held));
+  ASSERT_GT(lines.size(), 100u);
+  std::size_t headers = 0;
+  for (const auto &line : lines) headers += line == lines[0];
+  EXPECT_EQ(headers, 1u) << c.file << " was written twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldByARun,
+    testing::Values(HeldCase{"one_state_log", {{"HEXAPOD_SIM_STATE", "state.csv"}}, "state.csv",
+                             "HEXAPOD_SIM_STATE", "state log"},
+                    HeldCase{"state_log_on_a_running_trace", {}, "Robot_hexapod.m", "HEXAPOD_SIM_STATE", "state log"},
+                    HeldCase{"one_call_log", {{"HEXAPOD_SIM_LOG", "calls.csv"}}, "calls.csv", "HEXAPOD_SIM_LOG",
+                             "call log"}),
+    [](const testing::TestParamInfo<HeldCase> &c) { return std::string(c.param.name); });
+
+struct KindCase {
+  const char *name;
+  const char *setting;
+  const char *earlier;  // the file's bytes before the run; nullptr: an earlier run of robot a's summary
+  bool refused;
+};
+void PrintTo(const KindCase &c, std::ostream *out) { *out << c.name; }
+
+class LogOverAFile : public testing::TestWithParam<KindCase> {};
+
+// a log replaces an empty file or a log of its own kind, nothing else
+// (catches a call log that replaced an earlier robot's run summary, status 0)
+TEST_P(LogOverAFile, ReplacesOnlyAnEmptyFileOrOneOfItsKind) {
+  const KindCase &c = GetParam();
+  const bool state = std::string(c.setting) == "HEXAPOD_SIM_STATE";
+  if (state && !physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir dir;
+  if (c.earlier) {
+    write_file(dir / "old.txt", c.earlier);
+  } else {
+    ASSERT_EQ(run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_ROBOT", "a"}, {"HEXAPOD_SIM_STEPS", "0"}}).exit_status, 0);
+    fs::rename(dir / "a.txt", dir / "old.txt");
+  }
+  const std::string before = read_file(dir / "old.txt");
+  EnvList env = {{"HEXAPOD_SIM_ROBOT", "b"}, {"HEXAPOD_SIM_STEPS", "10"}, {c.setting, "old.txt"}};
+  if (state) env.emplace_back("HEXAPOD_SIM_WORLD", "flat");
+  const RunResult r = run_controller(dir.path, {"60"}, env);
+  if (!c.refused) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(read_file(dir / "old.txt"), before);
+    return;
+  }
+  const std::string what = state ? "state log" : "call log";
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "[sim] cannot open " + what + " old.txt: holds something other than a " + what +
+                       "; choose another file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir / "old.txt"), before);
+  EXPECT_FALSE(fs::exists(dir / "Robot_b.m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogOverAFile,
+    testing::Values(KindCase{"call_log_on_an_earlier_robots_summary", "HEXAPOD_SIM_LOG", nullptr, true},
+                    KindCase{"call_log_on_notes", "HEXAPOD_SIM_LOG", "my notes\n", true},
+                    KindCase{"call_log_on_an_empty_file", "HEXAPOD_SIM_LOG", "", false},
+                    KindCase{"call_log_on_a_call_log", "HEXAPOD_SIM_LOG", "pass,call,device,value\n0,x,,\n", false},
+                    KindCase{"state_log_on_a_call_log", "HEXAPOD_SIM_STATE", "pass,call,device,value\n", true},
+                    KindCase{"state_log_on_a_state_log", "HEXAPOD_SIM_STATE", "# hexapod state log: old\n", false}),
+    [](const testing::TestParamInfo<KindCase> &c) { return std::string(c.param.name); });
+
 // --- settings ----------------------------------------------------------------
 
 struct SettingCase {
@@ -494,6 +607,31 @@ TEST(WorldName, FlatIsTheShippedWorld) {
   EXPECT_EQ(by_name.out, by_file.out);
   EXPECT_EQ(by_name_calls, read_file(dir / "calls.csv"));
   EXPECT_EQ(by_name.out.find("could not find"), std::string::npos) << by_name.out;
+}
+
+// a world that is no regular file (a FIFO nobody writes, a device, a
+// folder): the FIFO's load blocked until a signal, then gave a wrong reason.
+// Refused at once; the test's own limit is 10 s.
+TEST(WorldFile, NotARegularFileIsRefusedWithoutBlocking) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.xml");
+  for (const std::string world : {"fifo.xml", "folder.xml", "/dev/zero"}) {
+    SCOPED_TRACE(world);
+    const auto start = Clock::now();
+    RunOptions options;
+    options.watch_ms = 10;
+    options.watch = [&](pid_t pid) {
+      if (Clock::now() - start < std::chrono::seconds(10)) return true;
+      kill(pid, SIGKILL);
+      return false;
+    };
+    const RunResult r = run_controller_with(dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", world}}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "[sim] cannot load world " + world + ": not a regular file\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // --- the physics library -------------------------------------------------------

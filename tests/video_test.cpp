@@ -4,16 +4,20 @@
 // machine cannot record (no ffmpeg, ffprobe or EGL).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +320,136 @@ TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Robot_hexapod.m", "hexapod.txt"}));
   EXPECT_NE(read_file(dir / "run" / "Robot_hexapod.m"), "");
+}
+
+// an encoder that stops taking frames: at the start (it stops itself), in
+// the middle (it reads three frames, then stops), or in the middle with a
+// SIGTERM 1 s later. Catches a run blocked on the pipe forever (here: past
+// the test's 15 s), and a SIGTERM that leaves an empty trace script.
+struct Stall {
+  const char *name;
+  const char *encoder;  // the fake ffmpeg's shell commands
+  int term_after_ms;    // 0: no signal
+  int exit_status;
+  const char *line;  // the one [sim] line of the video, after the path
+};
+
+void PrintTo(const Stall &c, std::ostream *os) { *os << c.name; }
+
+class StalledEncoder : public testing::TestWithParam<Stall> {};
+
+TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const Stall &c = GetParam();
+  const TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::create_directory(dir / "run");
+  write_file(dir / "bin" / "ffmpeg", std::string("#!/bin/sh\n") + c.encoder + "\n");
+  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool termed = false;
+  RunOptions options;
+  options.watch_ms = 10;
+  options.watch = [&](pid_t pid) {
+    if (c.term_after_ms > 0 && !termed && elapsed_ms() >= c.term_after_ms) {
+      kill(pid, SIGTERM);
+      termed = true;
+    }
+    if (elapsed_ms() < 15000) return true;
+    kill(pid, SIGKILL);
+    return false;
+  };
+  RunResult r;
+  {
+    const ScopedPath path((dir / "bin").string() + ":" + std::getenv("PATH"));
+    r = run_controller_with(dir / "run", {"60"},
+                            {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "500"},
+                             {"HEXAPOD_SIM_VIDEO", "walk.mp4"}},
+                            options);
+  }
+  const auto took = elapsed_ms();
+  ASSERT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_LT(took, c.term_after_ms > 0 ? c.term_after_ms + 1000 : VIDEO_STALL_MS + 2000) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_GE(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0], std::string(c.exit_status == 2 ? "[sim] cannot record walk.mp4: " : "[sim] video walk.mp4 not written: ") +
+                          c.line);
+  if (c.exit_status == 0) {
+    const std::string script = read_file(dir / "run" / "Robot_hexapod.m");
+    EXPECT_NE(script.find("ylabel('RR and RR_l');"), std::string::npos) << "no footer";
+    EXPECT_EQ(files_in(dir / "run"), (std::set<std::string>{"Robot_hexapod.m", "hexapod.txt"}));
+  } else {
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledEncoder,
+    testing::Values(Stall{"stopped_at_start", "kill -STOP $$", 0, 2, "ffmpeg took no frame for 3 s"},
+                    Stall{"stopped_mid_run", "head -c 4000000 > /dev/null; kill -STOP $$", 0, 0,
+                          "ffmpeg took no frame for 3 s"},
+                    Stall{"not_reading_then_sigterm", "head -c 4000000 > /dev/null; sleep 60", 1000, 0,
+                          "stopped by signal while ffmpeg was not taking frames"}),
+    [](const testing::TestParamInfo<Stall> &p) { return std::string(p.param.name); });
+
+// the partial file: a link planted at the name an earlier version used
+// (FILE.PID.partial, the PID known before the run) had its target
+// overwritten; a partial file a killed run left stays forever, while one a
+// live run holds must stay
+TEST(VideoFailure, PartialFileIsNeverAPlantedLinkAndStaleOnesGo) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  fs::create_directory(dir / "run");
+  write_file(dir / "precious.txt", "not a video\n");
+  write_file(dir / "run" / "walk.mp4.a1b2c3.partial", "left by a run killed by SIGKILL");
+  write_file(dir / "run" / "walk.mp4.d4e5f6.partial", "held by a live run");
+  const int held = open((dir / "run" / "walk.mp4.d4e5f6.partial").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunOptions options;
+  // the shell plants the link under its own pid, which exec gives the controller
+  options.wrapper = {"sh", "-c", "ln -s ../precious.txt walk.mp4.$$.partial && exec \"$0\" \"$@\""};
+  const RunResult r = run_controller_with(dir / "run", {"60"},
+                                          {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "20"},
+                                           {"HEXAPOD_SIM_VIDEO", "walk.mp4"}},
+                                          options);
+  close(held);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "precious.txt"), "not a video\n");
+  EXPECT_EQ(probe(dir / "run" / "walk.mp4")["codec_name"], "h264");
+  std::set<std::string> left = files_in(dir / "run");
+  EXPECT_EQ(left.count("walk.mp4.a1b2c3.partial"), 0u) << "a stale partial file stayed";
+  EXPECT_EQ(left.count("walk.mp4.d4e5f6.partial"), 1u) << "a live run's partial file was removed";
+  EXPECT_EQ(left.size(), 5u);  // the trace script, summary, video, the live partial and the link
+}
+
+// what is at the video's path before the run: a video renamed over a file
+// of notes destroyed it; only an MP4 (or an empty file) is replaced
+TEST(VideoFailure, OnlyAnMp4IsReplaced) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  for (const bool mp4 : {false, true}) {
+    SCOPED_TRACE(mp4 ? "an MP4" : "notes");
+    const TempDir dir;
+    const std::string before = mp4 ? std::string("\0\0\0\x20" "ftypisom", 12) : "my notes\n";
+    write_file(dir / "walk.mp4", before);
+    const RunResult r = run_controller(
+        dir.path, {"60"},
+        {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "4"}, {"HEXAPOD_SIM_VIDEO", "walk.mp4"}});
+    if (mp4) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(probe(dir / "walk.mp4")["codec_name"], "h264");
+    } else {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.err, "[sim] cannot record walk.mp4: holds something other than a video; choose another file\n");
+      EXPECT_EQ(read_file(dir / "walk.mp4"), before);
+    }
+  }
 }
 
 // a process that ends by exit() in the middle of a run (the integrator's

@@ -1,0 +1,94 @@
+// The stand-in's own files: claimed, or checked before a rename, by one rule.
+#include "sim/own_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// whether the regular file open as read_fd (info its fstat) is empty or of kind
+bool empty_or_of_kind(int read_fd, const struct stat &info, const OwnFileKind &kind) {
+  if (info.st_size == 0) return true;
+  const std::size_t length = std::strlen(kind.signature);
+  std::string bytes(length, '\0');
+  const ssize_t n = pread(read_fd, bytes.data(), length, static_cast<off_t>(kind.offset));
+  return n == static_cast<ssize_t>(length) && bytes == kind.signature;
+}
+
+std::string not_of_kind(const OwnFileKind &kind) {
+  return std::string("holds something other than a ") + kind.what + "; choose another file";
+}
+
+}  // namespace
+
+bool own_file_lock(int fd, std::string &error) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  error = errno == EWOULDBLOCK ? OWN_FILE_IN_USE : std::strerror(errno);
+  return false;
+}
+
+int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string &error) {
+  // 1. without truncating: the file may be another run's
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  const auto refuse = [&](const std::string &reason) {
+    error = reason;
+    close(fd);
+    return -1;
+  };
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fd;
+  // 2. held by this run from here on, then looked at through a second
+  // descriptor of the same file (the first may not read)
+  if (!own_file_lock(fd, error)) return refuse(error);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat seen {};
+  if (reader < 0 || fstat(reader, &seen) != 0 || seen.st_dev != info.st_dev || seen.st_ino != info.st_ino) {
+    const std::string reason = std::string("cannot read it to see whether it is a ") + kind.what;
+    if (reader >= 0) close(reader);
+    return refuse(reason);
+  }
+  const bool replaceable = empty_or_of_kind(reader, seen, kind);
+  close(reader);
+  if (!replaceable) return refuse(not_of_kind(kind));
+  // 3. emptied, now that it is ours
+  if (ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
+  return fd;
+}
+
+bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std::string &error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) error = std::strerror(errno);
+  if (ok && !S_ISREG(info.st_mode)) {
+    ok = false;
+    error = "not a regular file";
+  }
+  // a shared lock for a moment: refused while another run holds the file
+  if (ok && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ok = false;
+    error = errno == EWOULDBLOCK ? OWN_FILE_IN_USE : std::strerror(errno);
+  }
+  if (ok && !empty_or_of_kind(fd, info, kind)) {
+    ok = false;
+    error = not_of_kind(kind);
+  }
+  close(fd);
+  return ok;
+}

@@ -1,0 +1,43 @@
+// The stand-in's own files (the call log, the state log, the video) and the
+// one rule they follow: such a file never replaces a file that another run
+// holds (locked, as the controller locks its trace script: flock, exclusive,
+// without waiting), nor a file that is not one of its own kind. An existing
+// non-empty regular file is of its kind when its bytes at the kind's offset
+// are the kind's signature (a log's header, an MP4's "ftyp" box); an empty
+// file, or one of its kind, may be replaced. A device or a FIFO is
+// everybody's at once: neither locked nor checked.
+// Compiled into both the stand-in and its MuJoCo module.
+#ifndef HEXAPOD_SIM_OWN_FILE_H
+#define HEXAPOD_SIM_OWN_FILE_H
+
+#include <cstddef>
+#include <string>
+
+struct OwnFileKind {
+  const char *what;       // "call log", as messages name it
+  const char *signature;  // the bytes every file of this kind holds ...
+  std::size_t offset;     // ... from this offset on
+};
+
+inline constexpr OwnFileKind CALL_LOG_FILE{"call log", "pass,call,device,value\n", 0};
+inline constexpr OwnFileKind STATE_LOG_FILE{"state log", "# hexapod state log: ", 0};
+inline constexpr OwnFileKind VIDEO_FILE{"video", "ftyp", 4};
+
+// the reason a lock held by another run gives
+inline constexpr const char *OWN_FILE_IN_USE = "in use by another run";
+
+// open path for writing as this run's file of kind: created if missing; a
+// regular file is locked (for as long as the descriptor stays open), checked
+// and emptied. The descriptor (close-on-exec), or -1 with a one-line reason.
+int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string &error);
+
+// whether a file of kind may later replace what is at path (nothing, an
+// empty file or one of its kind, held by no other run): for a file put in
+// place by a rename at the end. false with a one-line reason.
+bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std::string &error);
+
+// a regular file of this descriptor, locked by no other run: locked now;
+// false with the reason (OWN_FILE_IN_USE, or the failed call's)
+bool own_file_lock(int fd, std::string &error);
+
+#endif
