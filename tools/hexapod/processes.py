@@ -150,9 +150,11 @@ def terminate(process):
         _signal_group(process, signal.SIGTERM)
 
 
-def stop(processes, grace=GRACE):
+def stop(processes, grace=None):
     """end the children: SIGTERM to each group, SIGKILL to those left after
-    grace seconds, then wait for each; returns when every one is reaped"""
+    grace seconds (default GRACE), then wait for each; returns when every
+    one is reaped"""
+    grace = GRACE if grace is None else grace
     with _shielded():
         processes = list(processes)
         for process in processes:
@@ -167,7 +169,7 @@ def stop(processes, grace=GRACE):
             _children.pop(process.pid, None)
 
 
-def stop_all(grace=GRACE):
+def stop_all(grace=None):
     """stop every child still running"""
     if _children:
         stop(list(_children.values()), grace)
