@@ -65,7 +65,7 @@ run: run-build
 	@set -- HEXAPOD_SIM_STATE=state.csv; \
 	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
 	cd $(RUN_DIR) && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) $(abspath $(BUILD))/controller/hexapod_controller $(PHASE)
-	@tools/report $(RUN_DIR) > $(LOG_DIR)/report.log 2>&1 || { \
+	@tools/report $(RUN_DIR) --expect-state $(if $(filter 0,$(VIDEO)),,--expect-video) > $(LOG_DIR)/report.log 2>&1 || { \
 	  tail -n 5 $(LOG_DIR)/report.log; \
 	  echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; }
 	@echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"
