@@ -77,19 +77,17 @@ run: run-build
 	case "$(BUILD)" in /*) build="$(BUILD)" ;; *) build="$$PWD/$(BUILD)" ;; esac; \
 	cd "$(RUN_DIR)" && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) "$$build/controller/hexapod_controller" $(PHASE)
 	@steps=$$(awk -v s="$(RUN_SECONDS)" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }'); \
-	rows=$$(($$(wc -l < "$(RUN_DIR)/state.csv") - 2)); \
+	rows=0; [ ! -f "$(RUN_DIR)/state.csv" ] || rows=$$(($$(wc -l < "$(RUN_DIR)/state.csv") - 2)); \
 	[ "$$rows" -ge "$$steps" ] || \
 	  echo "[run] the state log $(RUN_DIR)/state.csv holds $$rows of the run's $$steps steps (see the [sim] line above)"; \
 	[ "$(VIDEO)" = 0 ] || [ -f "$(RUN_DIR)/video.mp4" ] || \
 	  echo "[run] no video: the stand-in could not record $(RUN_DIR)/video.mp4 (see the [sim] line above)"
 	@short=$$(awk -v s="$(RUN_SECONDS)" -v w=$(WARM_UP_SECONDS) 'BEGIN { print (int(s / 0.016 + 0.5) * 0.016 <= w + 1e-9) }'); \
-	tools/report "$(RUN_DIR)" > "$(LOG_DIR)/report.log" 2>&1; status=$$?; \
-	if [ $$status = 1 ] && [ $$short = 1 ]; then \
-	  echo "[run] note: the run ends within the controller's $(WARM_UP_SECONDS) s warm-up, too short for gait measures; the page shows the rest (log: $(LOG_DIR)/report.log)"; \
-	elif [ $$status != 0 ]; then \
+	[ $$short = 0 ] || \
+	  echo "[run] note: the run ends within the controller's $(WARM_UP_SECONDS) s warm-up, too short for gait measures; the page shows the rest"; \
+	tools/report "$(RUN_DIR)" --expect-state $(if $(filter 0,$(VIDEO)),,--expect-video) > "$(LOG_DIR)/report.log" 2>&1 || { \
 	  tail -n 5 "$(LOG_DIR)/report.log"; \
-	  echo "[report] failed; the whole log: $(LOG_DIR)/report.log"; exit 1; \
-	fi
+	  echo "[report] the page lacks a part; the whole log: $(LOG_DIR)/report.log"; exit 1; }
 	@echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"
 
 test-fast: build

@@ -71,7 +71,8 @@ short="$work/my runs/short run"
 (cd "$source_dir" && PATH="$work/bin:$PATH" make run BUILD="$build" RUN_DIR="$short" LOG_DIR="$work/my logs" \
   RUN_SECONDS=5 >"$work/short_out.txt" 2>"$work/short_err.txt")
 status=$?
-[[ $status -eq 0 ]] || fail "make run of 5 s: exit status $status: $(tail -n 3 "$work/short_err.txt")"
+# the page lacks the promised video: make run says so and fails
+[[ $status -eq 1 ]] || fail "make run of 5 s without its video: exit status $status, not 1: $(tail -n 3 "$work/short_err.txt")"
 [[ -f "$short/Robot_hexapod.m" && -f "$short/report.html" ]] || fail "no trace script or page in '$short'"
 [[ -e "$work/my" || -e "$work/runs/short" ]] && fail "RUN_DIR with spaces was split into several folders"
 grep -qx "\[sim\] video video.mp4 not written: ffmpeg exited with status 1: disk full" "$work/short_err.txt" ||
@@ -80,7 +81,7 @@ grep -qx "\[run\] no video: the stand-in could not record $short/video.mp4 (see 
   "$work/short_out.txt" || fail "make run did not say the video failed"
 grep -q "^\[run\] note: the run ends within the controller's 10 s warm-up, too short for gait measures" \
   "$work/short_out.txt" || fail "make run did not note the run was too short for gait measures"
-grep -q "^\[run\] report: $short/report.html" "$work/short_out.txt" || fail "no report line after a short run"
+grep -q "^\[report\] the page lacks a part" "$work/short_out.txt" || fail "make run did not say the page lacks the video"
 grep -q "state log" "$work/short_out.txt" && fail "a whole state log was reported as failed"
 
 if [[ $failures -gt 0 ]]; then

@@ -100,13 +100,13 @@ octave)
     is_png "$work/out dir/x\"y/q'\"\$(touch PWNED)|e;_figure$n.png" || fail "odd name: no figure $n"
   done
 
-  # a trace whose matrix Octave cannot build: one line, exit status 1
-  { sed -n 1,50p "$work/run/Robot_hexapod.m"; echo "1 2 3"; sed -n '51,$p' "$work/run/Robot_hexapod.m"; } \
+  # a trace whose matrix has a short row: refused before Octave, naming the line
+  { sed -n 1,50p "$work/run/Robot_hexapod.m"; echo "1.000000 2.000000 3.000000"; sed -n '51,$p' "$work/run/Robot_hexapod.m"; } \
     >"$work/run/Robot_ragged.m"
   err=$("$plot_trace" "$work/run/Robot_ragged.m" "$work/ragged" 2>&1 >/dev/null)
   status=$?
   [[ $status -eq 1 ]] || fail "ragged matrix: exit status $status, expected 1"
-  [[ "$err" == "plot-trace: $work/run/Robot_ragged.m: Octave: vertical dimensions mismatch"* ]] ||
+  [[ "$err" == "plot-trace: $work/run/Robot_ragged.m:51: not a row of 13 numbers"* ]] ||
     fail "ragged matrix: said '$err'"
   compgen -G "$work/ragged/*.png" >/dev/null && fail "ragged matrix: wrote a PNG file"
   ;;

@@ -12,8 +12,29 @@ import re
 # the run summary: a parameter block opens with 40 hyphens, then speed lines
 SEPARATOR = "-" * 40
 SPEED_LINE = re.compile(r"^\s*t = (\S+), avSpeed = (\S+)\s*$")
+# the trace script as the controller writes it: a header, one row of 13
+# numbers (%f: six decimals; inf, -inf or nan) per pass, then the footer
+TRACE_HEADER = ["xline = @(xval, varargin) line(xlim, [xval xval], varargin{:}); ", "A = ["]
+TRACE_COLUMNS = 13
+_NUMBER = r"(?:-?[0-9]+\.[0-9]{6}|-?inf|nan)"
+TRACE_ROW = re.compile(rf"{_NUMBER}(?: {_NUMBER}){{{TRACE_COLUMNS - 1}}}")
+TRACE_THRESH = re.compile(rf"thresh=({_NUMBER})")
+_AXES = [("LF", "LM", "LR"), ("RF", "RM", "RR")]
+TRACE_FOOTER = (
+    ["t  = A(:,1);"]
+    + [f"{s} = A(:,{k});" for k, s in enumerate(["LF", "RF", "LM", "RM", "LR", "RR"], start=2)]
+    + [f"{s}_l = A(:,{k});" for k, s in enumerate(["LF", "RF", "LM", "RM", "LR", "RR"], start=8)]
+    + ["figure(1)", "plot(t,LF,t,LM,t,LR,t,RF,t,RM,t,RR);", "figure(2)"]
+    + [line for row, leg in ((1, "LF"), (3, "LM"), (5, "LR"), (2, "RF"), (4, "RM"), (6, "RR"))
+       for line in (f"subplot(6,1,{row});", f"plot(t,{leg});", "axis([0 inf -1.1 1.1]);   ", f"ylabel('{leg}');")]
+    + [line for n, legs in ((3, _AXES[0]), (4, _AXES[1]))
+       for line in [f"figure({n})"] + [
+           part for k, leg in enumerate(legs, start=1)
+           for part in (f"subplot(3,1,{k});", f"plot(t,{leg},t,{leg}_l);", "xline(thresh);",
+                        "axis([0 inf -1.5 1.5]);   ", f"ylabel('{leg} and {leg}_l');")]]
+)
 # the trace script's last footer line: present only after an orderly end
-TRACE_LAST_LINE = "ylabel('RR and RR_l');"
+TRACE_LAST_LINE = TRACE_FOOTER[-1]
 CALL_LOG_HEADER = ["pass", "call", "device", "value"]
 
 
@@ -94,6 +115,63 @@ def trace_complete(path, stream=None):
     return last_line(path, stream) == TRACE_LAST_LINE
 
 
+class Trace:
+    """a trace script of the controller's own form: its rows as the text it
+    wrote (checked: 13 numbers each) and the threshold's text"""
+
+    def __init__(self, path, rows, thresh):
+        self.path = path
+        self.rows = rows
+        self.thresh = thresh
+
+    def script(self):
+        """the script again, every line the controller's: header, rows,
+        threshold, footer; nothing of the file read but its checked numbers"""
+        return "\n".join(TRACE_HEADER + self.rows + ["];", f"thresh={self.thresh}"] + TRACE_FOOTER) + "\n"
+
+
+TRACE_KILLED = ("the trace script has no footer, so its matrix A is never closed "
+                "(the run did not shut down in order, e.g. it was killed); nothing to plot")
+
+
+def read_trace(path, stream=None):
+    """a Trace; BadFile (naming the line) for a file that is not exactly of
+    the form the controller writes. stream: an open text file to read
+    instead of opening path."""
+    f = stream if stream is not None else _open_text(path)
+    with f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for number, (line, want) in enumerate(zip(lines, TRACE_HEADER), start=1):
+        if line != want:
+            raise BadFile(path, "not a controller trace script (its first line is not the trace header)"
+                          if number == 1 else "not a controller trace script (no 'A = [' below the header)", number)
+    if len(lines) < len(TRACE_HEADER):
+        raise BadFile(path, "not a controller trace script (its first line is not the trace header)", 1)
+    if "];" not in lines or lines[-1] != TRACE_LAST_LINE:
+        raise BadFile(path, TRACE_KILLED)
+    end = lines.index("];")
+    rows = lines[len(TRACE_HEADER):end]
+    for number, line in enumerate(rows, start=len(TRACE_HEADER) + 1):
+        if not TRACE_ROW.fullmatch(line):
+            raise BadFile(path, f"not a row of {TRACE_COLUMNS} numbers as the controller writes them: refused",
+                          number)
+    if not rows:
+        raise BadFile(path, "A has no rows (the run ended before its first pass); nothing to plot")
+    tail = lines[end + 1:]
+    m = TRACE_THRESH.fullmatch(tail[0]) if tail else None
+    if m is None:
+        raise BadFile(path, "not the controller's threshold line thresh=NUMBER: refused", end + 2)
+    for number, (line, want) in enumerate(zip(tail[1:], TRACE_FOOTER), start=end + 3):
+        if line != want:
+            raise BadFile(path, f"not the controller's footer (expected {want!r}): refused", number)
+    if len(tail) - 1 != len(TRACE_FOOTER):
+        raise BadFile(path, f"not the controller's footer ({len(tail) - 1} lines after the threshold, "
+                      f"expected {len(TRACE_FOOTER)}): refused", end + 2 + len(tail))
+    return Trace(path, rows, m.group(1))
+
+
 def lines_of(path):
     """a text file's non-empty lines, stripped; [] when it cannot be read"""
     try:
@@ -135,8 +213,32 @@ class StateLog:
                 if not math.isfinite(v):
                     raise BadFile(self.path, f"{name} is not finite", self.line_of(i))
                 values.append(v)
+            if name == "t_s":
+                self._check_times(values)
             out[name] = values
         return out
+
+    def _check_times(self, times):
+        """BadFile for the first time that does not increase on the one before"""
+        for i in range(1, len(times)):
+            if not times[i] > times[i - 1]:
+                raise BadFile(self.path, f"t_s is {self.rows[i][self.header.index('t_s')]}, not after "
+                              f"{self.rows[i - 1][self.header.index('t_s')]} on the line before: "
+                              "time must increase", self.line_of(i))
+
+    def setting(self, key, default):
+        """the header comment's setting key as a finite number above 0 (default
+        when the header has none); BadFile naming line 1 and the value"""
+        text = self.settings.get(key)
+        if text is None:
+            return default
+        try:
+            value = float(text)
+        except ValueError:
+            value = math.nan
+        if not (math.isfinite(value) and value > 0):
+            raise BadFile(self.path, f"{key}={text} in the header comment: expected a number above 0", 1)
+        return value
 
     def require(self, names):
         """BadFile for the first of names the log has no column of"""
@@ -145,11 +247,12 @@ class StateLog:
             raise BadFile(self.path, f"not a state log of this robot: no column {missing[0]}")
 
 
-def read_state_log(path, needed=()):
+def read_state_log(path, needed=(), stream=None):
     """a StateLog; BadFile when it is none, lacks a needed column or has a
-    row whose length is not the header's"""
+    row whose length is not the header's. stream: an open text file (read
+    with newline="") to read instead of opening path."""
     try:
-        with _open_text(path, newline="") as f:
+        with stream if stream is not None else _open_text(path, newline="") as f:
             lines = list(csv.reader(f))
     except BadFile as e:
         if e.what == "is a folder, not a file":

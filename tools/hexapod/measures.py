@@ -82,6 +82,11 @@ def parse_args(argv):
 
 # --- measures ---------------------------------------------------------------
 
+
+class TooShort(files.BadFile):
+    """a state log that ends before the warm-up does: a run too short to measure"""
+
+
 def runs(flags):
     """[(first, last)] row ranges where flags hold"""
     out = []
@@ -148,7 +153,7 @@ def measures(log, warm_up, mass):
     walk = [i for i, t in enumerate(t_all) if t >= warm_up - 1e-9]
     if len(walk) < 2:
         last = t_all[-1] if t_all else 0.0
-        raise files.BadFile(log.path, f"no walk after the {warm_up:g} s warm-up (the log ends at {last:g} s)")
+        raise TooShort(log.path, f"no walk after the {warm_up:g} s warm-up (the log ends at {last:g} s)")
     first = walk[0]
     col = {n: v[first:] for n, v in c.items()}
     t = col["t_s"]
@@ -195,7 +200,7 @@ def measures(log, warm_up, mass):
     slips = [s for s in slip.values() if s is not None]
 
     # 4. energy: positive work of the actuators over weight times distance
-    g = float(log.settings.get("gravity_m_s2", DEFAULT_GRAVITY))
+    g = log.setting("gravity_m_s2", DEFAULT_GRAVITY)
     work = sum(col["positive_power_W"][1:]) * dt
     mean_power = sum(col["power_W"][1:]) / (n - 1)
     cot = work / (mass * g * distance) if mass and distance > 0 else None

@@ -50,11 +50,31 @@ def gnuplot(work, arguments, env=None):
     return (done.stderr.strip().splitlines() or ["gnuplot failed"])[-1]
 
 
+# a PNG file's first 8 bytes, and its last 12: the IEND chunk
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"
+
+
+def png_complete(path):
+    """True for a PNG file written to its end (a program that ran out of
+    space may leave a cut one and still exit 0)"""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(len(PNG_SIGNATURE))
+            f.seek(0, os.SEEK_END)
+            if f.tell() < len(PNG_SIGNATURE) + len(PNG_END):
+                return False
+            f.seek(-len(PNG_END), os.SEEK_END)
+            return head == PNG_SIGNATURE and f.read() == PNG_END
+    except OSError:
+        return False
+
+
 def place(work, name, target):
-    """the figure work/name, whole, at target; False when gnuplot left none
-    or an empty one"""
+    """the figure work/name, whole, at target; False when the program left
+    none or no whole PNG"""
     source = os.path.join(work, name)
-    if not os.path.isfile(source) or not os.path.getsize(source):
+    if not os.path.isfile(source) or not png_complete(source):
         return False
     safeio.copy_file(source, target)
     return True
@@ -284,16 +304,25 @@ def main(argv):
     """plot-gait"""
     a = parse_args(argv)
     log = files.read_state_log(a.state, gm.NEEDED)
+    outdir = a.outdir if a.outdir is not None else (os.path.dirname(a.state) or ".")
+    for target in draw_walk(log, outdir, a.warm_up):
+        print(f"{PROG}: wrote {target}")
+    return 0
+
+
+def draw_walk(log, outdir, warm_up):
+    """the figures of a walk (FIGURES) from the StateLog log into outdir,
+    each whole or not at all; returns their paths. A bad log is a BadFile,
+    a failed plot a cli.Failure."""
     names = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
     names += [f"contact_{leg}" for leg, _ in BODY_ORDER]
     names += [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
     log.require(names)
     if len(log.rows) < 2:
-        raise files.BadFile(a.state, "fewer than two rows: nothing to plot")
+        raise files.BadFile(log.path, "fewer than two rows: nothing to plot")
     c = log.columns(names)
     if not have_gnuplot():
         raise cli.Failure(GNUPLOT_MISSING)
-    outdir = a.outdir if a.outdir is not None else (os.path.dirname(a.state) or ".")
     try:
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
@@ -303,7 +332,6 @@ def main(argv):
 
     t = c["t_s"]
     dt = (t[-1] - t[0]) / (len(t) - 1)
-    warm_up = a.warm_up
     walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
     # the strides shown: four of the walk, from one stride into it
     frequency = None
@@ -404,15 +432,23 @@ set key outside right top vertical samplen 2 spacing 1.1
                 f.write(text)
             why = gnuplot(work, [name], env=dict(os.environ, LC_ALL="C.UTF-8"))
             if why is not None:
-                raise cli.Failure(f"{a.state}: gnuplot could not draw {name[:-4]}.png: {why}")
+                raise cli.Failure(f"{log.path}: gnuplot could not draw {name[:-4]}.png: {why}")
         for png in FIGURES:
-            if not os.path.getsize(os.path.join(work, png)):
-                raise cli.Failure(f"{a.state}: gnuplot wrote an empty {png}")
-        for png in FIGURES:
-            target = os.path.join(outdir, png)
-            try:
-                place(work, png, target)
-            except OSError as e:
-                raise cli.Failure(f"{target}: cannot be written ({e.strerror})") from None
-            print(f"{PROG}: wrote {target}")
-    return 0
+            if not png_complete(os.path.join(work, png)):
+                raise cli.Failure(f"{log.path}: gnuplot wrote no whole {png} (is the disk full?)")
+        return [place_all(work, FIGURES, outdir)[png] for png in FIGURES]
+
+
+def place_all(work, names, outdir, target_name=None):
+    """the checked figures work/NAME at outdir/target_name(NAME), each whole
+    (safeio); name -> target. A failed write is a cli.Failure."""
+    placed = {}
+    for name in names:
+        target = os.path.join(outdir, target_name(name) if target_name else name)
+        try:
+            if not place(work, name, target):
+                raise cli.Failure(f"{target}: no whole figure to place")
+        except OSError as e:
+            raise cli.Failure(f"{target}: cannot be written ({e.strerror})") from None
+        placed[name] = target
+    return placed

@@ -1,31 +1,35 @@
 """report: one page for a run, RUN_DIR/report.html, readable offline.
 
-Usage: tools/report RUN_DIR [--title T]
+Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video]
 
 Finds in RUN_DIR the trace script Robot_<name>.m, the run summary
 <name>.txt, the state log state.csv and the video video.mp4 (each but the
-trace script optional), runs tools/gait-measures (gait.json), tools/plot-gait
-and tools/plot-trace into RUN_DIR, and writes a page with the video, the gait
-diagrams, the track, the trace figures, the gait measures and the summary's
-speeds; every file it shows lies beside it. Prints the page's path.
+trace script optional), writes the gait measures (gait.json), the gait
+figures and the trace figures into RUN_DIR, and writes a page with the
+video, the gait diagrams, the track, the trace figures, the gait measures
+and the summary's speeds; every file it shows lies beside it. Prints the
+page's path. The run folder is untrusted: no link in it is followed, only
+a trace script of the controller's own form is plotted, and a state log or
+video older than the trace script is an earlier run's and not shown.
+--expect-state and --expect-video say the run was asked for that file
+(make run passes them): a missing one is then a failed part of the page.
 Exit status 0; 1 when the page lacks a part because a step failed (the page
 is still written and says why; so does standard error); 2 for a bad argument
 or a RUN_DIR without a trace script.
 """
 import argparse
 import html
-import json
 import os
 import re
+import stat
 import sys
 from urllib.parse import quote
 
-from . import cli, files, processes, safeio
+from . import cli, files, measures as gm, plots, safeio, trace
 from .plots import FIGURES as GAIT_FIGURES
 from .runfolder import RunFolder
 
 PROG = "report"
-HERE = cli.TOOLS
 
 # the measures shown, in order: key, what it is
 MEASURES = [
@@ -48,8 +52,10 @@ MEASURES = [
 ]
 LEG_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
              ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
-# what tools/plot-gait draws into the run folder, and the measures file
+# the measures file
 GAIT_JSON = "gait.json"
+# what a run without its state log lacks
+NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
 FRAME_S = 0.032
 
@@ -74,14 +80,59 @@ def href(name):
     return esc(quote(name))
 
 
-def run_step(what, command, problems):
-    """run a tool; on failure note its last line of complaint"""
-    r = processes.run(command, stdin=None)
-    if r.returncode != 0:
-        lines = [l for l in r.stderr.strip().splitlines() if l.strip()] or [f"exit status {r.returncode}"]
-        problems.append(f"{what}: {lines[-1]}")
-        return None
-    return r.stdout
+def step(what, make, problems):
+    """make() (drawing figures); False, its failure noted as one line, when
+    it fails"""
+    try:
+        make()
+        return True
+    except (cli.Failure, files.BadFile) as e:
+        problems.append(f"{what}: {e}")
+    except OSError as e:
+        problems.append(f"{what}: {cli.os_error_text(e)}")
+    return False
+
+
+def draw_trace(folder, script, run_dir):
+    """the trace script's four figures: the script read from the run folder
+    and checked, then drawn from a copy of its checked lines"""
+    with folder.open(os.path.basename(script)) as f:
+        checked = trace.check(script, f)
+
+    def say(line, stream):
+        if stream is sys.stderr:
+            cli.say(PROG, line)
+    trace.draw(checked, run_dir, script, say)
+
+
+def run_file(folder, name, script_name, promised, what, lost, problems, notes):
+    """True when the run folder's file name is this run's to show. It is
+    not when it is missing, a link or another non-regular file, or older
+    than the trace script (the stand-in closes both the state log and the
+    video after the script: an older one is an earlier run's). Why not goes
+    to problems where the report lacks a part it should have (a file the
+    run promised: --expect-state, --expect-video), else to notes; lost:
+    the parts that go with it."""
+    st = folder.lstat(name)
+    tail = f": {lost}" if lost else ""
+    flag = "--expect-state" if what == "state log" else "--expect-video"
+    missing = (f"{name} was promised ({flag}) but this run left none (the stand-in's \"[sim] \" line "
+               "on the run's standard error says why)")
+    if st is None:
+        if promised:
+            problems.append(missing + tail)
+        elif what == "state log":
+            problems.append(f"no state log {name} in the run folder (set HEXAPOD_SIM_STATE){tail}")
+        return False
+    if not stat.S_ISREG(st.st_mode):
+        kind = "a link" if stat.S_ISLNK(st.st_mode) else "not a regular file"
+        problems.append(f"{name} is {kind}: refused (nothing in a run folder is followed out of it){tail}")
+        return False
+    if st.st_mtime < folder.lstat(script_name).st_mtime:
+        older = f"{name} is older than the trace script: an earlier run's {what}"
+        (problems if promised else notes).append(older + ("; " + missing if promised else "") + tail)
+        return False
+    return True
 
 
 def read_summary(folder, name):
@@ -113,6 +164,10 @@ def main(argv):
                description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
     p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run)")
     p.add_argument("--title", metavar="T", help="the page's title (default: from the run)")
+    p.add_argument("--expect-state", action="store_true",
+                   help="the run was asked for a state log (HEXAPOD_SIM_STATE): a missing one is a failure")
+    p.add_argument("--expect-video", action="store_true",
+                   help="the run was asked for a video (HEXAPOD_SIM_VIDEO): a missing one is a failure")
     a = p.parse_args(argv)
     run_dir = a.run_dir
     if not os.path.isdir(run_dir):
@@ -128,6 +183,7 @@ def main(argv):
              "one run per folder")
     script = scripts[0]
     name = os.path.basename(script)[len("Robot_"):-len(".m")]
+    script_name = os.path.basename(script)
     state = os.path.join(run_dir, "state.csv")
     video = os.path.join(run_dir, "video.mp4")
     problems = []
@@ -142,39 +198,45 @@ def main(argv):
             except OSError as e:
                 raise cli.Failure(f"{path}: an earlier report's file cannot be removed ({e.strerror})") from None
 
-    # 2. the tools
-    measures = None
+    # 2. the run's files and the figures made from them
+    log = measures = None
     gait_drawn = trace_drawn = False
-    if folder.is_file("state.csv"):
-        out = run_step("gait measures", [sys.executable, os.path.join(HERE, "gait-measures"), state,
-                                         "--out", os.path.join(run_dir, "gait.json")], problems)
-        if out is not None:
-            try:
-                measures = json.loads(out)
-            except ValueError:
-                problems.append("gait measures: gait-measures printed no JSON object")
-        gait_drawn = run_step("gait plots", [sys.executable, os.path.join(HERE, "plot-gait"), state, run_dir],
-                              problems) is not None
-    else:
-        problems.append("no state log state.csv in the run folder (set HEXAPOD_SIM_STATE): "
-                        "no gait diagram, track or gait measures")
-    trace_drawn = run_step("trace figures", ["bash", os.path.join(HERE, "plot-trace"), script, run_dir],
-                           problems) is not None
-    # the stand-in closes the video after the trace script: an older one is an earlier run's
-    show_video = folder.is_file("video.mp4")
-    if show_video and os.path.getmtime(video) < os.path.getmtime(script):
-        show_video = False
-        notes.append("video.mp4 is older than the trace script: an earlier run's video")
-    params, speeds = [], []
-    if folder.is_file(f"{name}.txt"):
+    state_name = os.path.basename(state)
+    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
         try:
-            params, speeds = read_summary(folder, f"{name}.txt")
+            with folder.open(state_name, newline="") as f:
+                log = files.read_state_log(state, gm.NEEDED, f)
         except files.BadFile as e:
-            problems.append(f"run summary {name}.txt: {e.what}")
+            problems.append(f"state log: {e}: {NO_STATE}")
         except OSError as e:
-            problems.append(f"run summary {name}.txt: cannot be read ({e.strerror})")
+            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
+    if log is not None:
+        try:
+            measures = gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
+        except gm.TooShort as e:
+            notes.append(f"gait measures: the run is too short for gait measures: {e.what}")
+            measures = None
+        except files.BadFile as e:
+            problems.append(f"gait measures: {e}")
+            measures = None
+        except OSError as e:
+            problems.append(f"gait measures: {cli.os_error_text(e)}")
+            measures = None
+        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S), problems)
+    trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
+    show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
+    params, speeds = [], []
+    summary = f"{name}.txt"
+    if folder.lstat(summary) is None:
+        problems.append(f"no run summary {summary} in the run folder")
     else:
-        problems.append(f"no run summary {name}.txt in the run folder")
+        try:
+            params, speeds = read_summary(folder, summary)
+        except files.BadFile as e:
+            problems.append(f"run summary: {e}")
+        except OSError as e:
+            problems.append(f"run summary: {cli.os_error_text(e)}")
 
     # 3. the page
     title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")

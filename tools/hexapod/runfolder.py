@@ -67,11 +67,11 @@ class RunFolder:
             raise
         return file_fd
 
-    def open(self, name, binary=False):
+    def open(self, name, binary=False, newline=None):
         """the regular file name inside the folder, open for reading (text:
-        UTF-8, undecodable bytes replaced)"""
+        UTF-8, undecodable bytes replaced; newline as for open())"""
         f = os.fdopen(self.open_fd(name), "rb")
-        return f if binary else io.TextIOWrapper(f, encoding="utf-8", errors="replace")
+        return f if binary else io.TextIOWrapper(f, encoding="utf-8", errors="replace", newline=newline)
 
     def read_text(self, name):
         with self.open(name) as f:

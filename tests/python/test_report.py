@@ -1,0 +1,255 @@
+"""tools/report, plot-trace and plot-gait on run folders of real runs of the
+controller, spoiled as an untrusted folder may be: links out of it, planted
+code in the trace script, bad lines and settings, figure programs that cut
+their files, stale and missing files."""
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import TOOLS
+from hexapod import files
+
+CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
+needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
+needs_plotting = pytest.mark.skipif(not (shutil.which("octave-cli") and shutil.which("gnuplot")),
+                                    reason="octave-cli or gnuplot is not installed")
+
+
+def walk(folder, phase=120, seconds=13, state=True):
+    """a run of the controller in folder (the stand-in's physics world)"""
+    os.makedirs(folder, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_SIM_")}
+    env["HEXAPOD_SIM_SECONDS"] = str(seconds)
+    if state:
+        env["HEXAPOD_SIM_STATE"] = "state.csv"
+    subprocess.run([CONTROLLER, str(phase)], cwd=folder, env=env, check=True, capture_output=True)
+    return str(folder)
+
+
+def tool(name, *args, env=None):
+    return subprocess.run([os.path.join(TOOLS, name), *map(str, args)], capture_output=True,
+                          text=True, env=env)
+
+
+def report(folder, *flags):
+    done = tool("report", folder, *flags)
+    with open(os.path.join(folder, "report.html"), encoding="utf-8") as f:
+        return done, f.read()
+
+
+def one_line(done):
+    assert "Traceback" not in done.stderr
+    assert len(done.stderr.strip().splitlines()) == 1, done.stderr
+    return done.stderr.strip()
+
+
+@pytest.fixture(scope="module")
+def real_run(tmp_path_factory):
+    if not CONTROLLER:
+        pytest.skip("HEXAPOD_TEST_CONTROLLER not set")
+    return walk(tmp_path_factory.mktemp("real") / "run")
+
+
+@pytest.fixture
+def run(real_run, tmp_path):
+    """a fresh copy of the real run folder"""
+    folder = tmp_path / "run"
+    shutil.copytree(real_run, folder)
+    return str(folder)
+
+
+def test_the_trace_copy_is_the_controllers_own_text(real_run):
+    path = os.path.join(real_run, "Robot_hexapod.m")
+    with open(path) as f:
+        assert files.read_trace(path).script() == f.read()
+
+
+# a trace script spoiled at one line: (what, how the lines change, the line blamed)
+PLANTED = [
+    ("code between header and rows", lambda l: l[:2] + ['system("touch PWNED");'] + l[2:], 3),
+    ("code in the rows", lambda l: l[:5] + ['system("touch PWNED");'] + l[5:], 6),
+    ("a row with a call", lambda l: l[:4] + [l[4].replace("0.", "exp(1).", 1)] + l[5:], 5),
+    ("a ragged row", lambda l: l[:4] + ["1.000000 2.000000"] + l[5:], 5),
+    ("code for the threshold", lambda l: replace(l, "thresh=", 'thresh=system("touch PWNED")'), None),
+    ("a footer line changed", lambda l: replace(l, "figure(2)", 'figure(2); system("touch PWNED")'), None),
+    ("code after the footer", lambda l: l + ['system("touch PWNED");', "ylabel('RR and RR_l');"], None),
+]
+
+
+def replace(lines, start, new):
+    return [new if l.startswith(start) else l for l in lines]
+
+
+@needs_controller
+@pytest.mark.parametrize("what,spoil,line", PLANTED, ids=[p[0] for p in PLANTED])
+def test_only_a_trace_of_the_controllers_form_is_read(run, what, spoil, line):
+    path = os.path.join(run, "Robot_hexapod.m")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("\n".join(spoil(lines)) + "\n")
+    with pytest.raises(files.BadFile) as e:
+        files.read_trace(path)
+    assert "refused" in e.value.what
+    if line is not None:
+        assert e.value.line == line
+    done = tool("plot-trace", path)
+    assert done.returncode == 1 and one_line(done).startswith(f"plot-trace: {path}:")
+    assert not [n for n in os.listdir(run) if n.endswith(".png")]
+
+
+@needs_controller
+@needs_plotting
+def test_report_never_runs_planted_code(run):
+    path = os.path.join(run, "Robot_hexapod.m")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("\n".join(lines[:2] + ['system("touch PWNED");'] + lines[2:]) + "\n")
+    done, page = report(run)
+    assert done.returncode == 1
+    assert not os.path.exists(os.path.join(run, "PWNED")) and not os.path.exists("PWNED")
+    assert "Not shown: trace figures: " in page and "Robot_hexapod.m:3: not a row of 13 numbers" in page
+    assert "<h2>Run summary</h2>" in page   # the rest of the page is there
+
+
+@needs_controller
+@needs_plotting
+def test_links_in_the_run_folder_are_neither_read_nor_written_through(run, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_text("root:x:0:0:secret\n")
+    for victim in ("page", "gait"):
+        (outside / victim).write_text("keep\n")
+    os.remove(os.path.join(run, "hexapod.txt"))
+    os.symlink(outside / "secret.txt", os.path.join(run, "hexapod.txt"))
+    os.symlink(outside / "page", os.path.join(run, "report.html.tmp"))
+    os.symlink(outside / "gait", os.path.join(run, "gait.json.tmp"))
+    done, page = report(run)
+    assert done.returncode == 1
+    assert "secret" not in page
+    assert "Not shown: run summary: " in page and "hexapod.txt: is a link: refused" in page
+    assert (outside / "page").read_text() == "keep\n" and (outside / "gait").read_text() == "keep\n"
+    assert not os.path.islink(os.path.join(run, "report.html"))
+    assert "<h2>Gait measures</h2>" in page
+
+
+@needs_controller
+@needs_plotting
+def test_a_bad_summary_line_is_named_and_the_page_still_written(run):
+    with open(os.path.join(run, "hexapod.txt"), "a") as f:
+        f.write(" t = 1.0, avSpeed = nana\n")
+    with open(os.path.join(run, "hexapod.txt")) as f:
+        bad_line = len(f.read().splitlines())
+    done, page = report(run)
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert f"hexapod.txt:{bad_line}: a speed line whose numbers are not numbers" in page
+    assert "<h2>Run summary</h2>" not in page and "<h2>Trace figures</h2>" in page
+
+
+def rewrite_state_log(folder, change):
+    path = os.path.join(folder, "state.csv")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("\n".join(change(lines)) + "\n")
+    return path
+
+
+def with_time(lines, row, value):
+    fields = lines[row].split(",")
+    fields[1] = value
+    return lines[:row] + [",".join(fields)] + lines[row + 1:]
+
+
+# a spoiled state log: (what, the change, the line blamed, what the message quotes)
+BAD_LOGS = [(f"gravity {v}", lambda l, v=v: [re.sub(r"gravity_m_s2=\S+", f"gravity_m_s2={v}", l[0])] + l[1:],
+             1, f"gravity_m_s2={v} ") for v in ("abc", "0", "-9.81", "inf", "nan")]
+BAD_LOGS += [
+    ("constant time", lambda l: l[:2] + [",".join(r.split(",")[:1] + ["5.000"] + r.split(",")[2:]) for r in l[2:]],
+     4, "t_s is 5.000"),
+    ("time going back", lambda l: with_time(l, 700, "1.000"), 701, "t_s is 1.000"),
+]
+
+
+@needs_controller
+@pytest.mark.parametrize("what,change,line,quoted", BAD_LOGS, ids=[b[0] for b in BAD_LOGS])
+def test_a_bad_state_log_is_refused_in_one_line(run, what, change, line, quoted):
+    path = rewrite_state_log(run, change)
+    done = tool("gait-measures", path)
+    message = one_line(done)
+    assert done.returncode == 1 and message.startswith(f"gait-measures: {path}:{line}: ") and quoted in message
+
+
+def fake(bin_dir, name, body):
+    """a program name first on PATH"""
+    os.makedirs(bin_dir, exist_ok=True)
+    path = os.path.join(bin_dir, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/bash\n" + body)
+    os.chmod(path, 0o755)
+    return dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+
+
+# what a full disk leaves: the first 100 bytes of a figure, and exit status 0
+HALF_PNG = "head -c 100 \"$HEXAPOD_TEST_PNG\" > \"$1\"\n"
+
+
+@needs_controller
+@needs_plotting
+def test_a_cut_figure_never_reaches_its_name(run, tmp_path):
+    done = tool("plot-trace", os.path.join(run, "Robot_hexapod.m"))
+    assert done.returncode == 0, done.stderr
+    whole = os.path.join(run, "hexapod_figure1.png")
+    before = open(whole, "rb").read()
+    # octave-cli that prints half of figure 1 under each name it is to print
+    env = fake(tmp_path / "bin", "octave-cli",
+               'for n in 1 2 3 4; do head -c 100 "$HEXAPOD_TEST_PNG" > "$PLOT_TRACE_WORK/figure$n.png"; done\n')
+    env["HEXAPOD_TEST_PNG"] = whole
+    done = tool("plot-trace", os.path.join(run, "Robot_hexapod.m"), env=env)
+    assert done.returncode == 1 and "Octave wrote no whole figure 1" in one_line(done)
+    assert open(whole, "rb").read() == before
+    # gnuplot that draws each figure half
+    env = fake(tmp_path / "bin", "gnuplot",
+               'out=$(sed -n \'s/^set output "\\(.*\\)"/\\1/p\' "$1"); head -c 100 "$HEXAPOD_TEST_PNG" > "$out"\n')
+    env["HEXAPOD_TEST_PNG"] = whole
+    out = tmp_path / "gait"
+    done = tool("plot-gait", os.path.join(run, "state.csv"), out, env=env)
+    assert done.returncode == 1 and "gnuplot wrote no whole gait_diagram.png" in one_line(done)
+    assert not out.exists() or not os.listdir(out)
+
+
+@needs_controller
+@needs_plotting
+def test_an_earlier_runs_state_log_is_not_shown(tmp_path):
+    folder = walk(tmp_path / "run", phase=60)
+    os.utime(os.path.join(folder, "state.csv"), (1e9, 1e9))   # the earlier run's
+    walk(folder, phase=120, state=False)
+    done, page = report(folder)
+    assert done.returncode == 0, done.stderr
+    assert "phase lag 120 degrees" in page
+    assert "Not shown: state.csv is older than the trace script: an earlier run&#x27;s state log" in page
+    assert "<h2>Gait measures</h2>" not in page and not os.path.exists(os.path.join(folder, "gait.json"))
+
+
+@needs_controller
+@needs_plotting
+def test_promised_files_and_short_runs(tmp_path):
+    # a run too short for the measures: a note, the figures, exit 0
+    short = walk(tmp_path / "short", seconds=5)
+    done, page = report(short, "--expect-state")
+    assert done.returncode == 0, done.stderr
+    assert "too short for gait measures" in page and "<h2>Gait diagram</h2>" in page
+    # promised and missing: a failed part, named on the page
+    bare = walk(tmp_path / "bare", state=False)
+    for flags, status, says in [((), 1, "no state log state.csv in the run folder"),
+                                (("--expect-state",), 1, "state.csv was promised (--expect-state) but this run left none"),
+                                (("--expect-video",), 1, "video.mp4 was promised (--expect-video) but this run left none")]:
+        done, page = report(bare, *flags)
+        assert done.returncode == status and says in page, (flags, done.stderr)
+    whole = walk(tmp_path / "whole")
+    done, page = report(whole)
+    assert done.returncode == 0 and "Not shown" not in page
