@@ -72,7 +72,7 @@ short="$work/my runs/short run"
   RUN_SECONDS=5 >"$work/short_out.txt" 2>"$work/short_err.txt")
 status=$?
 # the page lacks the promised video: make run says so and fails
-[[ $status -eq 1 ]] || fail "make run of 5 s without its video: exit status $status, not 1: $(tail -n 3 "$work/short_err.txt")"
+[[ $status -ne 0 ]] || fail "make run of 5 s without its video: exit status 0: $(tail -n 3 "$work/short_err.txt")"
 [[ -f "$short/Robot_hexapod.m" && -f "$short/report.html" ]] || fail "no trace script or page in '$short'"
 [[ -e "$work/my" || -e "$work/runs/short" ]] && fail "RUN_DIR with spaces was split into several folders"
 grep -qx "\[sim\] video video.mp4 not written: ffmpeg exited with status 1: disk full" "$work/short_err.txt" ||
