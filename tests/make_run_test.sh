@@ -84,6 +84,14 @@ grep -q "^\[run\] note: the run ends within the controller's 10 s warm-up, too s
 grep -q "^\[report\] the page lacks a part" "$work/short_out.txt" || fail "make run did not say the page lacks the video"
 grep -q "state log" "$work/short_out.txt" && fail "a whole state log was reported as failed"
 
+# the same short run without a video: the page is whole but for the gait
+# measures, which a run inside the warm-up cannot have, so make run ends 0
+(cd "$source_dir" && make run BUILD="$build" RUN_DIR="$short" LOG_DIR="$work/my logs" RUN_SECONDS=5 VIDEO=0 \
+  >"$work/short0_out.txt" 2>"$work/short0_err.txt") ||
+  fail "make run of 5 s with VIDEO=0: exit status $?: $(tail -n 3 "$work/short0_out.txt")"
+grep -q "^\[run\] note: the run ends within the controller's 10 s warm-up" "$work/short0_out.txt" ||
+  fail "make run of 5 s with VIDEO=0 did not note the run was too short for gait measures"
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures failure(s); the screen was:" >&2
   cat "$work/out.txt" "$work/short_out.txt" >&2
