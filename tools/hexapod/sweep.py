@@ -402,7 +402,7 @@ def main(argv):
         if not plots.have_gnuplot():
             raise UsageError(plots.GNUPLOT_MISSING)
         if args.slurm:
-            slurm.slurm_tools()
+            slurm.check(args, controller, worlds)
         try:
             os.makedirs(out, exist_ok=True)
         except OSError as e:
