@@ -2,8 +2,11 @@
 # tools/sweep --slurm through a real single-node Slurm cluster that this test
 # starts in a folder of its own and stops by process id: the job array's
 # table equals a local sweep's byte for byte (a killed run included; phases
-# times worlds and seeds too), a task that cannot see the output folder says
-# so, one that cannot start keeps its run in the table with the reason, and a
+# times worlds and seeds too; an output folder named with shell text and
+# sbatch's % patterns too), an array sbatch refuses leaves the earlier sweep
+# as it was, a task that cannot see the output folder says so, one that
+# cannot start keeps its run in the table with the reason, a run that ends in
+# order on the task's SIGTERM (the time limit's) keeps its own status, and a
 # SIGTERM to the sweep cancels the array. Skipped (77) where the
 # daemons cannot start.
 #   slurm_test.sh CONTROLLER SWEEP WORLD.xml
