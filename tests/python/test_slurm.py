@@ -186,3 +186,48 @@ def test_a_task_passes_a_run_record_as_arguments_never_as_shell_code(tmp_path):
     assert (run_folder / "console.txt").read_text() == "".join(f"[{a}]\n" for a in odd)
     assert (folder / "run_1.status").read_text().split()[0] == "0"
     assert not [p for p in tmp_path.rglob("pwned*")]
+
+
+# sbatch that takes the array (logging its arguments, NUL after each, and
+# keeping the script as sbatch does), and scontrol release that runs its
+# tasks here, one after the other
+TAKING_SBATCH = """#!/bin/bash
+printf '%s\\0' "$@" >"$FAKE_LOG"
+cp -- "${@: -4:1}" "$FAKE_LOG.script"
+echo 42
+"""
+RELEASING_SCONTROL = """#!/bin/bash
+mapfile -d '' -t argv <"$FAKE_LOG"
+n=${#argv[@]}
+script=$FAKE_LOG.script folder=${argv[n-3]} per=${argv[n-2]} token=${argv[n-1]}
+tasks=$(ls "$folder"/run_*.argv | wc -l)
+for ((i = 1; i <= (tasks + per - 1) / per; i++)); do
+  SLURM_ARRAY_TASK_ID=$i bash "$script" "$folder" "$per" "$token" >"$folder/task_$i.out" 2>&1
+done
+"""
+
+
+def test_an_array_sbatch_takes_replaces_the_earlier_array_files(fake_slurm):
+    tmp_path, _, env = fake_slurm
+    bin_dir = tmp_path / "bin"
+    (bin_dir / "sbatch").write_text(TAKING_SBATCH)
+    (bin_dir / "scontrol").write_text(RELEASING_SCONTROL)
+    (bin_dir / "squeue").write_text("#!/bin/sh\necho '1|COMPLETED|None'\n")
+    failing = bin_dir / "failing"
+    failing.write_text("#!/bin/sh\necho \"ran $1\"\nexit 3\n")
+    failing.chmod(0o755)
+    out = tmp_path / "out"
+    # an earlier sweep: its run 1 ended well, and a file of its own
+    (out / "slurm").mkdir(parents=True)
+    (out / "slurm" / "run_1.status").write_text("0 2 1\n")
+    (out / "slurm" / "earlier").write_text("")
+    (out / "phase_30").mkdir()
+    (out / "phase_30" / "console.txt").write_text("the earlier run\n")
+    done = sweep(fake_slurm, "--controller", str(failing), "--out", str(out))
+    assert done.returncode == 1, done.stderr
+    assert (out / "sweep.csv").read_text().splitlines()[1] == "30,,,,0,0,failed: exit status 3"
+    assert (out / "phase_30" / "console.txt").read_text() == "ran 30\n"
+    assert not (out / "slurm" / "earlier").exists()
+    assert sorted(p.name for p in out.iterdir() if p.name.startswith(".")) == []
+    given = (tmp_path / "sbatch.log").read_bytes().split(b"\0")
+    assert b"--hold" in given and f"--chdir={out}/slurm".encode() in given
