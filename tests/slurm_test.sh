@@ -2,8 +2,11 @@
 # tools/sweep --slurm through a real single-node Slurm cluster that this test
 # starts in a folder of its own and stops by process id: the job array's
 # table equals a local sweep's byte for byte (a killed run included; phases
-# times worlds and seeds too), a task that cannot see the output folder says
-# so, one that cannot start keeps its run in the table with the reason, and a
+# times worlds and seeds too; an output folder named with shell text and
+# sbatch's % patterns too), an array sbatch refuses leaves the earlier sweep
+# as it was, a task that cannot see the output folder says so, one that
+# cannot start keeps its run in the table with the reason, a run that ends in
+# order on the task's SIGTERM (the time limit's) keeps its own status, and a
 # SIGTERM to the sweep cancels the array. Skipped (77) where the
 # daemons cannot start.
 #   slurm_test.sh CONTROLLER SWEEP WORLD.xml
@@ -92,6 +95,29 @@ cmp -s "$work/grid_local/sweep.csv" "$work/grid_array/sweep.csv" ||
 [[ $(grep -c '^rough,[12],' "$work/grid_array/sweep.csv") -eq 4 ]] ||
   fail "slurm worlds sweep: not two seeds of rough: $(cat "$work/grid_array/sweep.csv")"
 
+# an output folder whose name holds shell text and sbatch's file name
+# patterns: the same table as a local sweep, and nothing of the text is run
+odd="$work/odd %j %a 'q' \$(touch pwned) ; \`touch pwned\` é"
+odd_args=(--phases 30,60 --seconds 14 --world none --controller "$controller")
+"$sweep" "${odd_args[@]}" --out "$work/odd_local" 2>"$work/odd_local.err" ||
+  fail "local sweep: $(cat "$work/odd_local.err")"
+"$sweep" "${odd_args[@]}" --slurm --out "$odd" 2>"$work/odd.err" ||
+  fail "slurm sweep into '$odd': $(cat "$work/odd.err")"
+cmp -s "$work/odd_local/sweep.csv" "$odd/sweep.csv" ||
+  fail "slurm sweep into '$odd': table differs: $(cat "$odd/sweep.csv" 2>&1)"
+[[ -z "$(find "$work" -name pwned)" ]] || fail "slurm sweep into '$odd': the folder's name was run as shell code"
+[[ -f "$odd/slurm/task_1.out" && -f "$odd/slurm/task_2.out" ]] ||
+  fail "slurm sweep into '$odd': the tasks' output is not in its slurm folder"
+
+# an array sbatch refuses leaves the earlier sweep in the folder as it was
+before=$(cd "$work/array" && find . -type f -exec md5sum {} + | sort)
+"$sweep" "${sweep_args[@]}" --slurm --partition nonexistent --out "$work/array" 2>"$work/refused.err"
+status=$?
+[[ $status -eq 1 ]] && grep -q "^sweep: sbatch refused the job array: " "$work/refused.err" ||
+  fail "refused array: exit status $status: $(cat "$work/refused.err")"
+[[ "$(cd "$work/array" && find . -type f -exec md5sum {} + | sort)" == "$before" ]] ||
+  fail "refused array: the earlier sweep's files changed"
+
 # 2. a task that reads another folder than the submitter's refuses to run
 out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 0123 2>&1)
 [[ $? -eq 2 && "$out" == "sweep task 1: cannot see the sweep's output folder $work/local on "*"file system the nodes share"* ]] ||
@@ -102,7 +128,8 @@ out=$(SLURM_ARRAY_TASK_ID=1 bash "$work/array/slurm/task.sh" "$work/local" 1 012
 # twenty times, each of which gave 143 about half the time)
 mkdir -p "$work/term"
 echo 0123 >"$work/term/token"
-echo "exec perl -e '\$SIG{TERM} = sub { exit 0 }; kill \"TERM\", -getpgrp(); sleep 5'" >"$work/term/commands.sh"
+printf '%s\0' "$work/term" none.txt perl -e '$SIG{TERM} = sub { exit 0 }; kill "TERM", -getpgrp(); sleep 5' \
+  >"$work/term/run_1.argv"
 got=""
 for ((i = 0; i < 20; i++)); do
   rm -f -- "$work/term/run_1.status"
@@ -111,10 +138,10 @@ for ((i = 0; i < 20; i++)); do
 done
 [[ "$got" == "$(printf '0 %.0s' {1..20})" ]] ||
   fail "a run that ended in order on the task's SIGTERM: statuses $got, expected 0 each time"
-# a task that cannot start (here: its output file cannot be opened, as on a
+# a task that cannot start (here: its error file cannot be opened, as on a
 # node without the folder) keeps its run in the table with Slurm's reason
 "$sweep" --phases 30 --seconds 14 --world none --controller "$controller" --slurm \
-  --sbatch-option=--output=/nonexistent/task_%a.out --out "$work/unstarted" 2>"$work/unstarted.err"
+  --sbatch-option=--error=/nonexistent/task_%a.err --out "$work/unstarted" 2>"$work/unstarted.err"
 status=$?
 [[ $status -eq 1 ]] || fail "task that cannot start: exit status $status, expected 1"
 # (Slurm 22.05 gives the reason JobLaunchFailure; others may word it otherwise)
@@ -147,6 +174,25 @@ job=$(sed -n 's/^sweep: job array \([0-9]*\):.*/\1/p' "$work/cancel.err")
 left=$(squeue -h -j "$job" -o '%T' 2>/dev/null | grep -c -v '^COMPLETING$')
 [[ -n "$job" && $left -eq 0 ]] || fail "cancelled sweep: job '$job' still has $left task(s) in the queue"
 grep -q "interrupted: cancelling job array $job" "$work/cancel.err" || fail "cancelled sweep: no cancel line"
+
+# a run that ends in order at the time limit keeps its own status: Slurm
+# then sends SIGTERM to every process of the task, as scancel --full does
+"$sweep" --phases 30 --seconds 1e9 --world "$world" --controller "$controller" --slurm --out "$work/limit" \
+  2>"$work/limit.err" &
+sweep_pid=$!
+for ((i = 0; i < 150; i++)); do
+  [[ -s "$work/limit/phase_30/console.txt" ]] && break
+  sleep 0.1
+done
+job=$(sed -n 's/^sweep: job array \([0-9]*\):.*/\1/p' "$work/limit.err")
+scancel --full --signal=TERM "$job"
+wait "$sweep_pid"
+status=$?
+[[ $status -eq 1 ]] || fail "run at the time limit: exit status $status, expected 1: $(cat "$work/limit.err")"
+grep -q '^30,.*,interrupted$' "$work/limit/sweep.csv" ||
+  fail "run at the time limit: not interrupted in order: $(cat "$work/limit/sweep.csv" 2>&1)"
+leftover=$(find "$work" -maxdepth 3 -name '.slurm.*')
+[[ -z "$leftover" ]] || fail "array files left aside: $leftover"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2

@@ -82,15 +82,19 @@ class Run:
             env.append(("HEXAPOD_SIM_STATE", STATE_FILE))
         return env
 
-    def command_line(self, controller, seconds):
-        """the one shell command that makes this run, as the sweep makes it"""
-        env = [f"{k}={v}" for k, v in self.settings(seconds)]
+    def env_argv(self, controller, seconds):
+        """the run as env's arguments, from its own folder: env -u NAME...
+        NAME=VALUE... CONTROLLER PHASE"""
         given = {k for k, _ in self.settings(seconds)}
         unset = [k for k in SWEEP_OWNS_ENV if k not in given] + unknown_sim_settings()
+        return (["env"] + [a for k in unset for a in ("-u", k)]
+                + [f"{k}={v}" for k, v in self.settings(seconds)] + [controller, self.name])
+
+    def command_line(self, controller, seconds):
+        """the one shell command that makes this run, as the sweep makes it"""
         folder = shlex.quote(os.path.abspath(self.folder))
         return (f"mkdir -p {folder} && cd {folder} && rm -f {shlex.quote(os.path.basename(self.summary))} && "
-                f"env {' '.join('-u ' + shlex.quote(k) for k in unset)} {' '.join(shlex.quote(e) for e in env)} "
-                f"{shlex.quote(controller)} {shlex.quote(self.name)} > console.txt 2>&1")
+                f"{shlex.join(self.env_argv(controller, seconds))} > console.txt 2>&1")
 
     def clear(self):
         """a fresh folder: the run summary is appended to, so an old one would pool"""

@@ -6,13 +6,18 @@ interrupted, so the table of what finished is still written.
 
 import os
 import shutil
+import tempfile
 import time
 
 from . import cli, processes, safeio
-from .runs import Progress, console_last_line, judge, judge_interrupted
+from .runs import Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
-# The array's files, in OUT/slurm: commands.sh (line n makes run n, as
-# --print-commands prints it), task.sh (fixed: task i makes runs
+# The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
+# its run summary's name and then env's arguments that make it, each
+# followed by a NUL; the task passes them as arguments, so no character in
+# them is ever read as shell code), commands.sh (line n: run n as one shell
+# line, as --print-commands prints it; for reading and trying a run by hand,
+# the tasks do not read it), task.sh (fixed: task i makes runs
 # (i-1)*R+1 .. i*R), token (the submitter's random text: a task that reads
 # another text, or none, is not looking at the submitter's folder), and
 # what the tasks write: task_<i>.out (their output), task_<i>.started and
@@ -20,7 +25,7 @@ from .runs import Progress, console_last_line, judge, judge_interrupted
 # and for a moment run_<n>.exit (the run's status as its own subshell saw it).
 SLURM_FOLDER = "slurm"
 SLURM_TASK_SCRIPT = r"""#!/bin/bash
-# one task of a sweep's job array: the runs of lines FIRST..LAST of commands.sh
+# one task of a sweep's job array: runs FIRST..LAST, each from its record run_<n>.argv
 #   task.sh FOLDER RUNS_PER_TASK TOKEN
 folder=$1 per=$2 token=$3
 id=${SLURM_ARRAY_TASK_ID:?not started by sbatch --array}
@@ -31,18 +36,28 @@ if [[ "$(cat -- "$folder/token" 2>/dev/null)" != "$token" ]]; then
   exit 2
 fi
 echo "$host" >"$folder/task_$id.started"
-# scancel: the run in progress ends in order (it has the signal too), then the task
+# scancel or the time limit: the run in progress ends in order (it has the
+# signal too), then the task
 trap 'stop=1' TERM
 stop=0
 for ((n = (id - 1) * per + 1; n <= id * per && stop == 0; n++)); do
-  line=$(sed -n "${n}p" -- "$folder/commands.sh")
-  [[ -n "$line" ]] || break
+  # the record: the run's folder, its run summary, then env's arguments
+  run=()
+  [[ -f "$folder/run_$n.argv" ]] && mapfile -d '' -t run <"$folder/run_$n.argv"
+  ((${#run[@]} > 2)) || break
   begun=$(date +%s.%N)
   # the run's status as a subshell of its own sees it: this shell's wait is
   # cut short by the signal, and by then bash may have reaped the run and
-  # lost its status; a foreground command's status survives the signal
+  # lost its status; a foreground command's status survives the signal.
+  # The subshell ignores the signal and runs env, which execs the
+  # controller: no shell that the signal ends stands between them
   rm -f -- "$folder/run_$n.exit"
-  (trap : TERM; bash -c "$line"; echo $? >"$folder/run_$n.exit") &
+  (
+    trap : TERM
+    mkdir -p -- "${run[0]}" && cd -- "${run[0]}" && rm -f -- "${run[1]}" &&
+      "${run[@]:2}" >console.txt 2>&1
+    echo $? >"$folder/run_$n.exit"
+  ) &
   wait $!
   status=$?
   while kill -0 $! 2>/dev/null; do wait $!; status=$?; done
@@ -63,17 +78,82 @@ SHELL_SIGNALLED = 128
 
 
 def slurm_tools():
-    for tool in ("sbatch", "squeue", "scancel"):
+    for tool in ("sbatch", "squeue", "scancel", "scontrol"):
         if shutil.which(tool) is None:
             raise cli.UsageError(f"--slurm: {tool} not found (Debian's slurm-client, or this cluster's "
                              "Slurm commands on PATH)")
 
 
+# the sbatch options the sweep gives itself, by their short forms: another
+# value of one would break the array (a different set of tasks, their output
+# or folder elsewhere, a job id the sweep cannot read, a hold never released)
+SWEEP_SBATCH_OPTIONS = {"--array": "-a", "--output": "-o", "--chdir": "-D", "--parsable": None,
+                        "--hold": "-H"}
+# sbatch's short options that take a value: the rest of their word is it
+SBATCH_SHORT_WITH_VALUE = "aAbcdDeiJLMmnNopqStCFwxG"
+
+
+def refuse_sweep_options(options):
+    """a UsageError for an --sbatch-option that sbatch reads as one of
+    SWEEP_SBATCH_OPTIONS: its own name, an abbreviation of it (sbatch takes
+    any unambiguous one) or a short form, also inside a group such as -va"""
+    shorts = {short[1]: name for name, short in SWEEP_SBATCH_OPTIONS.items() if short}
+    for text in options:
+        own = None
+        if text.startswith("--"):
+            given = text[2:].split("=", 1)[0]
+            own = next((name for name in SWEEP_SBATCH_OPTIONS if given and name[2:].startswith(given)), None)
+        elif text.startswith("-"):
+            for letter in text[1:]:
+                own = shorts.get(letter)
+                if own or letter in SBATCH_SHORT_WITH_VALUE:
+                    break
+        if own:
+            raise cli.UsageError(f"--sbatch-option '{shown(text)}': sbatch reads it as {own}, which the "
+                                 "sweep sets itself")
+
+
+def shown(text):
+    """text on one line: backslash, newline, carriage return and NUL escaped"""
+    for char, escaped in (("\\", "\\\\"), ("\n", "\\n"), ("\r", "\\r"), ("\0", "\\0")):
+        text = text.replace(char, escaped)
+    return text
+
+
+def refuse_unsafe_text(args, controller, worlds):
+    """a UsageError for a newline or NUL in a path or name the sweep gives a
+    task, and for a backslash in the output folder (sbatch reads one in the
+    tasks' output file name as an escape and loses the task number)"""
+    out = os.path.abspath(args.out)
+    if args.worlds is not None:
+        world_origin = "--worlds"
+    else:
+        world_origin = "--world" if args.world is not None else "HEXAPOD_SIM_WORLD"
+    if args.controller:
+        controller_origin = "--controller"
+    else:
+        controller_origin = "HEXAPOD_CONTROLLER" if os.environ.get("HEXAPOD_CONTROLLER") else "the controller"
+    given = [("--out", out), (controller_origin, controller)]
+    given += [(world_origin, world.setting) for world in worlds if world.setting]
+    given += [("environment variable", name) for name in unknown_sim_settings()]
+    for origin, text in given:
+        for char, problem in (("\n", "a newline"), ("\0", "a NUL")):
+            if char in text:
+                raise cli.UsageError(f"{origin} '{shown(text)}': holds {problem}, which the sweep "
+                                     "does not give a Slurm task")
+    if "\\" in out:
+        raise cli.UsageError(f"--out '{shown(out)}': holds a backslash, which sbatch reads in the "
+                             "tasks' output file name as an escape")
+
+
 def sbatch_arguments(args, tasks, folder):
-    """the sbatch command as argv: every user text is its own element"""
+    """the sbatch command as argv: every user text is its own element; the
+    array is held until its folder is in place"""
     array = f"1-{tasks}" + (f"%{args.jobs}" if args.jobs_given else "")
-    argv = ["sbatch", "--parsable", f"--array={array}", "--job-name=sweep",
-            f"--output={os.path.join(folder, 'task_%a.out')}", f"--chdir={folder}"]
+    # a % in the folder's name is written %% in sbatch's file name pattern
+    output = os.path.join(folder.replace("%", "%%"), "task_%a.out")
+    argv = ["sbatch", "--parsable", "--hold", f"--array={array}", "--job-name=sweep",
+            f"--output={output}", f"--chdir={folder}"]
     for option, value in (("--partition", args.partition), ("--time", args.time_limit),
                           ("--account", args.account)):
         if value is not None:
@@ -147,29 +227,96 @@ class SlurmArray:
         return time.monotonic() - first > SLURM_GRACE
 
 
+def check(args, controller, worlds):
+    """what --slurm needs before anything is written: the Slurm commands,
+    paths and names a task can be given, no option the sweep sets itself"""
+    slurm_tools()
+    refuse_unsafe_text(args, controller, worlds)
+    refuse_sweep_options(args.sbatch_option)
+
+
+def write_array_files(folder, runs, controller, seconds, token):
+    for n, run in enumerate(runs, start=1):
+        record = [os.path.abspath(run.folder), os.path.basename(run.summary)]
+        record += run.env_argv(controller, seconds)
+        safeio.write_bytes(os.path.join(folder, f"run_{n}.argv"),
+                           b"".join(os.fsencode(field) + b"\0" for field in record))
+    safeio.write_text(os.path.join(folder, "commands.sh"),
+                      "".join(run.command_line(controller, seconds) + "\n" for run in runs))
+    safeio.write_text(os.path.join(folder, "task.sh"), SLURM_TASK_SCRIPT, mode=0o777)
+    safeio.write_text(os.path.join(folder, "token"), token + "\n")
+
+
+def remove_tree(path):
+    """path and all below it; a link is removed itself, never followed"""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def put_in_place(aside, folder):
+    """the folder made aside becomes folder; what was there is removed"""
+    out = os.path.dirname(folder)
+    earlier = None
+    if os.path.isdir(folder) and not os.path.islink(folder):
+        earlier = tempfile.mkdtemp(prefix=".slurm.earlier.", dir=out)
+        os.rename(folder, earlier)
+    elif os.path.lexists(folder):
+        os.remove(folder)
+    try:
+        os.rename(aside, folder)
+    except OSError:
+        if earlier is not None:
+            os.rename(earlier, folder)
+        raise
+    if earlier is not None:
+        remove_tree(earlier)
+
+
+def submit(runs, controller, args, out, tasks):
+    """the job array, held, then released once its folder is in place: an
+    earlier sweep's array files and runs stay as they were until sbatch has
+    taken the array; its job id"""
+    folder = os.path.join(out, SLURM_FOLDER)
+    per = args.runs_per_task
+    token = os.urandom(16).hex()
+    aside = tempfile.mkdtemp(prefix=".slurm.new.", dir=out)
+    try:
+        write_array_files(aside, runs, controller, args.seconds, token)
+        # sbatch reads the script when it is given it: the one made aside
+        argv = sbatch_arguments(args, tasks, folder) + [os.path.join(aside, "task.sh"), folder, str(per), token]
+        submitted = processes.run(argv)
+        job = submitted.stdout.strip().split(";")[0]
+        if submitted.returncode != 0 or not job.isdigit():
+            why = " ".join(submitted.stderr.split()) or f"exit status {submitted.returncode}"
+            raise cli.Failure(f"sbatch refused the job array: {why}")
+    except BaseException:
+        remove_tree(aside)
+        raise
+    try:
+        put_in_place(aside, folder)
+        for run in runs:
+            run.clear()
+        released = processes.run(["scontrol", "release", job])
+        if released.returncode != 0:
+            why = " ".join(released.stderr.split()) or f"exit status {released.returncode}"
+            raise cli.Failure(f"scontrol release {job} failed: {why}")
+    except BaseException:
+        processes.run(["scancel", job])
+        if os.path.isdir(aside):
+            remove_tree(aside)
+        raise
+    return job
+
+
 def run_slurm(runs, controller, args):
     """submit the runs as one job array and wait for it; False when interrupted"""
     out = os.path.abspath(args.out)
     folder = os.path.join(out, SLURM_FOLDER)
-    os.makedirs(folder, exist_ok=True)
-    for entry in os.listdir(folder):
-        os.remove(os.path.join(folder, entry))
-    for run in runs:
-        run.clear()
-    safeio.write_text(os.path.join(folder, "commands.sh"),
-                      "".join(run.command_line(controller, args.seconds) + "\n" for run in runs))
-    safeio.write_text(os.path.join(folder, "task.sh"), SLURM_TASK_SCRIPT, mode=0o777)
-    token = os.urandom(16).hex()
-    safeio.write_text(os.path.join(folder, "token"), token + "\n")
-
     per = args.runs_per_task
     tasks = (len(runs) + per - 1) // per
-    argv = sbatch_arguments(args, tasks, folder) + [os.path.join(folder, "task.sh"), folder, str(per), token]
-    submitted = processes.run(argv)
-    job = submitted.stdout.strip().split(";")[0]
-    if submitted.returncode != 0 or not job.isdigit():
-        why = " ".join(submitted.stderr.split()) or f"exit status {submitted.returncode}"
-        raise cli.Failure(f"sbatch refused the job array: {why}")
+    job = submit(runs, controller, args, out, tasks)
     array = SlurmArray(job, tasks, per)
 
     progress = Progress(len(runs))

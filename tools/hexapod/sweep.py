@@ -101,7 +101,8 @@ def parse_arguments(argv):
     slurm.add_argument("--account", default=None, metavar="A", help="sbatch --account")
     slurm.add_argument("--sbatch-option", action="append", default=[], metavar="OPT",
                        help="one more sbatch argument, passed as it is (repeat for several), "
-                       "e.g. --sbatch-option=--qos=short")
+                       "e.g. --sbatch-option=--qos=short; not --array, --output, --chdir, "
+                       "--parsable or --hold, which the sweep sets")
     slurm.add_argument("--runs-per-task", default="1", metavar="N",
                        help="runs one array task makes, one after the other (default 1; more for "
                        "short runs, where a task's start-up would dominate)")
@@ -396,7 +397,7 @@ def main(argv):
         if not plots.have_gnuplot():
             raise UsageError(plots.GNUPLOT_MISSING)
         if args.slurm:
-            slurm.slurm_tools()
+            slurm.check(args, controller, worlds)
         try:
             os.makedirs(out, exist_ok=True)
         except OSError as e:
