@@ -8,8 +8,9 @@ simulated seconds on flat ground with the state log kept, and over the window
   positive work  the state log's positive_work_J summed over the window (J)
   sampled work   positive_power_W times 0.016 s summed: the old estimate (J)
   CoT            positive work / (mass * g * distance)
-  net speed      distance / 28 s, the distance along the initial heading (x:
-                 the robot faces +x and stands still until it walks)
+  net speed      distance / 28 s, the distance along the initial heading (the
+                 torso's yaw at 10 s, when the walk starts: x, as it stands
+                 still until then)
   duty factor    the fraction of rows a foot is in contact, mean of six legs
 
 and the whole run's multiple of real time (wall time of the controller from
@@ -44,6 +45,7 @@ WORLDS = os.path.join(HERE, "..", "sim", "worlds")
 LEGS = ["r0", "r1", "r2", "l0", "l1", "l2"]
 SECONDS = 40
 WINDOW = (12.0, 40.0)
+WALK_START = 10.0
 STEP = 0.016
 
 # MuJoCo's defaults: Newton solver, 100 iterations, tolerance 1e-8
@@ -105,7 +107,12 @@ def measures(path):
         fail(f"{path}: {len(inside)} rows in the window")
     work = sum(float(r["positive_work_J"]) for r in inside)
     sampled = sum(float(r["positive_power_W"]) for r in inside) * STEP
-    distance = float(inside[-1]["x_m"]) - float(before["x_m"])
+    # along the heading the walk starts with (x, as the robot stands at 10 s)
+    start = [r for r in rows if float(r["t_s"]) <= WALK_START + 1e-9][-1]
+    yaw = math.radians(float(start["yaw_deg"]))
+    dx = float(inside[-1]["x_m"]) - float(before["x_m"])
+    dz = float(inside[-1]["z_m"]) - float(before["z_m"])
+    distance = dx * math.cos(yaw) - dz * math.sin(yaw)
     duty = statistics.fmean(statistics.fmean(r[f"contact_{l}"] == "1" for r in inside) for l in LEGS)
     return {
         "positive_work_J": work,

@@ -17,11 +17,13 @@
 // of actuator a summed over the timesteps of the last physics_step, one term
 // per timestep, split by the term's sign. A term is the midpoint rule: the
 // force applied during the timestep times the mean of the actuator's
-// velocity at its start and at its end, times the timestep. (The force times
-// the displacement, the end velocity's term, is the work the semi-implicit
-// integrator did; at 8 ms it overshoots the converged work by 40 % where the
-// midpoint rule is 5 % over: docs/physics.md.) An actuator that drives no
-// hinge or slide joint directly has only its start velocity.
+// velocity at its start and at its end, times the timestep; under the
+// semi-implicit step that is the kinetic energy the force added. (The start
+// velocity's term and the end velocity's, force times displacement, are off
+// by first-order errors of opposite sign: -23 % and +40 % of the converged
+// work at 8 ms, where the midpoint rule is +5 %; docs/physics.md.) An
+// actuator that drives no hinge or slide joint directly has only its start
+// velocity.
 struct PhysicsWorld {
   mjModel *model = nullptr;
   mjData *data = nullptr;
