@@ -18,7 +18,7 @@ struct StateLog;
 struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 5;
+inline constexpr int MUJOCO_MODULE_VERSION = 6;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
