@@ -325,8 +325,11 @@ Config read_config() {
   // the physics timestep in place of the world's: 16 ms in whole timesteps
   const char *timestep = env("HEXAPOD_SIM_TIMESTEP");
   if (timestep) {
-    c.timestep = number_setting("HEXAPOD_SIM_TIMESTEP", timestep, false, STEP_SECONDS);
-    if (physics_timestep_fault(c.timestep) != nullptr)
+    // a negative value of any size is no timestep rather than too large
+    const char *fault = read_number(timestep, false, STEP_SECONDS, c.timestep);
+    if (fault == TOO_LARGE && c.timestep > 0.0) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "too large (at most 0.016)");
+    if (fault != nullptr && fault != TOO_LARGE) refuse("HEXAPOD_SIM_TIMESTEP", timestep, fault);
+    if (fault != nullptr || physics_timestep_fault(c.timestep) != nullptr)
       refuse("HEXAPOD_SIM_TIMESTEP", timestep,
              "expected seconds that divide the 16 ms step into whole steps of whole microseconds "
              "(0.016 / n: 0.008, 0.004, 0.002, 0.001, 0.0005, ...)");
