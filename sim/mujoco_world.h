@@ -5,17 +5,33 @@
 
 #include <mujoco/mujoco.h>
 
+#include <vector>
+
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
 // that physics_step advances is a whole number of timesteps. warning_seen[i]
 // is MuJoCo's count of warnings of kind i when physics_step last looked, so
 // that each new divergence is noticed once.
+//
+// positive_work[a] and negative_work[a] (joules, >= 0 and <= 0) are the work
+// of actuator a summed over the timesteps of the last physics_step, one term
+// per timestep, split by the term's sign. A term is the midpoint rule: the
+// force applied during the timestep times the mean of the actuator's
+// velocity at its start and at its end, times the timestep; under the
+// semi-implicit step that is the kinetic energy the force added. (The start
+// velocity's term and the end velocity's, force times displacement, are off
+// by first-order errors of opposite sign: -23 % and +40 % of the converged
+// work at 8 ms, where the midpoint rule is +5 %; docs/physics.md.) An
+// actuator that drives no hinge or slide joint directly has only its start
+// velocity.
 struct PhysicsWorld {
   mjModel *model = nullptr;
   mjData *data = nullptr;
   int gps_site = -1;
   long timestep_us = 0;
   int warning_seen[mjNWARNING] = {};
+  std::vector<double> positive_work;
+  std::vector<double> negative_work;
 };
 
 #endif
