@@ -5,17 +5,31 @@
 
 #include <mujoco/mujoco.h>
 
+#include <vector>
+
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
 // that physics_step advances is a whole number of timesteps. warning_seen[i]
 // is MuJoCo's count of warnings of kind i when physics_step last looked, so
 // that each new divergence is noticed once.
+//
+// positive_work[a] and negative_work[a] (joules, >= 0 and <= 0) are the work
+// of actuator a summed over the timesteps of the last physics_step, one term
+// per timestep, split by the term's sign. A term is the midpoint rule: the
+// force applied during the timestep times the mean of the actuator's
+// velocity at its start and at its end, times the timestep. (The force times
+// the displacement, the end velocity's term, is the work the semi-implicit
+// integrator did; at 8 ms it overshoots the converged work by 40 % where the
+// midpoint rule is 5 % over: docs/physics.md.) An actuator that drives no
+// hinge or slide joint directly has only its start velocity.
 struct PhysicsWorld {
   mjModel *model = nullptr;
   mjData *data = nullptr;
   int gps_site = -1;
   long timestep_us = 0;
   int warning_seen[mjNWARNING] = {};
+  std::vector<double> positive_work;
+  std::vector<double> negative_work;
 };
 
 #endif

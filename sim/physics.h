@@ -4,6 +4,7 @@
 #ifndef HEXAPOD_SIM_PHYSICS_H
 #define HEXAPOD_SIM_PHYSICS_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,16 @@ struct PhysicsWorld;
 // the span of simulated time the stand-in advances a world by per call:
 // a model's timestep must divide it
 inline constexpr int PHYSICS_STEP_MS = 16;
+
+// what is wrong with a physics timestep of `seconds`, nullptr when it is a
+// whole number of microseconds that divides PHYSICS_STEP_MS
+inline const char *physics_timestep_fault(double seconds) {
+  const double us = seconds * 1e6;
+  if (!(us >= 1.0) || std::fabs(us - std::round(us)) > 1e-6) return "is not a whole number of microseconds";
+  if (us > 1000.0 * PHYSICS_STEP_MS || (1000L * PHYSICS_STEP_MS) % std::lround(us) != 0)
+    return "does not divide the 16 ms step";
+  return nullptr;
+}
 
 // true when this build has a physics engine
 bool physics_available();
@@ -22,10 +33,11 @@ std::string physics_default_model();
 inline constexpr std::uint32_t PHYSICS_DEFAULT_SEED = 1;
 
 // load a model, its generated ground (a height field named "terrain") drawn
-// from seed; nullptr with a one-line reason in error on failure (the model
-// does not load, or its timestep does not divide PHYSICS_STEP_MS)
+// from seed; a timestep_s above 0 replaces the model's own timestep
+// (HEXAPOD_SIM_TIMESTEP). nullptr with a one-line reason in error on failure
+// (the model does not load, or its timestep does not divide PHYSICS_STEP_MS)
 PhysicsWorld *physics_open(const std::string &model_path, std::string &error,
-                           std::uint32_t seed = PHYSICS_DEFAULT_SEED);
+                           std::uint32_t seed = PHYSICS_DEFAULT_SEED, double timestep_s = 0.0);
 void physics_close(PhysicsWorld *world);
 
 // index of the actuator named name, -1 when the model has none
@@ -36,8 +48,9 @@ bool physics_has_gps(const PhysicsWorld *world);
 void physics_disable(PhysicsWorld *world, int actuator);
 // the position set-point (joint angle, radians) of one actuator
 void physics_set_target(PhysicsWorld *world, int actuator, double position);
-// advance by milliseconds of simulated time; false (with a reason) when
-// the simulation has gone unstable
+// advance by milliseconds of simulated time, in whole timesteps, summing
+// each actuator's work over them (see sim/mujoco_world.h); false (with a
+// reason) when the simulation has gone unstable
 bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error);
 // the GPS position in the platform's y-up frame: x forward, y up,
 // z = minus the model's y; NaN without a gps site

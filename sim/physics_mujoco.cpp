@@ -65,6 +65,33 @@ const char *new_instability(PhysicsWorld *world) {
   return reason;
 }
 
+// the velocity of actuator a after the timestep just taken: its gear times
+// the joint's velocity for a hinge or slide it drives directly, else the
+// velocity at the timestep's start
+double end_velocity(const mjModel *m, const mjData *d, int a) {
+  const int joint = m->actuator_trnid[2 * a];
+  if (m->actuator_trntype[a] != mjTRN_JOINT || joint < 0 ||
+      (m->jnt_type[joint] != mjJNT_HINGE && m->jnt_type[joint] != mjJNT_SLIDE))
+    return d->actuator_velocity[a];
+  return m->actuator_gear[6 * a] * d->qvel[m->jnt_dofadr[joint]];
+}
+
+// after mj_step: actuator_force and actuator_velocity are still those of the
+// timestep's start, the force applied throughout it; one midpoint term of
+// each actuator's work (sim/mujoco_world.h)
+void add_work(PhysicsWorld *world) {
+  const mjModel *m = world->model;
+  const mjData *d = world->data;
+  for (int a = 0; a < m->nu; ++a) {
+    const double velocity = 0.5 * (d->actuator_velocity[a] + end_velocity(m, d, a));
+    const double work = d->actuator_force[a] * velocity * m->opt.timestep;
+    if (work > 0.0)
+      world->positive_work[static_cast<std::size_t>(a)] += work;
+    else
+      world->negative_work[static_cast<std::size_t>(a)] += work;
+  }
+}
+
 bool state_is_finite(const mjModel *m, const mjData *d) {
   for (int i = 0; i < m->nq; ++i)
     if (!std::isfinite(d->qpos[i])) return false;
@@ -75,7 +102,8 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 
 }  // namespace
 
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed) {
+PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed,
+                           double timestep_s) {
   install_handlers();
 
   // 1. load and compile the model
@@ -91,14 +119,11 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error, st
     return nullptr;
   }
 
-  // 2. the model must have a timestep of whole microseconds that divides
-  // the stand-in's step; a GPS site is optional (without one there is no GPS)
-  const double timestep_us = model->opt.timestep * 1e6;
-  const char *timestep_fault = nullptr;
-  if (!(timestep_us >= 1.0) || std::fabs(timestep_us - std::round(timestep_us)) > 1e-6)
-    timestep_fault = "is not a whole number of microseconds";
-  else if ((1000L * PHYSICS_STEP_MS) % std::lround(timestep_us) != 0)
-    timestep_fault = "does not divide the 16 ms step";
+  // 2. the model must have a timestep (its own or the one given) of whole
+  // microseconds that divides the stand-in's step; a GPS site is optional
+  // (without one there is no GPS)
+  if (timestep_s > 0.0) model->opt.timestep = timestep_s;
+  const char *timestep_fault = physics_timestep_fault(model->opt.timestep);
   if (timestep_fault != nullptr) {
     char text[120];
     std::snprintf(text, sizeof text, "timestep %g s %s", model->opt.timestep, timestep_fault);
@@ -119,7 +144,9 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error, st
   world->model = model;
   world->data = mj_makeData(model);
   world->gps_site = gps_site;
-  world->timestep_us = std::lround(timestep_us);
+  world->timestep_us = std::lround(model->opt.timestep * 1e6);
+  world->positive_work.assign(static_cast<std::size_t>(model->nu), 0.0);
+  world->negative_work.assign(static_cast<std::size_t>(model->nu), 0.0);
   mj_forward(model, world->data);
   return world;
 }
@@ -162,9 +189,12 @@ bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
     return false;
   }
 
-  // 2. the steps; MuJoCo resets a diverged state (time back to 0) and warns,
-  // so each step is checked before the next one starts from the reset state
+  // 2. the steps and their work; MuJoCo resets a diverged state (time back
+  // to 0) and warns, so each step is checked before the next one starts from
+  // the reset state
   const long steps = span_us / world->timestep_us;
+  world->positive_work.assign(world->positive_work.size(), 0.0);
+  world->negative_work.assign(world->negative_work.size(), 0.0);
   for (long i = 0; i < steps; ++i) {
     const double t = d->time;
     mj_step(m, d);
@@ -174,6 +204,7 @@ bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
       error = std::string(reason) + " at t = " + std::to_string(t) + " s";
       return false;
     }
+    add_work(world);
   }
 
   // 3. a state that is not finite but below MuJoCo's limits

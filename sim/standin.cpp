@@ -51,7 +51,7 @@ constexpr const char *SETTING_PREFIX = "HEXAPOD_SIM_";
 constexpr const char *SETTINGS[] = {
     "HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT",        "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
     "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG",  "HEXAPOD_SIM_VIDEO",
-    "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED",
+    "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED", "HEXAPOD_SIM_TIMESTEP",
 };
 
 // after a stop signal: blocked calls are interrupted every STOP_TICK_MS, and
@@ -69,6 +69,7 @@ struct Config {
   std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
   std::string world;  // model file, or "" for the physics-free robot
   std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // HEXAPOD_SIM_SEED: the generated ground's
+  double timestep = 0.0;  // HEXAPOD_SIM_TIMESTEP in seconds, 0: the world's own
 };
 
 // the call log's flush and close, checked (defined below)
@@ -321,6 +322,16 @@ Config read_config() {
   if (const char *seed = env("HEXAPOD_SIM_SEED"))
     c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
 
+  // the physics timestep in place of the world's: 16 ms in whole timesteps
+  const char *timestep = env("HEXAPOD_SIM_TIMESTEP");
+  if (timestep) {
+    c.timestep = number_setting("HEXAPOD_SIM_TIMESTEP", timestep, false, STEP_SECONDS);
+    if (physics_timestep_fault(c.timestep) != nullptr)
+      refuse("HEXAPOD_SIM_TIMESTEP", timestep,
+             "expected seconds that divide the 16 ms step into whole steps of whole microseconds "
+             "(0.016 / n: 0.008, 0.004, 0.002, 0.001, 0.0005, ...)");
+  }
+
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
   if (const char *video = env("HEXAPOD_SIM_VIDEO")) c.video_path = video;
@@ -333,8 +344,11 @@ Config read_config() {
     c.world = physics_default_model();
     if (c.world.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
   } else {
+    if (timestep) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "no physics engine in this build, so no timestep");
     say("no physics engine in this build: running the physics-free robot");
   }
+  if (timestep && c.world.empty())
+    refuse("HEXAPOD_SIM_TIMESTEP", timestep, "the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)");
   return c;
 }
 
@@ -519,7 +533,7 @@ int wb_robot_init(void) {
 
   if (!sim.config.world.empty()) {
     std::string error;
-    sim.world.reset(physics_open(sim.config.world, error, sim.config.seed));
+    sim.world.reset(physics_open(sim.config.world, error, sim.config.seed, sim.config.timestep));
     if (!sim.world) fail("cannot load world " + sim.config.world + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
       sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);

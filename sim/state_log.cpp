@@ -9,10 +9,13 @@
 // so the torso position equals the GPS values of the same pass and a foot's
 // contact flag belongs with its position. The set-points are the controls in
 // force during the step (the controller sets them in the pass before).
+// The power columns are force times velocity at that one instant; the work
+// columns instead sum the whole step, every timestep of it (the midpoint rule
+// of sim/mujoco_world.h), and are the ones to integrate energy from.
 //
 // Layout: a comment line "# hexapod state log: key=value ..." with the
-// model's total mass, gravity, foot radius and step, then the header of
-// column names with units, then the rows. Positions are in the GPS frame
+// model's total mass, gravity, foot radius, step and physics timestep, then
+// the header of column names with units, then the rows. Positions are in the GPS frame
 // (y up: x forward, y up, z = minus the model's y); numbers are printed with
 // 17 significant digits, so they read back exactly.
 #include "sim/state_log.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/mujoco_world.h"
 
@@ -48,6 +52,7 @@ struct StateLog {
   std::string path;
   int actuators[MOTORS] = {};  // -1: the model lacks the motor
   int feet[LEGS] = {};         // foot geom ids, -1 when absent
+  int root = 0;                // the robot's root body: the gps site's
   int failed_errno = 0;        // errno of the first failed write, 0 while none
   bool failed = false;
 };
@@ -92,7 +97,12 @@ std::string header() {
     const std::string l = leg;
     h += ",contact_" + l + ",fn_" + l + "_N,foot_" + l + "_x_m,foot_" + l + "_y_m,foot_" + l + "_z_m";
   }
-  h += ",power_W,positive_power_W\n";
+  h += ",power_W,positive_power_W";
+  // appended after the columns above, which tools read by name
+  h += ",positive_work_J,negative_work_J";
+  for (const char *sign : {"positive", "negative"})
+    for (const char *j : JOINT_NAMES) h += std::string(",") + sign + "_work_" + j + "_J";
+  h += ",com_x_m,com_y_m,com_z_m\n";
   return h;
 }
 
@@ -126,6 +136,7 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   log->file = file;
   log->path = path;
   for (int i = 0; i < MOTORS; ++i) log->actuators[i] = actuators[i];
+  log->root = m->body_rootid[m->site_bodyid[world->gps_site]];
   double radius = std::nan("");
   for (int k = 0; k < LEGS; ++k) {
     log->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string("foot_") + LEG_NAMES[k]).c_str());
@@ -134,8 +145,9 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
                                    m->opt.gravity[1] * m->opt.gravity[1] +
                                    m->opt.gravity[2] * m->opt.gravity[2]);
-  std::fprintf(file, "# hexapod state log: total_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g\n",
-               mj_getTotalmass(m), gravity, radius, STEP_SECONDS);
+  std::fprintf(file, "# hexapod state log: total_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g"
+               " timestep_s=%.17g\n",
+               mj_getTotalmass(m), gravity, radius, STEP_SECONDS, m->opt.timestep);
   const std::string h = header();
   if (std::fputs(h.c_str(), file) < 0 || std::fflush(file) != 0) {
     error = std::strerror(errno != 0 ? errno : EIO);
@@ -217,6 +229,29 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   }
   put_number(row, power);
   put_number(row, positive);
+
+  // 5. the step's work, every timestep of it: totals, then each joint's
+  // positive and negative parts (empty for a missing motor)
+  double work[2] = {0.0, 0.0};
+  for (int i = 0; i < MOTORS; ++i) {
+    const int a = log->actuators[i];
+    if (a < 0) continue;
+    work[0] += world->positive_work[static_cast<std::size_t>(a)];
+    work[1] += world->negative_work[static_cast<std::size_t>(a)];
+  }
+  put_number(row, work[0]);
+  put_number(row, work[1]);
+  for (const std::vector<double> *part : {&world->positive_work, &world->negative_work})
+    for (int i = 0; i < MOTORS; ++i) {
+      if (log->actuators[i] < 0)
+        row += ',';
+      else
+        put_number(row, (*part)[static_cast<std::size_t>(log->actuators[i])]);
+    }
+
+  // 6. the whole robot's centre of mass, the root body's subtree
+  to_gps_frame(d->subtree_com + 3 * log->root, v);
+  for (double x : v) put_number(row, x);
   row += '\n';
 
   errno = 0;

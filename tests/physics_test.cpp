@@ -1,5 +1,6 @@
 // Tests of the MuJoCo physics backend: the shipped robot model, load errors,
-// the GPS frame, determinism, actuator removal and instability detection.
+// the GPS frame, determinism, actuator removal, instability detection, the
+// timestep override and the work summed over a step's timesteps.
 #include <gtest/gtest.h>
 #include <mujoco/mujoco.h>
 
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "sim/mujoco_world.h"
 #include "sim/physics.h"
 
 namespace {
@@ -39,7 +41,9 @@ class TempModel {
 
 // owns a world: nullptr and the reason in error when it cannot be opened
 struct World {
-  explicit World(const std::string &path) { world = physics_open(path, error); }
+  explicit World(const std::string &path, double timestep = 0.0) {
+    world = physics_open(path, error, PHYSICS_DEFAULT_SEED, timestep);
+  }
   ~World() { physics_close(world); }
   PhysicsWorld *world = nullptr;
   std::string error;
@@ -283,6 +287,66 @@ TEST(PhysicsStep, RefusesASpanOfPartialSteps) {
   EXPECT_FALSE(physics_step(w.world, 4, error));
   EXPECT_NE(error.find("cannot step 4 ms"), std::string::npos) << error;
   EXPECT_FALSE(physics_step(w.world, -16, error));
+}
+
+// the timestep given replaces the model's, even one that would be refused,
+// and a 16 ms step is then 16 ms / dt of them; one that does not divide the
+// step is refused as the model's own would be
+TEST(PhysicsStep, GivenTimestepReplacesTheModels) {
+  TempModel model("override", "<mujoco><option timestep=\"0.003\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>");
+  World refused(model.path());
+  EXPECT_EQ(refused.world, nullptr);
+  World w(model.path(), 0.0005);
+  ASSERT_NE(w.world, nullptr) << w.error;
+  EXPECT_EQ(w.world->model->opt.timestep, 0.0005);
+  std::string error;
+  ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+  EXPECT_NEAR(w.world->data->time, 0.016, 1e-15);
+  World off(model.path(), 0.006);
+  EXPECT_EQ(off.world, nullptr);
+  EXPECT_NE(off.error.find("timestep 0.006 s does not divide the 16 ms step"), std::string::npos) << off.error;
+}
+
+// the arm (no gravity, no damping) driven through a gear of 2 towards a
+// set-point and swinging past it: its only force is the actuator's, so the
+// net work of each step is the change of its kinetic energy. Under the
+// semi-implicit step v' = v + dt F / I, the midpoint term F (v + v') / 2 dt
+// is exactly I (v'^2 - v^2) / 2, so the balance holds to rounding at any
+// timestep (catches timesteps left out of the sum, a velocity without its
+// gear, the sums not cleared between steps, the force of the wrong instant,
+// and the positive and negative parts mixed up)
+TEST(PhysicsWork, NetWorkOfEachStepIsTheArmsKineticEnergyGained) {
+  std::string xml = arm_xml("10");
+  xml.replace(xml.find("kp=\"10\""), 0, "gear=\"2\" ");
+  TempModel model("work", xml);
+  for (const double timestep : {0.008, 0.001, 0.0005}) {
+    World w(model.path(), timestep);
+    ASSERT_NE(w.world, nullptr) << w.error;
+    const mjModel *m = w.world->model;
+    const mjData *d = w.world->data;
+    auto kinetic = [&] {
+      mjtNum mv[1];
+      mj_mulM(m, d, mv, d->qvel);
+      return 0.5 * mv[0] * d->qvel[0];
+    };
+    physics_set_target(w.world, 0, 0.5);
+    std::string error;
+    double positive = 0.0, negative = 0.0;
+    for (int s = 0; s < 25; ++s) {
+      const double before = kinetic();
+      ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+      const double gained = kinetic() - before;
+      const double p = w.world->positive_work[0], n = w.world->negative_work[0];
+      ASSERT_GE(p, 0.0);
+      ASSERT_LE(n, 0.0);
+      ASSERT_NEAR(p + n, gained, 1e-12 + 1e-9 * std::fabs(gained)) << timestep << " s, step " << s;
+      positive += p;
+      negative += n;
+    }
+    // it swung out and back: the motor both drove and braked it
+    EXPECT_GT(positive, 1e-3) << timestep;
+    EXPECT_LT(negative, -1e-3) << timestep;
+  }
 }
 
 // an engine error ends the process with status 2 and a [sim] line, never

@@ -397,6 +397,10 @@ void PrintTo(const SettingCase &c, std::ostream *out) { *out << c.name; }
 
 class BadSetting : public testing::TestWithParam<SettingCase> {};
 
+#define TIMESTEP_EXPECTED                                                                          \
+  "expected seconds that divide the 16 ms step into whole steps of whole microseconds (0.016 / n: " \
+  "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
+
 // a bad setting is one [sim] line saying what is wrong, status 2, and no file
 // (catches settings read differently, misleading reasons, values that run
 // and give non-finite speeds, and typos silently ignored)
@@ -441,6 +445,19 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"seed_fraction", {{"HEXAPOD_SIM_SEED", "1.5"}},
                     "HEXAPOD_SIM_SEED=1.5: expected a whole number, 0 or more"},
         SettingCase{"seed_space", {{"HEXAPOD_SIM_SEED", " 1"}}, "HEXAPOD_SIM_SEED=' 1': spaces around the number"},
+        // the physics timestep: 16 ms in whole steps of whole microseconds
+        SettingCase{"timestep_off_16ms", {{"HEXAPOD_SIM_TIMESTEP", "0.003"}},
+                    "HEXAPOD_SIM_TIMESTEP=0.003: " TIMESTEP_EXPECTED},
+        SettingCase{"timestep_fraction_of_us", {{"HEXAPOD_SIM_TIMESTEP", "0.0000005"}},
+                    "HEXAPOD_SIM_TIMESTEP=0.0000005: " TIMESTEP_EXPECTED},
+        SettingCase{"timestep_zero", {{"HEXAPOD_SIM_TIMESTEP", "0"}}, "HEXAPOD_SIM_TIMESTEP=0: " TIMESTEP_EXPECTED},
+        SettingCase{"timestep_negative", {{"HEXAPOD_SIM_TIMESTEP", "-0.004"}},
+                    "HEXAPOD_SIM_TIMESTEP=-0.004: " TIMESTEP_EXPECTED},
+        SettingCase{"timestep_above_the_step", {{"HEXAPOD_SIM_TIMESTEP", "0.032"}},
+                    "HEXAPOD_SIM_TIMESTEP=0.032: too large (at most 0.016)"},
+        SettingCase{"timestep_with_unit", {{"HEXAPOD_SIM_TIMESTEP", "4ms"}}, "HEXAPOD_SIM_TIMESTEP=4ms: not a number"},
+        SettingCase{"timestep_no_world", {{"HEXAPOD_SIM_TIMESTEP", "0.004"}, {"HEXAPOD_SIM_WORLD", "none"}},
+                    "HEXAPOD_SIM_TIMESTEP=0.004: the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)"},
         SettingCase{"velocity_underflow", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,1e-400,0"}},
                     "HEXAPOD_SIM_GPS_VELOCITY=0,1e-400,0: vy rounds to zero"},
         SettingCase{"velocity_not_number", {{"HEXAPOD_SIM_GPS_VELOCITY", "0,0,fast"}},
@@ -451,12 +468,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown setting HEXAPOD_SIM_SECOND; the stand-in's settings are "
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
-                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED"},
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP"},
         SettingCase{"unknown_empty_setting", {{"HEXAPOD_SIM_WROLD", ""}},
                     "unknown setting HEXAPOD_SIM_WROLD; the stand-in's settings are "
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
-                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED"},
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP"},
         SettingCase{"world_not_a_name", {{"HEXAPOD_SIM_WORLD", "Flat"}},
                     "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml) "
                     "or a world name (lowercase letters, digits, _)"}),

@@ -113,7 +113,7 @@ TEST_F(StateLogRun, OneFullRowPerStepUnderANamedHeader) {
     if (name == "pass" || name.rfind("contact_", 0) == 0) continue;
     const bool has_unit = name.ends_with("_s") || name.ends_with("_m") || name.ends_with("_deg") ||
                           name.ends_with("_rad") || name.ends_with("_rad_s") || name.ends_with("_Nm") ||
-                          name.ends_with("_N") || name.ends_with("_W");
+                          name.ends_with("_N") || name.ends_with("_W") || name.ends_with("_J");
     EXPECT_TRUE(has_unit) << "column " << index << " '" << name << "' names no unit";
   }
 }
@@ -187,6 +187,67 @@ TEST_F(StateLogRun, KeepingTheLogChangesNoOtherFile) {
   EXPECT_EQ(r.out, result_->out);
   for (const char *file : {"Robot_hexapod.m", "hexapod.txt", "calls.csv"})
     EXPECT_TRUE(read_file(plain / file) == read_file(*dir_ / file)) << file << " differs";
+}
+
+// the work columns: each joint's parts of the right sign and adding up to
+// the totals (catches a part in the wrong column, a missing joint, a total
+// over other actuators); the centre of mass where the model puts it, 1 cm
+// below the torso's centre (the legs' 0.39 kg hang below it) and under it
+// (catches the world body's subtree, a frame not converted, another instant)
+TEST_F(StateLogRun, WorkAddsUpAndTheCentreOfMassIsUnderTheTorso) {
+  double walking = 0.0, standing = 0.0;
+  for (std::size_t i = 0; i < log_->rows.size(); ++i) {
+    double sums[2] = {0.0, 0.0};
+    for (int sign = 0; sign < 2; ++sign)
+      for (const char *j : JOINTS) {
+        const double w = log_->number(i, std::string(sign == 0 ? "positive" : "negative") + "_work_" + j + "_J");
+        ASSERT_TRUE(sign == 0 ? w >= 0.0 : w <= 0.0) << j << " row " << i;
+        sums[sign] += w;
+      }
+    const double positive = log_->number(i, "positive_work_J"), negative = log_->number(i, "negative_work_J");
+    ASSERT_EQ(sums[0], positive) << "row " << i;
+    ASSERT_EQ(sums[1], negative) << "row " << i;
+    (log_->number(i, "t_s") > 10.0 ? walking : standing) += positive;
+
+    const double below = log_->number(i, "y_m") - log_->number(i, "com_y_m");
+    ASSERT_GT(below, 0.005) << "row " << i;
+    ASSERT_LT(below, 0.015) << "row " << i;
+    for (const char *axis : {"x", "z"})
+      ASSERT_NEAR(log_->number(i, std::string("com_") + axis + "_m"), log_->number(i, std::string(axis) + "_m"), 0.02)
+          << axis << " row " << i;
+  }
+  // the motors work while walking (about 5 J/s), next to nothing while the
+  // robot stands through the warm-up
+  EXPECT_GT(walking, 20.0);
+  EXPECT_LT(standing, 0.01);
+}
+
+// the work of a step sums all its timesteps: at 1 ms and 0.5 ms (16 and 32
+// per step) the walk's positive work agrees within 1 % (measured: 0.1 %),
+// where a sum that kept only some timesteps would halve at the finer one;
+// the header says the timestep the run had (catches HEXAPOD_SIM_TIMESTEP
+// not reaching the world)
+TEST(StateLogTimestep, WorkConvergesAsTheTimestepHalves) {
+  double work[2] = {0.0, 0.0};
+  const char *timesteps[2] = {"0.001", "0.0005"};
+  for (int k = 0; k < 2; ++k) {
+    TempDir dir;
+    const RunResult r = run_controller(dir.path, {"120"},
+                                       {{"HEXAPOD_SIM_WORLD", DEFAULT_WORLD},
+                                        {"HEXAPOD_SIM_SECONDS", "20"},
+                                        {"HEXAPOD_SIM_TIMESTEP", timesteps[k]},
+                                        {"HEXAPOD_SIM_STATE", (dir / "state.csv").string()}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const StateLog log = parse_state_log(read_file(dir / "state.csv"));
+    const std::string key = " timestep_s=";
+    const auto at = log.comment.find(key);
+    ASSERT_NE(at, std::string::npos) << log.comment;
+    EXPECT_EQ(std::strtod(log.comment.c_str() + at + key.size(), nullptr), std::strtod(timesteps[k], nullptr));
+    for (std::size_t i = 0; i < log.rows.size(); ++i)
+      if (log.number(i, "t_s") > 12.0) work[k] += log.number(i, "positive_work_J");
+  }
+  EXPECT_GT(work[0], 20.0);
+  EXPECT_NEAR(work[1] / work[0], 1.0, 0.01) << work[0] << " J at 1 ms, " << work[1] << " J at 0.5 ms";
 }
 
 // refusals before the run: one [sim] line naming the setting or the file,
