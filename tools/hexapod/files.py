@@ -176,6 +176,58 @@ def read_state_log(path, needed=()):
     return log
 
 
+def read_state_columns(path, needed, optional=()):
+    """(settings, {name: numpy array}) of a state log's needed columns and of
+    those optional ones it has whose every value is a number; the fast
+    reader of the measures. BadFile as read_state_log and StateLog.columns
+    give it: a file that is no state log, a missing needed column, a row of
+    the wrong length, a needed value that is not a finite number."""
+    import warnings
+
+    import numpy as np
+
+    try:
+        with _open_text(path, newline="") as f:
+            text = f.read()
+    except BadFile as e:
+        if e.what == "is a folder, not a file":
+            raise BadFile(path, "is a folder, not a state log") from None
+        raise
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    skip = 1 if lines and lines[0].startswith("#") else 0
+    header = lines[skip].rstrip("\r").split(",") if len(lines) > skip else []
+    rows = lines[skip + 1:]
+    # anything the quick parse would take silently (quotes, a stray field, a
+    # blank line, a carriage return) goes to the exact reader for its message
+    commas = len(header) - 1
+    plain = "t_s" in header and '"' not in text and "\r" not in text and \
+        all(line.count(",") == commas for line in rows)
+    if plain:
+        missing = [n for n in needed if n not in header]
+        names = list(needed) + [n for n in optional if n in header and n not in needed]
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # an empty log is no warning here
+                table = np.loadtxt(rows, delimiter=",", comments=None, ndmin=2, dtype=float,
+                                   usecols=[header.index(n) for n in names]) if not missing else None
+        except ValueError:
+            table = None  # a field that is no number: perhaps an optional one
+        if table is not None and np.isfinite(table).all():
+            settings = dict(w.split("=", 1) for w in lines[0].split() if "=" in w) if skip else {}
+            return settings, {n: table[:, i] for i, n in enumerate(names)}
+    log = read_state_log(path, needed)
+    out = {n: np.array(v) for n, v in log.columns(needed).items()}
+    for name in optional:
+        if name in log.header and name not in out:
+            try:
+                out[name] = np.array(log.columns([name])[name])
+            except BadFile:
+                pass  # a motor or foot the model lacks leaves its column empty
+    return log.settings, out
+
+
 # --- the call log ---------------------------------------------------------------
 
 
