@@ -193,14 +193,16 @@ def read_state_columns(path, needed, optional=()):
         if e.what == "is a folder, not a file":
             raise BadFile(path, "is a folder, not a state log") from None
         raise
+    if "\r" in text:
+        text = text.replace("\r\n", "\n")  # as csv writes its rows
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     skip = 1 if lines and lines[0].startswith("#") else 0
-    header = lines[skip].rstrip("\r").split(",") if len(lines) > skip else []
+    header = lines[skip].split(",") if len(lines) > skip else []
     rows = lines[skip + 1:]
     # anything the quick parse would take silently (quotes, a stray field, a
-    # blank line, a carriage return) goes to the exact reader for its message
+    # blank line, a lone carriage return) goes to the exact reader for its message
     commas = len(header) - 1
     plain = "t_s" in header and '"' not in text and "\r" not in text and \
         all(line.count(",") == commas for line in rows)
