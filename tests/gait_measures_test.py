@@ -209,6 +209,11 @@ class Synthetic(unittest.TestCase):
         bad_number = write("bad.csv", "\n".join(lines[:900] + [lines[900].replace(",1,", ",x,", 1)] + lines[901:]) + "\n")
         no_mass = os.path.join(d, "nomass.csv")
         synthetic_log(no_mass, mass=None)
+        bad_gravity = write("gravity.csv", "\n".join([lines[0].replace("gravity_m_s2=9.81", "gravity_m_s2=x")]
+                                                     + lines[1:]) + "\n")
+        back = lines[1001].split(",")
+        back[1] = "15.9"
+        backwards = write("back.csv", "\n".join(lines[:1001] + [",".join(back)] + lines[1002:]) + "\n")
         cases = [
             ([os.path.join(d, "missing.csv")], 1, "missing.csv: no such file"),
             ([d], 1, "is a folder, not a state log"),
@@ -217,6 +222,8 @@ class Synthetic(unittest.TestCase):
             ([bad_number], 1, "not a number"),
             ([write("cut.csv", "\n".join(lines[:-1]) + "\n1,2\n")], 1, "fields, the header"),
             ([no_mass], 1, "pass --mass KG"),
+            ([bad_gravity], 1, "gravity_m_s2=x, not a number above 0, in the header comment"),
+            ([backwards], 1, ":1002: t_s does not increase: 15.9 s after 15.984 s"),
             ([], 2, "required"),
             ([good, "--warm-up", "-1"], 2, "--warm-up -1"),
             ([good, "--mass", "0"], 2, "--mass 0"),

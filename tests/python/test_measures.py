@@ -127,8 +127,8 @@ def test_switch_on_is_no_lift_and_the_window_skips_its_stride(tmp_path):
 
 
 @pytest.mark.parametrize("log, walk_note, steady_note", [
-    (dict(seconds=8.0), "no walk: the log ends (8 s) before the 10 s warm-up does",
-     "no walk: the log ends (8 s) before the 10 s warm-up does"),
+    (dict(seconds=8.0), "no walk: the log ends at 8 s, before the 10 s warm-up does",
+     "no walk: the log ends at 8 s, before the 10 s warm-up does"),
     (dict(seconds=14.0, period=2.0), None, "too short for a steady window: 1 whole stride(s) of r0"),
 ])
 def test_a_short_run_is_noted_not_refused(tmp_path, log, walk_note, steady_note):
@@ -200,9 +200,9 @@ def test_the_fast_reader_refuses_what_the_exact_one_does(tmp_path):
     cut = lines[:2] + [",".join(v if i != k else "" for i, v in enumerate(r.split(","))) for r in lines[2:]]
     with open(path, "w") as f:
         f.write("\n".join(cut) + "\n")
-    settings, c = files.read_state_columns(path, measures.NEEDED, measures.OPTIONAL)
+    settings, c, first = files.read_state_columns(path, measures.NEEDED, measures.OPTIONAL)
     assert "positive_work_knee_l2_J" not in c and "positive_work_knee_r2_J" in c
-    assert settings["total_mass_kg"] == "1"
+    assert settings["total_mass_kg"] == "1" and first == 3
     # a row with a field too many, which a quick parse would take, is refused with its line
     with open(path, "w") as f:
         f.write("\n".join(lines[:100] + [lines[100] + ",0"] + lines[101:]) + "\n")

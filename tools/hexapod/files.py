@@ -177,8 +177,9 @@ def read_state_log(path, needed=()):
 
 
 def read_state_columns(path, needed, optional=()):
-    """(settings, {name: numpy array}) of a state log's needed columns and of
-    those optional ones it has whose every value is a number; the fast
+    """(settings, {name: numpy array}, the line of the first row) of a state
+    log's needed columns and of those optional ones it has whose every value
+    is a number; the fast
     reader of the measures. BadFile as read_state_log and StateLog.columns
     give it: a file that is no state log, a missing needed column, a row of
     the wrong length, a needed value that is not a finite number."""
@@ -218,7 +219,7 @@ def read_state_columns(path, needed, optional=()):
             table = None  # a field that is no number: perhaps an optional one
         if table is not None and np.isfinite(table).all():
             settings = dict(w.split("=", 1) for w in lines[0].split() if "=" in w) if skip else {}
-            return settings, {n: table[:, i] for i, n in enumerate(names)}
+            return settings, {n: table[:, i] for i, n in enumerate(names)}, skip + 2
     log = read_state_log(path, needed)
     out = {n: np.array(v) for n, v in log.columns(needed).items()}
     for name in optional:
@@ -227,7 +228,7 @@ def read_state_columns(path, needed, optional=()):
                 out[name] = np.array(log.columns([name])[name])
             except BadFile:
                 pass  # a motor or foot the model lacks leaves its column empty
-    return log.settings, out
+    return log.settings, out, log.first_line
 
 
 # --- the call log ---------------------------------------------------------------

@@ -226,11 +226,12 @@ def wrap_degrees(d):
 
 
 def circular_mean(degrees):
-    """(mean in [0, 360), circular standard deviation) of angles, degrees"""
+    """(mean in [0, 360), circular standard deviation or None) of angles, degrees"""
     r = np.radians(np.asarray(degrees, dtype=float))
     sx, sy = np.cos(r).mean(), np.sin(r).mean()
     length = min(1.0, math.hypot(sx, sy))
-    spread = math.degrees(math.sqrt(max(0.0, -2.0 * math.log(length)))) if length > 0 else math.inf
+    # no mean direction at all (R = 0): no spread either
+    spread = math.degrees(math.sqrt(max(0.0, -2.0 * math.log(length)))) if length > 1e-12 else None
     return math.degrees(math.atan2(sy, sx)) % 360.0, spread
 
 
@@ -275,7 +276,7 @@ def gait_name(phase, spread, direction):
     """tripod, tetrapod, wave or other, by the pattern of the lift phases
     (docs/gait.md gives the rule)"""
     tol = PATTERN_TOLERANCE_DEG
-    if any(phase[leg] is None or spread[leg] > tol for leg in LEGS):
+    if any(phase[leg] is None or spread[leg] is None or spread[leg] > tol for leg in LEGS):
         return "other"
     groups = phase_groups(phase)
     gaps = [wrap_degrees(groups[(k + 1) % len(groups)][1] - groups[k][1]) % 360 for k in range(len(groups))]

@@ -154,18 +154,27 @@ def parse_args(argv):
 
 # --- measures ---------------------------------------------------------------
 
-def measure_columns(c, settings, warm_up, mass):
-    """the measures (the JSON object) of a log's columns: name -> numpy
-    array, NEEDED and those of OPTIONAL it has"""
+def measure_columns(path, c, settings, warm_up, mass, first_line=None):
+    """the measures (the JSON object) of the columns of the log at path:
+    name -> numpy array, NEEDED and those of OPTIONAL it has, the first row
+    on line first_line. BadFile for times that do not increase or a gravity
+    that is no number."""
+    import numpy as np
+
     from . import gait
 
-    g = float(settings.get("gravity_m_s2", DEFAULT_GRAVITY))
+    g = header_number(path, settings, "gravity_m_s2", DEFAULT_GRAVITY)
     t = c["t_s"]
+    back = np.flatnonzero(np.diff(t) <= 0)
+    if len(back):
+        k = int(back[0])
+        raise files.BadFile(path, f"t_s does not increase: {t[k + 1]:g} s after {t[k]:g} s",
+                            first_line + k + 1 if first_line is not None else None)
     walk = [int(i) for i in (t >= warm_up - 1e-9).nonzero()[0]]
     result = {"mass": mass, "warm_up": warm_up, "rows": len(walk)}
     if len(walk) < 2:
-        last = f"{t[-1]:g} s" if len(t) else "no row"
-        note = f"no walk: the log ends ({last}) before the {warm_up:g} s warm-up does"
+        note = (f"no walk: the log ends at {t[-1]:g} s, before the {warm_up:g} s warm-up does" if len(t)
+                else "no walk: the log has no rows")
         result.update({k: ({leg: None for leg in LEGS} if k in PER_LEG else None) for k in WALK_KEYS})
         result.update(energy_method=None, walk_note=note, steady=None, steady_note=note)
     else:
@@ -178,31 +187,37 @@ def measure_columns(c, settings, warm_up, mass):
             strides = max(0, len(w.lifts[REFERENCE_LEG]) - 1)
             result.update(steady=None, steady_note=(
                 f"too short for a steady window: {strides} whole stride(s) of {REFERENCE_LEG} in the walk, "
-                f"{SKIP_STRIDES + MIN_STEADY_STRIDES} needed (the first is the switch-on's)"))
+                f"{SKIP_STRIDES + MIN_STEADY_STRIDES} needed (the first is skipped)"))
         else:
             result.update(steady=gait.steady(w, starts, mass, g), steady_note=None)
     result["units"] = dict(UNITS, steady=STEADY_UNITS)
     return result
 
 
-def log_mass(path, settings):
-    """the robot's total mass from the log's header comment"""
-    text = settings.get("total_mass_kg")
+def header_number(path, settings, key, default=None, hint=""):
+    """a number above 0 from the log's header comment; default where the
+    comment has none (BadFile without a default)"""
+    text = settings.get(key)
+    if text is None and default is not None:
+        return default
     try:
-        mass = float(text) if text is not None else None
+        value = float(text) if text is not None else math.nan
     except ValueError:
-        mass = None
-    if mass is None or not (math.isfinite(mass) and mass > 0):
-        raise files.BadFile(path, "no total_mass_kg in the header comment: pass --mass KG")
-    return mass
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        what = f"no {key}" if text is None else f"{key}={text}, not a number above 0,"
+        raise files.BadFile(path, f"{what} in the header comment{hint}")
+    return value
 
 
 def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None):
     """the measures of the state log at path (the JSON object as a dict);
     mass None: the log's total_mass_kg. BadFile for a file that is not a
     readable state log. Needs numpy."""
-    settings, c = files.read_state_columns(path, NEEDED, OPTIONAL)
-    return measure_columns(c, settings, warm_up, mass if mass is not None else log_mass(path, settings))
+    settings, c, first_line = files.read_state_columns(path, NEEDED, OPTIONAL)
+    if mass is None:
+        mass = header_number(path, settings, "total_mass_kg", hint=": pass --mass KG")
+    return measure_columns(path, c, settings, warm_up, mass, first_line)
 
 
 def measures(log, warm_up, mass):
@@ -216,7 +231,7 @@ def measures(log, warm_up, mass):
                 c[name] = np.array(log.columns([name])[name])
             except files.BadFile:
                 pass
-    return measure_columns(c, log.settings, warm_up, mass)
+    return measure_columns(log.path, c, log.settings, warm_up, mass, log.first_line)
 
 
 def main(argv):
