@@ -222,7 +222,7 @@ class Synthetic(unittest.TestCase):
             ([bad_number], 1, "not a number"),
             ([write("cut.csv", "\n".join(lines[:-1]) + "\n1,2\n")], 1, "fields, the header"),
             ([no_mass], 1, "pass --mass KG"),
-            ([bad_gravity], 1, "gravity_m_s2=x, not a number above 0, in the header comment"),
+            ([bad_gravity], 1, ":1: gravity_m_s2=x in the header comment: expected a number above 0"),
             ([backwards], 1, ":1002: t_s does not increase: 15.9 s after 15.984 s"),
             ([], 2, "required"),
             ([good, "--warm-up", "-1"], 2, "--warm-up -1"),

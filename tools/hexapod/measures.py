@@ -195,19 +195,30 @@ def measure_columns(path, c, settings, warm_up, mass, first_line=None):
 
 
 def header_number(path, settings, key, default=None, hint=""):
-    """a number above 0 from the log's header comment; default where the
-    comment has none (BadFile without a default)"""
+    """a number above 0 from the log's header comment (line 1); default
+    where the comment has none (BadFile without a default)"""
     text = settings.get(key)
     if text is None and default is not None:
         return default
+    if text is None:
+        raise files.BadFile(path, f"no {key} in the header comment{hint}")
     try:
-        value = float(text) if text is not None else math.nan
+        value = float(text)
     except ValueError:
         value = math.nan
     if not (math.isfinite(value) and value > 0):
-        what = f"no {key}" if text is None else f"{key}={text}, not a number above 0,"
-        raise files.BadFile(path, f"{what} in the header comment{hint}")
+        raise files.BadFile(path, f"{key}={text} in the header comment: expected a number above 0{hint}", 1)
     return value
+
+
+def log_mass(log):
+    """the robot's total mass from a StateLog's header comment"""
+    return header_number(log.path, log.settings, "total_mass_kg", hint=": pass --mass KG")
+
+
+class TooShort(files.BadFile):
+    """a log too short to measure, for callers that catch it; the measures
+    themselves note a log that ends before the warm-up in walk_note"""
 
 
 def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None):
