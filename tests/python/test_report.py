@@ -134,7 +134,7 @@ def test_links_in_the_run_folder_are_neither_read_nor_written_through(run, tmp_p
     assert "Not shown: run summary: " in page and "hexapod.txt: is a link: refused" in page
     assert (outside / "page").read_text() == "keep\n" and (outside / "gait").read_text() == "keep\n"
     assert not os.path.islink(os.path.join(run, "report.html"))
-    assert "<h2>Gait measures</h2>" in page
+    assert "<h2>Gait measures, whole walk</h2>" in page
 
 
 @needs_controller
@@ -232,7 +232,7 @@ def test_an_earlier_runs_state_log_is_not_shown(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "phase lag 120 degrees" in page
     assert "Not shown: state.csv is older than the trace script: an earlier run&#x27;s state log" in page
-    assert "<h2>Gait measures</h2>" not in page and not os.path.exists(os.path.join(folder, "gait.json"))
+    assert "<h2>Gait measures, whole walk</h2>" not in page and not os.path.exists(os.path.join(folder, "gait.json"))
 
 
 @needs_controller

@@ -226,19 +226,9 @@ class StateLog:
                               f"{self.rows[i - 1][self.header.index('t_s')]} on the line before: "
                               "time must increase", self.line_of(i))
 
-    def setting(self, key, default):
-        """the header comment's setting key as a finite number above 0 (default
-        when the header has none); BadFile naming line 1 and the value"""
-        text = self.settings.get(key)
-        if text is None:
-            return default
-        try:
-            value = float(text)
-        except ValueError:
-            value = math.nan
-        if not (math.isfinite(value) and value > 0):
-            raise BadFile(self.path, f"{key}={text} in the header comment: expected a number above 0", 1)
-        return value
+    def setting(self, key, default=None, hint=""):
+        """the header comment's setting key as a finite number above 0"""
+        return header_number(self.path, self.settings, key, default, hint)
 
     def require(self, names):
         """BadFile for the first of names the log has no column of"""
@@ -279,6 +269,61 @@ def read_state_log(path, needed=(), stream=None):
     return log
 
 
+def read_state_columns(path, needed, optional=()):
+    """(settings, {name: numpy array}, the line of the first row) of a state
+    log's needed columns and of those optional ones it has whose every value
+    is a number; the fast
+    reader of the measures. BadFile as read_state_log and StateLog.columns
+    give it: a file that is no state log, a missing needed column, a row of
+    the wrong length, a needed value that is not a finite number."""
+    import warnings
+
+    import numpy as np
+
+    try:
+        with _open_text(path, newline="") as f:
+            text = f.read()
+    except BadFile as e:
+        if e.what == "is a folder, not a file":
+            raise BadFile(path, "is a folder, not a state log") from None
+        raise
+    if "\r" in text:
+        text = text.replace("\r\n", "\n")  # as csv writes its rows
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    skip = 1 if lines and lines[0].startswith("#") else 0
+    header = lines[skip].split(",") if len(lines) > skip else []
+    rows = lines[skip + 1:]
+    # anything the quick parse would take silently (quotes, a stray field, a
+    # blank line, a lone carriage return) goes to the exact reader for its message
+    commas = len(header) - 1
+    plain = "t_s" in header and '"' not in text and "\r" not in text and \
+        all(line.count(",") == commas for line in rows)
+    if plain:
+        missing = [n for n in needed if n not in header]
+        names = list(needed) + [n for n in optional if n in header and n not in needed]
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # an empty log is no warning here
+                table = np.loadtxt(rows, delimiter=",", comments=None, ndmin=2, dtype=float,
+                                   usecols=[header.index(n) for n in names]) if not missing else None
+        except ValueError:
+            table = None  # a field that is no number: perhaps an optional one
+        if table is not None and np.isfinite(table).all():
+            settings = dict(w.split("=", 1) for w in lines[0].split() if "=" in w) if skip else {}
+            return settings, {n: table[:, i] for i, n in enumerate(names)}, skip + 2
+    log = read_state_log(path, needed)
+    out = {n: np.array(v) for n, v in log.columns(needed).items()}
+    for name in optional:
+        if name in log.header and name not in out:
+            try:
+                out[name] = np.array(log.columns([name])[name])
+            except BadFile:
+                pass  # a motor or foot the model lacks leaves its column empty
+    return log.settings, out, log.first_line
+
+
 # --- the call log ---------------------------------------------------------------
 
 
@@ -296,3 +341,21 @@ def read_call_log(path):
             raise BadFile(path, f"pass '{r[0]}' is not a whole number", number)
         calls.append((int(r[0]), r[1], r[2], r[3]))
     return calls
+
+
+def header_number(path, settings, key, default=None, hint=""):
+    """a finite number above 0 from a state log's header comment (line 1):
+    default where the comment has none (BadFile without a default), BadFile
+    naming line 1 and the value for anything else"""
+    text = settings.get(key)
+    if text is None and default is not None:
+        return default
+    if text is None:
+        raise BadFile(path, f"no {key} in the header comment{hint}")
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise BadFile(path, f"{key}={text} in the header comment: expected a number above 0{hint}", 1)
+    return value

@@ -2,11 +2,14 @@
 
 Usage: tools/gait-measures STATE.csv [--out FILE.json] [--warm-up S] [--mass KG]
 
-Reads a state log (HEXAPOD_SIM_STATE), keeps the rows after the warm-up and
-prints the walk's measures as one JSON object (also written to --out).
-Every key's unit is in the object's "units"; docs/gait.md defines them.
-Exit status 0, 1 for a file that is not a readable state log, 2 for a bad
-argument.
+Reads a state log (HEXAPOD_SIM_STATE) and prints the walk's measures as one
+JSON object (also written to --out): those of the whole walk, from the end
+of the warm-up, and under "steady" those of its steady window, the whole
+strides after the switch-on's transient. Every key's unit is in the
+object's "units"; docs/gait.md defines them.
+Exit status 0 (also for a log too short for a walk or a steady window:
+"walk_note" and "steady_note" say so), 1 for a file that is not a readable
+state log, 2 for a bad argument.
 """
 import argparse
 import json
@@ -17,12 +20,31 @@ from . import cli, files, safeio
 
 PROG = "gait-measures"
 LEGS = ["r0", "r1", "r2", "l0", "l1", "l2"]
+JOINTS = [f"{k}_{leg}" for k in ("hip", "knee") for leg in LEGS]
 # a foot's contact flag chatters at touch-down and lift-off: gaps and touches
 # shorter than this (three steps) belong to the neighbouring stance or swing
 CHATTER_S = 0.05
 DEFAULT_WARM_UP_S = 10.0
 DEFAULT_GRAVITY = 9.81
 
+# The robot, from sim/worlds/hexapod_robot.xml. The leg length of the Froude
+# number is the hip's height above the ground in stance: the hinges sit in the
+# torso's mid-plane, the shank drops 0.095 m to the foot sphere's centre and
+# the sphere's radius is 0.011 m. The body length is the torso box's, 2 x 0.19 m.
+LEG_LENGTH_M = 0.095 + 0.011
+BODY_LENGTH_M = 0.38
+
+# The steady window: the strides of the reference leg, from one commanded
+# lift to the next, without the first SKIP_STRIDES after the switch-on, up to
+# its last lift; a walk with fewer than MIN_STEADY_STRIDES left has none.
+REFERENCE_LEG = "r0"
+SKIP_STRIDES = 1
+MIN_STEADY_STRIDES = 2
+# legs lift together when their mean lift phases are this close; a third of
+# the 60 degrees between the lifts of a six-beat wave
+PATTERN_TOLERANCE_DEG = 20.0
+
+PER_LEG = ["duty_factor", "stride_frequency_per_leg", "foot_slip_per_leg"]
 UNITS = {
     "net_speed": "m/s",
     "path_speed": "m/s",
@@ -48,11 +70,61 @@ UNITS = {
     "mass": "kg",
     "warm_up": "s",
     "rows": "1",
+    "energy_method": "",
+    "switch_on": "s",
+    "walk_note": "",
+    "steady_note": "",
 }
+# the whole walk's measures: null each where the log holds no walk
+WALK_KEYS = [k for k in UNITS if k not in ("mass", "warm_up", "rows", "energy_method", "walk_note", "steady_note")]
+STEADY_UNITS = {
+    "start": "s",
+    "end": "s",
+    "strides": "1",
+    "seconds": "s",
+    "net_speed": "m/s",
+    "speed": "m/s",
+    "distance": "m",
+    "path_length": "m",
+    "heading_change": "deg",
+    "lateral_drift": "m",
+    "froude_number": "1",
+    "body_lengths_per_second": "1/s",
+    "duty_factor": "1",
+    "mean_duty_factor": "1",
+    "stride_frequency": "Hz",
+    "stride_frequency_per_leg": "Hz",
+    "stride_period": "s",
+    "stride_period_cv": "1",
+    "stride_length": "m",
+    "stride_length_cv": "1",
+    "positive_work": "J",
+    "negative_work": "J",
+    "positive_work_per_joint": "J",
+    "negative_work_per_joint": "J",
+    "mean_power": "W",
+    "cost_of_transport": "1",
+    "cost_of_transport_path": "1",
+    "energy_per_metre": "J/m",
+    "static_stability": "1",
+    "mean_stability_margin": "m",
+    "min_stability_margin": "m",
+    "fewer_than_three_feet": "1",
+    "lift_phase": "deg",
+    "lift_phase_spread": "deg",
+    "left_right_phase": "deg",
+    "wave_direction": "",
+    "gait": "",
+}
+ENERGY_BY_WORK = "work columns"
+ENERGY_BY_POWER = "power samples"
 
-# the columns a state log must have for these measures
+# the columns a state log must have for these measures, and those used where it has them
 NEEDED = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg", "positive_power_W", "power_W"]
-NEEDED += [f"contact_{l}" for l in LEGS] + [f"foot_{l}_{a}_m" for l in LEGS for a in "xz"]
+NEEDED += [f"contact_{leg}" for leg in LEGS] + [f"foot_{leg}_{a}_m" for leg in LEGS for a in "xz"]
+OPTIONAL = [f"setpoint_knee_{leg}_rad" for leg in LEGS] + ["positive_work_J", "negative_work_J"]
+OPTIONAL += [f"{sign}_work_{j}_J" for sign in ("positive", "negative") for j in JOINTS]
+OPTIONAL += ["com_x_m", "com_z_m"]
 
 
 def add_warm_up(parser, help):
@@ -82,176 +154,82 @@ def parse_args(argv):
 
 # --- measures ---------------------------------------------------------------
 
+def measure_columns(path, c, settings, warm_up, mass, first_line=None):
+    """the measures (the JSON object) of the columns of the log at path:
+    name -> numpy array, NEEDED and those of OPTIONAL it has, the first row
+    on line first_line. BadFile for times that do not increase or a gravity
+    that is no number."""
+    import numpy as np
 
-class TooShort(files.BadFile):
-    """a state log that ends before the warm-up does: a run too short to measure"""
+    from . import gait
 
-
-def runs(flags):
-    """[(first, last)] row ranges where flags hold"""
-    out = []
-    start = None
-    for i, f in enumerate(flags):
-        if f and start is None:
-            start = i
-        if not f and start is not None:
-            out.append([start, i - 1])
-            start = None
-    if start is not None:
-        out.append([start, len(flags) - 1])
-    return out
-
-
-def stance_bouts(t, flags, dt):
-    """[(first, last)] row ranges of stance: the contact runs with gaps under
-    CHATTER_S closed and touches under CHATTER_S dropped"""
-    merged = []
-    for b in runs(flags):
-        if merged and t[b[0]] - t[merged[-1][1]] - dt < CHATTER_S - 1e-9:
-            merged[-1][1] = b[1]
-        else:
-            merged.append(b)
-    return [b for b in merged if t[b[1]] - t[b[0]] + dt >= CHATTER_S - 1e-9]
-
-
-def stride_starts(t, bouts, knee_setpoints):
-    """rows where the leg's strides start: each commanded lift (the knee's
-    set-point turning negative), or each touch-down where the log has no
-    lifts"""
-    if knee_setpoints is not None:
-        lifts = [b[0] for b in runs([v < 0 for v in knee_setpoints]) if b[0] > 0]
-        if len(lifts) >= 2:
-            return lifts
-    return [b[0] for b in bouts if b[0] > 0]
-
-
-def unwrap_degrees(values):
-    out = []
-    offset = 0.0
-    for i, v in enumerate(values):
-        if i:
-            d = v + offset - out[-1]
-            if d > 180:
-                offset -= 360
-            elif d < -180:
-                offset += 360
-        out.append(v + offset)
-    return out
-
-
-def measures(log, warm_up, mass):
-    c = log.columns(NEEDED)
-    # the knees' set-points mark the strides where the log has them (a
-    # motor the model lacks leaves its column empty)
-    for name in (f"setpoint_knee_{l}_rad" for l in LEGS):
-        if name in log.header:
-            try:
-                c.update(log.columns([name]))
-            except files.BadFile:
-                pass
-    t_all = c["t_s"]
-    walk = [i for i, t in enumerate(t_all) if t >= warm_up - 1e-9]
+    g = files.header_number(path, settings, "gravity_m_s2", DEFAULT_GRAVITY)
+    t = c["t_s"]
+    back = np.flatnonzero(np.diff(t) <= 0)
+    if len(back):
+        k = int(back[0])
+        raise files.BadFile(path, f"t_s does not increase: {t[k + 1]:g} s after {t[k]:g} s",
+                            first_line + k + 1 if first_line is not None else None)
+    walk = [int(i) for i in (t >= warm_up - 1e-9).nonzero()[0]]
+    result = {"mass": mass, "warm_up": warm_up, "rows": len(walk)}
     if len(walk) < 2:
-        last = t_all[-1] if t_all else 0.0
-        raise TooShort(log.path, f"no walk after the {warm_up:g} s warm-up (the log ends at {last:g} s)")
-    first = walk[0]
-    col = {n: v[first:] for n, v in c.items()}
-    t = col["t_s"]
-    n = len(t)
-    dt = (t[-1] - t[0]) / (n - 1)
-    duration = t[-1] - t[0]
-    x, z = col["x_m"], col["z_m"]
-
-    # 1. track: displacement along and across the initial heading (GPS frame,
-    # y up: yaw turns left, towards -z)
-    yaw = unwrap_degrees(col["yaw_deg"])
-    h = math.radians(yaw[0])
-    fx, fz = math.cos(h), -math.sin(h)
-    dx, dz = x[-1] - x[0], z[-1] - z[0]
-    distance = dx * fx + dz * fz
-    drift = -(dz * fx - dx * fz)  # to the left of the initial heading, m
-    path = sum(math.hypot(x[i + 1] - x[i], z[i + 1] - z[i]) for i in range(n - 1))
-
-    # 2. posture
-    heights = col["y_m"]
-
-    # 3. footfalls: duty factor, strides, slip
-    duty, frequency, slip = {}, {}, {}
-    for leg in LEGS:
-        flags = [v > 0.5 for v in col[f"contact_{leg}"]]
-        bouts = stance_bouts(t, flags, dt)
-        # strides from one commanded lift to the next; the duty factor over
-        # whole strides where the walk holds two, else over the whole walk
-        knee = col.get(f"setpoint_knee_{leg}_rad")
-        starts = stride_starts(t, bouts, knee)
-        lo, hi = (starts[0], starts[-1]) if len(starts) >= 2 else (0, n)
-        stance_rows = sum(max(0, min(b[1] + 1, hi) - max(b[0], lo)) for b in bouts)
-        duty[leg] = stance_rows / (hi - lo)
-        frequency[leg] = (len(starts) - 1) / (t[starts[-1]] - t[starts[0]]) if len(starts) >= 2 else None
-        fx_, fz_ = col[f"foot_{leg}_x_m"], col[f"foot_{leg}_z_m"]
-        moved, spans = 0.0, 0
-        for i in range(n - 1):
-            if flags[i] and flags[i + 1]:
-                moved += math.hypot(fx_[i + 1] - fx_[i], fz_[i + 1] - fz_[i])
-                spans += 1
-        slip[leg] = moved / (spans * dt) if spans else None
-    known = [f for f in frequency.values() if f is not None]
-    stride_frequency = sum(known) / len(known) if known else None
-    slips = [s for s in slip.values() if s is not None]
-
-    # 4. energy: positive work of the actuators over weight times distance
-    g = log.setting("gravity_m_s2", DEFAULT_GRAVITY)
-    work = sum(col["positive_power_W"][1:]) * dt
-    mean_power = sum(col["power_W"][1:]) / (n - 1)
-    cot = work / (mass * g * distance) if mass and distance > 0 else None
-
-    net_speed = distance / duration
-    return {
-        "net_speed": net_speed,
-        "path_speed": path / duration,
-        "heading_change": yaw[-1] - yaw[0],
-        "lateral_drift": drift,
-        "max_roll": max(abs(v) for v in col["roll_deg"]),
-        "max_pitch": max(abs(v) for v in col["pitch_deg"]),
-        "min_height": min(heights),
-        "mean_height": sum(heights) / n,
-        "duty_factor": duty,
-        "mean_duty_factor": sum(duty.values()) / len(duty),
-        "stride_frequency": stride_frequency,
-        "stride_frequency_per_leg": frequency,
-        "stride_length": net_speed / stride_frequency if stride_frequency else None,
-        "cost_of_transport": cot,
-        "positive_work": work,
-        "mean_power": mean_power,
-        "foot_slip": sum(slips) / len(slips) if slips else None,
-        "foot_slip_per_leg": slip,
-        "walked_seconds": duration,
-        "distance": distance,
-        "path_length": path,
-        "mass": mass,
-        "warm_up": warm_up,
-        "rows": n,
-        "units": UNITS,
-    }
+        note = (f"no walk: the log ends at {t[-1]:g} s, before the {warm_up:g} s warm-up does" if len(t)
+                else "no walk: the log has no rows")
+        result.update({k: ({leg: None for leg in LEGS} if k in PER_LEG else None) for k in WALK_KEYS})
+        result.update(energy_method=None, walk_note=note, steady=None, steady_note=note)
+    else:
+        w = gait.Walk(c, walk[0])
+        result.update(gait.whole_walk(w, mass, g))
+        result.update(energy_method=ENERGY_BY_WORK if w.by_work else ENERGY_BY_POWER, switch_on=w.switch_on,
+                      walk_note=None)
+        starts = gait.steady_window(w)
+        if starts is None:
+            strides = max(0, len(w.lifts[REFERENCE_LEG]) - 1)
+            result.update(steady=None, steady_note=(
+                f"too short for a steady window: {strides} whole stride(s) of {REFERENCE_LEG} in the walk, "
+                f"{SKIP_STRIDES + MIN_STEADY_STRIDES} needed (the first is skipped)"))
+        else:
+            result.update(steady=gait.steady(w, starts, mass, g), steady_note=None)
+    result["units"] = dict(UNITS, steady=STEADY_UNITS)
+    return result
 
 
 def log_mass(log):
-    """the robot's total mass from the log's header comment"""
-    text = log.settings.get("total_mass_kg")
-    try:
-        mass = float(text) if text is not None else None
-    except ValueError:
-        mass = None
-    if mass is None or not (math.isfinite(mass) and mass > 0):
-        raise files.BadFile(log.path, "no total_mass_kg in the header comment: pass --mass KG")
-    return mass
+    """the robot's total mass from a StateLog's header comment"""
+    return log.setting("total_mass_kg", hint=": pass --mass KG")
+
+
+def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None):
+    """the measures of the state log at path (the JSON object as a dict);
+    mass None: the log's total_mass_kg. BadFile for a file that is not a
+    readable state log. Needs numpy."""
+    settings, c, first_line = files.read_state_columns(path, NEEDED, OPTIONAL)
+    if mass is None:
+        mass = files.header_number(path, settings, "total_mass_kg", hint=": pass --mass KG")
+    return measure_columns(path, c, settings, warm_up, mass, first_line)
+
+
+def measures(log, warm_up, mass):
+    """the measures of a StateLog already read"""
+    import numpy as np
+
+    c = {n: np.array(v) for n, v in log.columns(NEEDED).items()}
+    for name in OPTIONAL:
+        if name in log.header:
+            try:
+                c[name] = np.array(log.columns([name])[name])
+            except files.BadFile:
+                pass
+    return measure_columns(log.path, c, log.settings, warm_up, mass, log.first_line)
 
 
 def main(argv):
     a = parse_args(argv)
-    log = files.read_state_log(a.state, NEEDED)
-    result = measures(log, a.warm_up, a.mass if a.mass is not None else log_mass(log))
-    text = json.dumps(result, indent=2) + "\n"
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        raise cli.Failure("needs numpy (Debian's python3-numpy: tools/setup installs it)") from None
+    text = json.dumps(measure_file(a.state, a.warm_up, a.mass), indent=2) + "\n"
     if a.out:
         try:
             safeio.write_text(a.out, text)

@@ -232,19 +232,23 @@ def write_table(path, rows):
 def lift_table(c, t, dt):
     """rows (start, end, diagram row) of every commanded swing: the knee's
     set-point below 0"""
+    from . import gait
+
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
-        for b in gm.runs([v < 0 for v in c[f"setpoint_knee_{leg}_rad"]]):
+        for b in gait.runs([v < 0 for v in c[f"setpoint_knee_{leg}_rad"]]):
             table.append((t[b[0]] - dt, t[b[1]], 6 - k))
     return table
 
 
 def stance_table(c, t, dt):
     """rows (start, end, diagram row) of every stance bout; row 6 is the top."""
+    from . import gait
+
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
         flags = [v > 0.5 for v in c[f"contact_{leg}"]]
-        for b in gm.stance_bouts(t, flags, dt):
+        for b in gait.stance_bouts(t, flags, dt):
             table.append((t[b[0]] - dt, t[b[1]], 6 - k))
     return table
 

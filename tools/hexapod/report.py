@@ -52,6 +52,29 @@ MEASURES = [
 ]
 LEG_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
              ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
+# the steady window's measures shown, in order: key, what it is
+STEADY_MEASURES = [
+    ("gait", "gait named by its lift-off pattern"),
+    ("net_speed", "net forward speed along the initial heading"),
+    ("speed", "path speed: length of the torso's track over the window"),
+    ("froude_number", "Froude number: net speed squared over gravity times leg length"),
+    ("body_lengths_per_second", "net speed in body lengths per second"),
+    ("mean_duty_factor", "mean duty factor"),
+    ("stride_frequency", "stride frequency"),
+    ("stride_period_cv", "stride-to-stride variability of the stride period (coefficient of variation)"),
+    ("stride_length", "stride length"),
+    ("stride_length_cv", "stride-to-stride variability of the stride length (coefficient of variation)"),
+    ("cost_of_transport", "cost of transport along the initial heading: positive work over weight times distance"),
+    ("cost_of_transport_path", "cost of transport along the path"),
+    ("energy_per_metre", "positive work per metre of path"),
+    ("positive_work", "positive actuator work"),
+    ("negative_work", "negative actuator work"),
+    ("static_stability", "share of the window with the centre of mass inside the support polygon"),
+    ("mean_stability_margin", "mean stability margin (negative outside the polygon)"),
+    ("min_stability_margin", "smallest stability margin"),
+    ("fewer_than_three_feet", "share of the window with fewer than three feet down"),
+    ("left_right_phase", "left-right phase"),
+]
 # the measures file
 GAIT_JSON = "gait.json"
 # what a run without its state log lacks
@@ -214,9 +237,11 @@ def main(argv):
         try:
             measures = gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
             safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
-        except gm.TooShort as e:
-            notes.append(f"gait measures: the run is too short for gait measures: {e.what}")
-            measures = None
+            if measures.get("walk_note"):
+                notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
+                measures = None
+            elif measures.get("steady_note"):
+                notes.append(f"steady walk: {measures['steady_note']}; the whole walk's measures are shown")
         except files.BadFile as e:
             problems.append(f"gait measures: {e}")
             measures = None
@@ -272,8 +297,9 @@ def main(argv):
         units = measures.get("units", {})
         rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(measures.get(key), units.get(key, '')))}"
                        f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in MEASURES)
-        parts.append(f"<h2>Gait measures</h2>\n<p class=\"small\">From the state log, after the "
-                     f"{esc(fmt(measures.get('warm_up'), 's'))} s warm-up.</p>\n"
+        parts.append(f"<h2>Gait measures, whole walk</h2>\n<p class=\"small\">From the state log, over the whole "
+                     f"walk after the {esc(fmt(measures.get('warm_up'), 's'))} s warm-up, the motors' switch-on "
+                     "included.</p>\n"
                      f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
         duty = measures.get("duty_factor", {})
         freq = measures.get("stride_frequency_per_leg", {})
@@ -284,6 +310,25 @@ def main(argv):
             for leg, label in LEG_ORDER)
         parts.append("<table><tr><th>leg</th><th>duty factor</th><th>stride frequency (Hz)</th>"
                      f"<th>foot slip (m/s)</th></tr>{leg_rows}</table>")
+
+    steady = measures.get("steady") if measures is not None else None
+    if steady:
+        units = measures.get("units", {}).get("steady", {})
+        rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(steady.get(key), units.get(key, '')))}"
+                       f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in STEADY_MEASURES)
+        waves = steady.get("wave_direction") or {}
+        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">Over {esc(fmt(steady.get('strides'), '1'))} whole "
+                     f"strides of r0 from {esc(fmt(steady.get('start'), 's'))} s to {esc(fmt(steady.get('end'), 's'))} s, "
+                     "after the first stride that follows the motors' switch-on; energy from the "
+                     f"{esc(measures.get('energy_method') or 'n/a')}. The wave runs {esc(waves.get('left', 'n/a'))} "
+                     f"on the left and {esc(waves.get('right', 'n/a'))} on the right.</p>\n"
+                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
+        phase, spread = steady.get("lift_phase") or {}, steady.get("lift_phase_spread") or {}
+        leg_rows = "".join(
+            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(phase.get(leg), 'deg'))}</td>"
+            f"<td class=\"num\">{esc(fmt(spread.get(leg), 'deg'))}</td></tr>" for leg, label in LEG_ORDER)
+        parts.append("<table><tr><th>leg</th><th>lift-off phase after r0 (deg)</th>"
+                     f"<th>spread over the strides (deg)</th></tr>{leg_rows}</table>")
 
     if have("track.png"):
         parts.append("<h2>Track and attitude</h2>")

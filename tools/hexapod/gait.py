@@ -1,0 +1,383 @@
+"""The arithmetic of the gait measures, on a state log's columns as numpy
+arrays: stance and swing, lifts and strides, the steady window, static
+stability, coordination and work. hexapod.measures reads the log, names the
+keys and writes the JSON; docs/gait.md defines every measure.
+
+Row k of a log is the state at t[k]; its work columns hold the work done
+during the step that ended there, (t[k-1], t[k]].
+"""
+
+import math
+
+import numpy as np
+
+from .measures import (BODY_LENGTH_M, CHATTER_S, JOINTS, LEG_LENGTH_M, LEGS, MIN_STEADY_STRIDES,
+                       PATTERN_TOLERANCE_DEG, REFERENCE_LEG, SKIP_STRIDES)
+
+# a foot row in the order rear, middle, front of each side
+SIDES = {"right": ["r0", "r1", "r2"], "left": ["l0", "l1", "l2"]}
+TRIPODS = [{"r0", "r2", "l1"}, {"l0", "l2", "r1"}]
+# a support polygon thinner than this (m^2) has no inside: its feet are in a line
+MIN_AREA_M2 = 1e-6
+
+
+# --- stance, swing and strides ---------------------------------------------------
+
+def runs(flags):
+    """(first, last) row ranges, as an (n, 2) array, where flags hold"""
+    f = np.concatenate(([False], np.asarray(flags, dtype=bool), [False]))
+    d = np.diff(f.astype(np.int8))
+    return np.stack([np.flatnonzero(d == 1), np.flatnonzero(d == -1) - 1], axis=1)
+
+
+def stance_bouts(t, flags, dt):
+    """(first, last) row ranges of stance from a foot's contact flags, in this
+    order: first every gap under CHATTER_S between two contact runs is
+    closed, then every touch that is still shorter than CHATTER_S is
+    dropped"""
+    t = np.asarray(t, dtype=float)
+    b = runs(flags)
+    if len(b) == 0:
+        return b
+    joins = t[b[1:, 0]] - t[b[:-1, 1]] - dt < CHATTER_S - 1e-9
+    merged = np.stack([b[np.concatenate(([True], ~joins)), 0],
+                       b[np.concatenate((~joins, [True])), 1]], axis=1)
+    return merged[t[merged[:, 1]] - t[merged[:, 0]] + dt >= CHATTER_S - 1e-9]
+
+
+def commanded_lifts(setpoint):
+    """rows where the knee's set-point turns from pressing (> 0) to lifting
+    (< 0). The switch-on, where it leaves 0 for the oscillator's value, is no
+    lift."""
+    s = np.asarray(setpoint)
+    return np.flatnonzero((s[1:] < 0) & (s[:-1] > 0)) + 1
+
+
+def lifts(bouts, setpoint, rows):
+    """rows where a leg's strides start: its commanded lifts where the log
+    has two, else its feet's lift-offs (the row after a stance bout ends)"""
+    if setpoint is not None:
+        commanded = commanded_lifts(setpoint)
+        if len(commanded) >= 2:
+            return commanded
+    return bouts[:, 1][bouts[:, 1] < rows - 1] + 1
+
+
+def stance_rows(bouts, lo, hi):
+    """how many of the rows lo .. hi-1 are in stance"""
+    return int(np.clip(np.minimum(bouts[:, 1] + 1, hi) - np.maximum(bouts[:, 0], lo), 0, None).sum())
+
+
+def unwrap_degrees(values):
+    return np.degrees(np.unwrap(np.radians(values)))
+
+
+def track_along(x, z, yaw_deg, a, b):
+    """(along, to the left) of the torso's displacement from row a to row b,
+    in the heading of row a (GPS frame, y up: yaw turns left, towards -z)"""
+    h = math.radians(yaw_deg[a])
+    fx, fz = math.cos(h), -math.sin(h)
+    dx, dz = x[b] - x[a], z[b] - z[a]
+    return dx * fx + dz * fz, -(dz * fx - dx * fz)
+
+
+# --- the walk ---------------------------------------------------------------------
+
+class Walk:
+    """the rows of a log from the warm-up's end: each leg's stance bouts and
+    lifts, the energy columns and the method they are read by"""
+
+    def __init__(self, c, first):
+        self.c = {n: v[first:] for n, v in c.items()}
+        self.t = self.c["t_s"]
+        self.n = len(self.t)
+        self.dt = (self.t[-1] - self.t[0]) / (self.n - 1)
+        self.yaw = unwrap_degrees(self.c["yaw_deg"])
+        self.bouts, self.lifts = {}, {}
+        for leg in LEGS:
+            self.bouts[leg] = stance_bouts(self.t, self.c[f"contact_{leg}"] > 0.5, self.dt)
+            self.lifts[leg] = lifts(self.bouts[leg], self.c.get(f"setpoint_knee_{leg}_rad"), self.n)
+        self.by_work = "positive_work_J" in self.c and "negative_work_J" in self.c
+        knees = [self.c[f"setpoint_knee_{leg}_rad"] for leg in LEGS if f"setpoint_knee_{leg}_rad" in self.c]
+        moved = np.flatnonzero(np.any(np.array(knees) != 0, axis=0)) if knees else []
+        self.switch_on = float(self.t[moved[0]]) if len(moved) else None
+
+    def positive_work(self, a, b):
+        """positive work of the actuators from t[a] to t[b], J"""
+        if self.by_work:
+            return float(self.c["positive_work_J"][a + 1:b + 1].sum())
+        return float(self.c["positive_power_W"][a + 1:b + 1].sum() * self.dt)
+
+    def net_work(self, a, b):
+        if self.by_work:
+            return float(self.c["positive_work_J"][a + 1:b + 1].sum() + self.c["negative_work_J"][a + 1:b + 1].sum())
+        return float(self.c["power_W"][a + 1:b + 1].sum() * self.dt)
+
+
+def whole_walk(w, mass, g):
+    """the whole walk's measures: every row from the warm-up's end"""
+    t, n, dt, c = w.t, w.n, w.dt, w.c
+    x, z = c["x_m"], c["z_m"]
+    duration = t[-1] - t[0]
+    distance, drift = track_along(x, z, w.yaw, 0, n - 1)
+    path = float(np.hypot(np.diff(x), np.diff(z)).sum())
+    duty, frequency, slip = {}, {}, {}
+    for leg in LEGS:
+        bouts, starts = w.bouts[leg], w.lifts[leg]
+        # the duty factor over whole strides where the walk holds two, else over the whole walk
+        lo, hi = (starts[0], starts[-1]) if len(starts) >= 2 else (0, n)
+        duty[leg] = stance_rows(bouts, lo, hi) / (hi - lo)
+        frequency[leg] = float((len(starts) - 1) / (t[starts[-1]] - t[starts[0]])) if len(starts) >= 2 else None
+        down = c[f"contact_{leg}"] > 0.5
+        both = down[1:] & down[:-1]
+        moved = np.hypot(np.diff(c[f"foot_{leg}_x_m"]), np.diff(c[f"foot_{leg}_z_m"]))[both].sum()
+        slip[leg] = float(moved / (both.sum() * dt)) if both.any() else None
+    known = [f for f in frequency.values() if f is not None]
+    stride_frequency = sum(known) / len(known) if known else None
+    slips = [s for s in slip.values() if s is not None]
+    work = w.positive_work(0, n - 1)
+    net_speed = distance / duration
+    heights = c["y_m"]
+    return {
+        "net_speed": net_speed,
+        "path_speed": path / duration,
+        "heading_change": float(w.yaw[-1] - w.yaw[0]),
+        "lateral_drift": drift,
+        "max_roll": float(np.abs(c["roll_deg"]).max()),
+        "max_pitch": float(np.abs(c["pitch_deg"]).max()),
+        "min_height": float(heights.min()),
+        "mean_height": float(heights.mean()),
+        "duty_factor": duty,
+        "mean_duty_factor": sum(duty.values()) / len(duty),
+        "stride_frequency": stride_frequency,
+        "stride_frequency_per_leg": frequency,
+        "stride_length": net_speed / stride_frequency if stride_frequency else None,
+        "cost_of_transport": work / (mass * g * distance) if distance > 0 else None,
+        "positive_work": work,
+        "mean_power": w.net_work(0, n - 1) / duration,
+        "foot_slip": sum(slips) / len(slips) if slips else None,
+        "foot_slip_per_leg": slip,
+        "walked_seconds": float(duration),
+        "distance": distance,
+        "path_length": path,
+    }
+
+
+# --- static stability -------------------------------------------------------------
+
+# the 30 ordered pairs of feet: the candidate edges of a support polygon
+_EDGE_FROM, _EDGE_TO = np.array([(i, j) for i in range(6) for j in range(6) if i != j]).T
+
+
+def _cross(ax, ay, bx, by):
+    return ax * by - ay * bx
+
+
+def stability_margins(feet, down, com):
+    """per row, the signed distance (m) from the centre of mass to the
+    nearest edge of the support polygon, the convex hull of the feet down:
+    positive inside, negative outside; nan with fewer than three feet down
+    or with those in a line. feet: (n, 6, 2) ground-plane positions, down:
+    (n, 6) booleans, com: (n, 2)."""
+    a, b = feet[:, _EDGE_FROM], feet[:, _EDGE_TO]
+    e = b - a
+    # an edge i -> j of the hull has every other foot down on its left (or on it)
+    rel = feet[:, None, :, :] - a[:, :, None, :]
+    side = _cross(e[..., None, 0], e[..., None, 1], rel[..., 0], rel[..., 1])
+    length2 = (e ** 2).sum(axis=-1)
+    edge = (down[:, _EDGE_FROM] & down[:, _EDGE_TO] & (length2 > 0)
+            & ((side >= -1e-12) | ~down[:, None, :]).all(axis=2))
+    area = 0.5 * np.where(edge, _cross(a[..., 0], a[..., 1], b[..., 0], b[..., 1]), 0.0).sum(axis=1)
+    p = com[:, None, :] - a
+    s = np.clip((p * e).sum(axis=-1) / np.where(length2 > 0, length2, 1.0), 0.0, 1.0)
+    distance = np.hypot(p[..., 0] - s * e[..., 0], p[..., 1] - s * e[..., 1])
+    nearest = np.where(edge, distance, np.inf).min(axis=1)
+    inside = np.where(edge, _cross(e[..., 0], e[..., 1], p[..., 0], p[..., 1]), np.inf).min(axis=1) >= 0
+    margin = np.where(inside, nearest, -nearest)
+    margin[(down.sum(axis=1) < 3) | (area < MIN_AREA_M2)] = np.nan
+    return margin
+
+
+def stability(c, lo, hi):
+    """the static stability keys over rows lo .. hi-1, from the contact flags
+    as logged; None each without the centre-of-mass columns"""
+    if not all(f"com_{a}_m" in c for a in "xz"):
+        return {"static_stability": None, "mean_stability_margin": None, "min_stability_margin": None,
+                "fewer_than_three_feet": None}
+    feet = np.stack([np.stack([c[f"foot_{leg}_x_m"][lo:hi], c[f"foot_{leg}_z_m"][lo:hi]], axis=1)
+                     for leg in LEGS], axis=1)
+    down = np.stack([c[f"contact_{leg}"][lo:hi] > 0.5 for leg in LEGS], axis=1)
+    margin = stability_margins(feet, down, np.stack([c["com_x_m"][lo:hi], c["com_z_m"][lo:hi]], axis=1))
+    defined = margin[~np.isnan(margin)]
+    rows = hi - lo
+    return {
+        "static_stability": float((defined > 0).sum() / rows),
+        "mean_stability_margin": float(defined.mean()) if len(defined) else None,
+        "min_stability_margin": float(defined.min()) if len(defined) else None,
+        "fewer_than_three_feet": float((down.sum(axis=1) < 3).sum() / rows),
+    }
+
+
+# --- coordination -----------------------------------------------------------------
+
+def wrap_degrees(d):
+    """an angle in (-180, 180]"""
+    return 180.0 - (180.0 - d) % 360.0
+
+
+def circular_mean(degrees):
+    """(mean in [0, 360), circular standard deviation or None) of angles, degrees"""
+    r = np.radians(np.asarray(degrees, dtype=float))
+    sx, sy = np.cos(r).mean(), np.sin(r).mean()
+    length = min(1.0, math.hypot(sx, sy))
+    # no mean direction at all (R = 0): no spread either
+    spread = math.degrees(math.sqrt(max(0.0, -2.0 * math.log(length)))) if length > 1e-12 else None
+    return math.degrees(math.atan2(sy, sx)) % 360.0, spread
+
+
+def lift_phases(t, reference, leg_lifts):
+    """each lift of a leg inside the reference leg's strides, as its phase
+    in that stride, degrees: 0 at the stride's start, 360 at its end"""
+    ref, lt = t[reference], t[leg_lifts]
+    k = np.searchsorted(ref, lt, side="right") - 1
+    ok = (k >= 0) & (k < len(ref) - 1)
+    return 360.0 * (lt[ok] - ref[k[ok]]) / (ref[k[ok] + 1] - ref[k[ok]])
+
+
+def wave_direction(phase, side):
+    """the direction a side's lifts travel: rear leg, then middle, then front
+    ("back-to-front"), the reverse ("front-to-back"), or "none" (two
+    neighbours together or half a stride apart)"""
+    tol = PATTERN_TOLERANCE_DEG
+    d = [wrap_degrees(phase[side[k + 1]] - phase[side[k]]) for k in (0, 1)]
+    if all(tol < v < 180 - tol for v in d):
+        return "back-to-front"
+    if all(-180 + tol < v < -tol for v in d):
+        return "front-to-back"
+    return "none"
+
+
+def phase_groups(phase):
+    """the legs that lift together (mean phases within the tolerance of a
+    neighbour's, around the circle), with each group's mean phase, in order"""
+    order = sorted(LEGS, key=lambda leg: phase[leg])
+    groups = [[order[0]]]
+    for prev, leg in zip(order, order[1:]):
+        if phase[leg] - phase[prev] <= PATTERN_TOLERANCE_DEG:
+            groups[-1].append(leg)
+        else:
+            groups.append([leg])
+    if len(groups) > 1 and phase[order[0]] + 360 - phase[order[-1]] <= PATTERN_TOLERANCE_DEG:
+        groups[0] = groups.pop() + groups[0]
+    return [(set(g), circular_mean([phase[leg] for leg in g])[0]) for g in groups]
+
+
+def gait_name(phase, spread, direction):
+    """tripod, tetrapod, wave or other, by the pattern of the lift phases
+    (docs/gait.md gives the rule)"""
+    tol = PATTERN_TOLERANCE_DEG
+    if any(phase[leg] is None or spread[leg] is None or spread[leg] > tol for leg in LEGS):
+        return "other"
+    groups = phase_groups(phase)
+    gaps = [wrap_degrees(groups[(k + 1) % len(groups)][1] - groups[k][1]) % 360 for k in range(len(groups))]
+
+    def evenly(step):
+        return all(abs(g - step) <= tol for g in gaps)
+
+    if len(groups) == 2 and [g for g, _ in groups] in (TRIPODS, TRIPODS[::-1]) and evenly(180):
+        return "tripod"
+    if (len(groups) == 3 and evenly(120)
+            and all(len(g) == 2 and {leg[0] for leg in g} == {"l", "r"} for g, _ in groups)):
+        return "tetrapod"
+    if len(groups) == 6 and evenly(60) and direction["right"] == direction["left"] != "none":
+        return "wave"
+    return "other"
+
+
+def coordination(t, w_lifts, reference):
+    """each leg's lift phase relative to the reference leg, the left-right
+    phase, the waves along the sides and the gait's name"""
+    phase, spread = {}, {}
+    for leg in LEGS:
+        samples = lift_phases(t, reference, w_lifts[leg])
+        phase[leg], spread[leg] = circular_mean(samples) if len(samples) else (None, None)
+    known = all(phase[leg] is not None for leg in LEGS)
+    direction = {s: wave_direction(phase, legs) if known else "none" for s, legs in SIDES.items()}
+    left_right = (circular_mean([phase[f"l{k}"] - phase[f"r{k}"] for k in range(3)])[0] if known else None)
+    return {
+        "lift_phase": phase,
+        "lift_phase_spread": spread,
+        "left_right_phase": left_right,
+        "wave_direction": direction,
+        "gait": gait_name(phase, spread, direction),
+    }
+
+
+# --- the steady window --------------------------------------------------------------
+
+def steady_window(w):
+    """the reference leg's stride starts that bound the steady window: its
+    strides after the first SKIP_STRIDES; None when fewer than
+    MIN_STEADY_STRIDES remain"""
+    starts = w.lifts[REFERENCE_LEG][SKIP_STRIDES:]
+    return starts if len(starts) - 1 >= MIN_STEADY_STRIDES else None
+
+
+def steady(w, starts, mass, g):
+    """the measures over the steady window: the whole strides of the
+    reference leg from starts[0] to starts[-1]"""
+    t, c = w.t, w.c
+    a, b = int(starts[0]), int(starts[-1])
+    duration = float(t[b] - t[a])
+    x, z = c["x_m"], c["z_m"]
+    distance, drift = track_along(x, z, w.yaw, a, b)
+    # the track sampled once a stride: it follows a turn but not the sway within a stride
+    chords = np.hypot(np.diff(x[starts]), np.diff(z[starts]))
+    periods = np.diff(t[starts])
+    path = float(chords.sum())
+    speed = path / duration
+    duty, frequency = {}, {}
+    for leg in LEGS:
+        duty[leg] = stance_rows(w.bouts[leg], a, b) / (b - a)
+        inside = w.lifts[leg][(w.lifts[leg] >= a) & (w.lifts[leg] <= b)]
+        frequency[leg] = float((len(inside) - 1) / (t[inside[-1]] - t[inside[0]])) if len(inside) >= 2 else None
+    known = [f for f in frequency.values() if f is not None]
+    positive = w.positive_work(a, b)
+    per_joint = {}
+    for sign in ("positive", "negative"):
+        per_joint[sign] = {j: (float(c[f"{sign}_work_{j}_J"][a + 1:b + 1].sum())
+                               if f"{sign}_work_{j}_J" in c else None) for j in JOINTS}
+    negative = float(c["negative_work_J"][a + 1:b + 1].sum()) if w.by_work else None
+    out = {
+        "start": float(t[a]),
+        "end": float(t[b]),
+        "strides": len(starts) - 1,
+        "seconds": duration,
+        "net_speed": distance / duration,
+        "speed": speed,
+        "distance": distance,
+        "path_length": path,
+        "heading_change": float(w.yaw[b] - w.yaw[a]),
+        "lateral_drift": drift,
+        "froude_number": speed ** 2 / (g * LEG_LENGTH_M),
+        "body_lengths_per_second": speed / BODY_LENGTH_M,
+        "duty_factor": duty,
+        "mean_duty_factor": sum(duty.values()) / len(duty),
+        "stride_frequency": sum(known) / len(known) if known else None,
+        "stride_frequency_per_leg": frequency,
+        "stride_period": float(periods.mean()),
+        "stride_period_cv": float(periods.std() / periods.mean()),
+        "stride_length": float(chords.mean()),
+        "stride_length_cv": float(chords.std() / chords.mean()) if chords.mean() > 0 else None,
+        "positive_work": positive,
+        "negative_work": negative,
+        "positive_work_per_joint": per_joint["positive"],
+        "negative_work_per_joint": per_joint["negative"],
+        "mean_power": w.net_work(a, b) / duration,
+        "cost_of_transport": positive / (mass * g * distance) if distance > 0 else None,
+        "cost_of_transport_path": positive / (mass * g * path) if path > 0 else None,
+        "energy_per_metre": positive / path if path > 0 else None,
+    }
+    out.update(stability(c, a, b))
+    out.update(coordination(t, w.lifts, starts))
+    return out
