@@ -223,7 +223,7 @@ class Synthetic(unittest.TestCase):
             ([write("cut.csv", "\n".join(lines[:-1]) + "\n1,2\n")], 1, "fields, the header"),
             ([no_mass], 1, "pass --mass KG"),
             ([bad_gravity], 1, ":1: gravity_m_s2=x in the header comment: expected a number above 0"),
-            ([backwards], 1, ":1002: t_s does not increase: 15.9 s after 15.984 s"),
+            ([backwards], 1, ":1002: t_s is 15.9 s, not after 15.984 s on the line before"),
             ([], 2, "required"),
             ([good, "--warm-up", "-1"], 2, "--warm-up -1"),
             ([good, "--mass", "0"], 2, "--mass 0"),

@@ -170,8 +170,8 @@ BAD_LOGS = [(f"gravity {v}", lambda l, v=v: [re.sub(r"gravity_m_s2=\S+", f"gravi
              1, f"gravity_m_s2={v} ") for v in ("abc", "0", "-9.81", "inf", "nan")]
 BAD_LOGS += [
     ("constant time", lambda l: l[:2] + [",".join(r.split(",")[:1] + ["5.000"] + r.split(",")[2:]) for r in l[2:]],
-     4, "t_s is 5.000"),
-    ("time going back", lambda l: with_time(l, 700, "1.000"), 701, "t_s is 1.000"),
+     4, "t_s is 5 s, not after 5 s"),
+    ("time going back", lambda l: with_time(l, 700, "1.000"), 701, "t_s is 1 s, not after"),
 ]
 
 

@@ -222,9 +222,7 @@ class StateLog:
         """BadFile for the first time that does not increase on the one before"""
         for i in range(1, len(times)):
             if not times[i] > times[i - 1]:
-                raise BadFile(self.path, f"t_s is {self.rows[i][self.header.index('t_s')]}, not after "
-                              f"{self.rows[i - 1][self.header.index('t_s')]} on the line before: "
-                              "time must increase", self.line_of(i))
+                raise time_goes_back(self.path, times[i], times[i - 1], self.line_of(i))
 
     def setting(self, key, default=None, hint=""):
         """the header comment's setting key as a finite number above 0"""
@@ -359,3 +357,8 @@ def header_number(path, settings, key, default=None, hint=""):
     if not (math.isfinite(value) and value > 0):
         raise BadFile(path, f"{key}={text} in the header comment: expected a number above 0{hint}", 1)
     return value
+
+
+def time_goes_back(path, t, before, line):
+    """the BadFile of a state log row whose time t is not after the row before's"""
+    return BadFile(path, f"t_s is {t:g} s, not after {before:g} s on the line before: time must increase", line)

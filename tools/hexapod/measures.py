@@ -168,8 +168,7 @@ def measure_columns(path, c, settings, warm_up, mass, first_line=None):
     back = np.flatnonzero(np.diff(t) <= 0)
     if len(back):
         k = int(back[0])
-        raise files.BadFile(path, f"t_s does not increase: {t[k + 1]:g} s after {t[k]:g} s",
-                            first_line + k + 1 if first_line is not None else None)
+        raise files.time_goes_back(path, t[k + 1], t[k], first_line + k + 1 if first_line is not None else None)
     walk = [int(i) for i in (t >= warm_up - 1e-9).nonzero()[0]]
     result = {"mass": mass, "warm_up": warm_up, "rows": len(walk)}
     if len(walk) < 2:

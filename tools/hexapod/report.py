@@ -240,8 +240,6 @@ def main(argv):
             if measures.get("walk_note"):
                 notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
                 measures = None
-            elif measures.get("steady_note"):
-                notes.append(f"steady walk: {measures['steady_note']}; the whole walk's measures are shown")
         except files.BadFile as e:
             problems.append(f"gait measures: {e}")
             measures = None
@@ -312,6 +310,9 @@ def main(argv):
                      f"<th>foot slip (m/s)</th></tr>{leg_rows}</table>")
 
     steady = measures.get("steady") if measures is not None else None
+    if measures is not None and not steady:
+        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">{esc(measures.get('steady_note') or 'n/a')}; "
+                     "the whole walk's measures follow.</p>")
     if steady:
         units = measures.get("units", {}).get("steady", {})
         rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(steady.get(key), units.get(key, '')))}"
