@@ -24,7 +24,7 @@ import math
 import os
 import re
 
-from . import cli, local, plots, runs as runs_module, slurm, table
+from . import cli, local, plots, runs as runs_module, safeio, slurm, table
 from .cli import UsageError, is_number, number_text, parse_number
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
@@ -352,6 +352,17 @@ def sweep_worlds(args):
     return [World("", None if world is None else world_setting(world), grid=False)]
 
 
+def lock_out(out):
+    """the output folder is this sweep's until it ends: a second sweep into
+    it, local, --slurm or --collect, is refused with status 2"""
+    try:
+        safeio.lock_folder(out)
+    except FileNotFoundError:
+        raise UsageError(f"--out {out}: no such folder") from None
+    except NotADirectoryError:
+        raise UsageError(f"--out {out}: not a folder") from None
+
+
 def collected_runs(out, phases, phase_list_given, worlds):
     if phase_list_given:
         return [Run(out, p, w) for w in worlds for p in phases]
@@ -387,6 +398,7 @@ def main(argv):
         return 0
 
     if args.collect:
+        lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         for run in runs:
             runs_module.judge(run)
@@ -401,6 +413,7 @@ def main(argv):
             os.makedirs(out, exist_ok=True)
         except OSError as e:
             raise UsageError(f"--out {out}: cannot create the folder: {e.strerror}") from None
+        lock_out(out)
         runs = [Run(out, p, w) for w in worlds for p in args.phases]
         if args.slurm:
             complete = slurm.run_slurm(runs, controller, args)
