@@ -286,7 +286,7 @@ def test_collect_reads_only_the_folder_names_a_sweep_makes(tmp_path):
 @pytest.mark.parametrize("option, value", [
     ("--seeds", "²"), ("--seeds", "١"), ("--seeds", "1:²"), ("--jobs", "١"), ("--jobs", "٣"),
     ("--jobs", " 2"), ("--jobs", "1_0"), ("--phases", "٣٠"),
-    ("--phases", "30:1_0:15"), ("--phases", "3_0"), ("--seconds", "١٥"), ("--seconds", "1_5"),
+    ("--phases", "30:9_0:15"), ("--phases", "3_0"), ("--seconds", "١٥"), ("--seconds", "1_5"),
 ])
 def test_numbers_from_the_user_are_ascii_digits_only(tmp_path, option, value):
     argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path), option + "=" + value]

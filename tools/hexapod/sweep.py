@@ -139,14 +139,14 @@ def parse_arguments(argv):
 
 
 def parse_whole(text, option):
-    if not is_whole(text):
+    negative = text.startswith("-")
+    if not is_whole(text[1:] if negative else text):
         raise UsageError(f"{option} '{text}': not a whole number")
-    if len(text) > 9:
-        raise UsageError(f"{option} {text}: too big")
-    value = int(text)
-    if value < 1:
+    if negative or not text.strip("0"):
         raise UsageError(f"{option} {text}: needs 1 or more")
-    return value
+    if len(text.lstrip("0")) > 9:
+        raise UsageError(f"{option} {text}: too big")
+    return int(text)
 
 
 class World:
