@@ -6,6 +6,7 @@ input, a failed file operation and a stop into a status, never a traceback.
 import argparse
 import math
 import os
+import re
 import signal
 import sys
 
@@ -15,6 +16,7 @@ from . import files, processes
 TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 # the status of a run ended by a signal, as a shell reports Ctrl-C
 EXIT_STOPPED = 128 + signal.SIGINT
+WHOLE = re.compile(r"[0-9]+")
 
 
 class Failure(Exception):
@@ -40,7 +42,9 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse_number(text):
-    """a finite float; ValueError for text that is not one"""
+    """a finite float written in ASCII digits; ValueError for text that is not one"""
+    if not files.NUMBER.fullmatch(text):
+        raise ValueError(text)
     value = float(text)
     if not math.isfinite(value):
         raise ValueError(text)
@@ -53,6 +57,12 @@ def is_number(text):
         return True
     except ValueError:
         return False
+
+
+def is_whole(text):
+    """text is a whole number of ASCII digits (str.isdigit() and int() take
+    other scripts' digits, superscripts, signs, spaces and 1_0 too)"""
+    return WHOLE.fullmatch(text) is not None
 
 
 def mean(values):
@@ -71,12 +81,19 @@ def os_error_text(error):
     return f"{error.filename}: {reason}" if error.filename is not None else reason
 
 
+def write_stderr(text):
+    """text on standard error, flushed; a standard error that is gone (a
+    closed pipe, EPIPE, or a hung-up terminal, EIO) is a stop"""
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        processes.output_vanished(sys.stderr)
+
+
 def say(prog, message):
     """PROG: message on standard error; a vanished standard error is a stop"""
-    try:
-        print(f"{prog}: {message}", file=sys.stderr, flush=True)
-    except BrokenPipeError:
-        processes.output_vanished(sys.stderr)
+    write_stderr(f"{prog}: {message}\n")
 
 
 def run(prog, main, argv=None):

@@ -11,7 +11,12 @@ import re
 
 # the run summary: a parameter block opens with 40 hyphens, then speed lines
 SEPARATOR = "-" * 40
-SPEED_LINE = re.compile(r"^\s*t = (\S+), avSpeed = (\S+)\s*$")
+SPEED_LINE = re.compile(r"^\s*t = (\S+), avSpeed = (\S+)\s*$", re.ASCII)
+# a decimal number in ASCII digits: float() alone would also take 1_0, other
+# scripts' digits and spaces around it
+NUMBER = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+# what printf writes for a number that is not finite
+NOT_FINITE = re.compile(r"[+-]?(?:nan|inf)", re.IGNORECASE)
 # the trace script as the controller writes it: a header, one row of 13
 # numbers (%f: six decimals; inf, -inf or nan) per pass, then the footer
 TRACE_HEADER = ["xline = @(xval, varargin) line(xlim, [xval xval], varargin{:}); ", "A = ["]
@@ -87,11 +92,10 @@ def read_summary(path, stream=None):
                 continue
             m = SPEED_LINE.match(line)
             if m:
-                try:
-                    blocks[-1].speeds.append((float(m.group(1)), float(m.group(2))))
-                except ValueError:
+                if not all(NUMBER.fullmatch(g) or NOT_FINITE.fullmatch(g) for g in m.groups()):
                     raise BadFile(path, f"a speed line whose numbers are not numbers: {line.strip()}",
-                                  number) from None
+                                  number)
+                blocks[-1].speeds.append((float(m.group(1)), float(m.group(2))))
             else:
                 blocks[-1].params.append(line.strip())
     return blocks

@@ -2,14 +2,17 @@
 controller in its own process group; a stop ends the runs in progress in
 order (SIGTERM, then SIGKILL after the grace period) and counts every run
 that had not ended as interrupted, so the table of what finished is still
-written.
+written. A run the stop came before is marked not started, with no numbers:
+whatever its folder holds is an earlier sweep's.
 """
 
 import os
 import time
 
 from . import cli, processes
-from .runs import Progress, Run, judge, judge_interrupted
+from .runs import Progress, Result, Run, judge, judge_interrupted
+
+NOT_STARTED = "not started"
 
 
 def run_all(runs, controller, seconds, jobs):
@@ -39,6 +42,12 @@ def run_all(runs, controller, seconds, jobs):
         progress.say("interrupted: ending the runs in progress")
         # every child, also one whose start the stop cut short
         processes.stop_all()
+        for run in pending:
+            run.result = Result()
+            run.result.status = NOT_STARTED
+        # a run that had ended in its own time, its judging cut short, keeps its own status
+        for run in [r for r in runs if r.result is None and r.process is None and r.exit_status is not None]:
+            judge(run)
         judge_interrupted([r for r in runs if r.result is None], Run.poll)
         progress.clear()
         return False

@@ -224,6 +224,10 @@ def judge(run):
 def measure(run, result):
     """the run's gait measures from its state log, by the gait-measures tool"""
     tool = MEASURES_TOOL
+    if processes.stopping():
+        # a stop only hastens the end: no new gait measures
+        result.measures_status = "no measures: the sweep was stopped"
+        return
     if tool is None:
         result.measures_status = "no measures: gait-measures not found"
         return
@@ -283,7 +287,7 @@ class Progress:
 
     def clear(self):
         if self.tty and self.shown:
-            sys.stderr.write("\r\033[K")
+            cli.write_stderr("\r\033[K")
             self.shown = False
 
     def draw(self, force=False):
@@ -300,8 +304,7 @@ class Progress:
         if self.done:
             left = elapsed / self.done * (self.total - self.done)
             line += f", about {left:.0f} s to go"
-        sys.stderr.write("\r\033[K" + line)
-        sys.stderr.flush()
+        cli.write_stderr("\r\033[K" + line)
         self.shown = True
 
     def finished(self, run):

@@ -5,12 +5,21 @@ O_EXCL, so a link planted at its name is never followed) in the target's
 folder, is flushed and fsync'd, and is then renamed over the target with
 os.replace. A link at the target is replaced itself, never written through.
 On any failure the temporary is removed and the target is left as it was.
+lock_folder() keeps a second tool out of a folder this one is writing.
 """
 
 import contextlib
+import errno
+import fcntl
 import json
 import os
+import stat
 import tempfile
+
+from .cli import Failure
+
+# the file in an output folder whose flock marks the folder as in use
+LOCK_FILE = ".sweep.lock"
 
 
 def _umask():
@@ -88,3 +97,36 @@ def copy_file(source, path):
     with open(source, "rb") as f:
         data = f.read()
     write_bytes(path, data)
+
+
+class FolderBusy(Failure):
+    """another process holds the folder's lock: exit status 2"""
+
+    def __init__(self, folder):
+        super().__init__(f"{folder}: another sweep is using this folder; wait for it to end", 2)
+
+
+def lock_folder(folder):
+    """an exclusive flock on folder/LOCK_FILE, held until the descriptor it
+    returns is closed or the process ends (the descriptor is not inherited
+    by children); FolderBusy when another process holds it. The lock file is
+    left in place: removing it would let a third process lock a new file
+    while a second still waits on the old one."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
+    try:
+        fd = os.open(os.path.join(folder, LOCK_FILE), flags, 0o666)
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise Failure(f"{os.path.join(folder, LOCK_FILE)}: is a link: refused", 2) from None
+        raise
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise Failure(f"{os.path.join(folder, LOCK_FILE)}: not a regular file: refused", 2)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise FolderBusy(folder) from None
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd

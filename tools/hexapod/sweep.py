@@ -24,8 +24,9 @@ import math
 import os
 import re
 
-from . import cli, local, plots, runs as runs_module, slurm, table
-from .cli import UsageError, is_number, number_text, parse_number
+from . import cli, local, plots, runs as runs_module, safeio, slurm, table
+from .cli import UsageError, is_number, is_whole, number_text, parse_number
+from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
 PROG = "sweep"
@@ -139,13 +140,14 @@ def parse_arguments(argv):
 
 
 def parse_whole(text, option):
-    try:
-        value = int(text)
-    except ValueError:
-        raise UsageError(f"{option} '{text}': not a whole number") from None
-    if value < 1:
+    negative = text.startswith("-")
+    if not is_whole(text[1:] if negative else text):
+        raise UsageError(f"{option} '{text}': not a whole number")
+    if negative or not text.strip("0"):
         raise UsageError(f"{option} {text}: needs 1 or more")
-    return value
+    if len(text.lstrip("0")) > 9:
+        raise UsageError(f"{option} {text}: too big")
+    return int(text)
 
 
 class World:
@@ -228,8 +230,10 @@ def parse_seeds(text):
     for item in text.split(","):
         item = item.strip()
         parts = item.split(":")
-        if not item or len(parts) > 2 or not all(part.isdigit() for part in parts):
+        if not item or len(parts) > 2 or not all(is_whole(part) for part in parts):
             raise UsageError(f"--seeds '{text}': '{item}' is neither a whole number nor START:STOP")
+        if any(len(part.lstrip("0")) > len(str(MAX_SEED)) for part in parts):
+            raise UsageError(f"--seeds '{text}': {item} is above {MAX_SEED}")
         first, last = int(parts[0]), int(parts[-1])
         if last < first:
             raise UsageError(f"--seeds '{text}': the range {item} runs backwards")
@@ -248,7 +252,7 @@ def environment_seed():
     text = os.environ.get("HEXAPOD_SIM_SEED")
     if text is None:
         return DEFAULT_SEED
-    if not text.isdigit() or int(text) > MAX_SEED:
+    if not is_whole(text) or len(text.lstrip("0")) > len(str(MAX_SEED)) or int(text) > MAX_SEED:
         raise UsageError(f"HEXAPOD_SIM_SEED '{text}': not a whole number from 0 to {MAX_SEED}")
     return int(text)
 
@@ -353,24 +357,93 @@ def sweep_worlds(args):
     return [World("", None if world is None else world_setting(world), grid=False)]
 
 
+def lock_out(out):
+    """the output folder is this sweep's until it ends: a second sweep into
+    it, local, --slurm or --collect, is refused with status 2"""
+    try:
+        safeio.lock_folder(out)
+    except FileNotFoundError:
+        raise UsageError(f"--out {out}: no such folder") from None
+    except NotADirectoryError:
+        raise UsageError(f"--out {out}: not a folder") from None
+
+
+def phase_of_folder(name):
+    """the phase of a run folder named as the sweep names them (phase_30,
+    phase_37.5, phase_-15); None for any other name (phase_30.0, phase_3_0)"""
+    if not name.startswith("phase_"):
+        return None
+    text = name[len("phase_"):]
+    try:
+        phase = parse_number(text)
+    except ValueError:
+        return None
+    return phase if number_text(phase) == text else None
+
+
 def collected_runs(out, phases, phase_list_given, worlds):
     if phase_list_given:
         return [Run(out, p, w) for w in worlds for p in phases]
     runs = []
     for world in worlds:
         folder = os.path.join(out, world.folder)
-        found = []
-        if os.path.isdir(folder):
-            for entry in os.listdir(folder):
-                if entry.startswith("phase_") and os.path.isdir(os.path.join(folder, entry)):
-                    try:
-                        found.append(parse_number(entry[len("phase_"):]))
-                    except ValueError:
-                        pass
+        found, strange = [], []
+        if world.grid and not os.path.isdir(folder) or os.path.islink(folder):
+            names = []
+        else:
+            names = [name for name in RunFolder(folder).folders() if name.startswith("phase_")]
+        for name in names:
+            phase = phase_of_folder(name)
+            (strange if phase is None else found).append(name if phase is None else phase)
+        if strange:
+            cli.say(PROG, f"--collect: left out of {folder}, not named as the sweep names its run "
+                    f"folders: {', '.join(strange)}")
         if not found:
             raise UsageError(f"--collect: {folder} holds no phase_* folders")
         runs.extend(Run(out, p, world) for p in sorted(found))
     return runs
+
+
+def check_run_folders(out, runs):
+    """each run's folder, and its world's, is a folder or not there yet: a
+    file or a link in its place is refused before any run starts (a link
+    would lead the run's clearing and its files out of the output folder)"""
+    seen = set()
+    for run in runs:
+        parts = [p for p in (run.world.folder, os.path.basename(run.folder)) if p]
+        for depth in range(1, len(parts) + 1):
+            path = os.path.join(out, *parts[:depth])
+            if path in seen:
+                continue
+            seen.add(path)
+            if os.path.lexists(path) and (os.path.islink(path) or not os.path.isdir(path)):
+                raise UsageError(f"--out {out}: {path} is not a folder (a file or a link is in its "
+                                 "place): refused")
+
+
+def judge_collected(runs):
+    """judge what the runs left; a stop only makes it quicker (no gait
+    measures for the runs left), so the table is still written"""
+    try:
+        for run in runs:
+            runs_module.judge(run)
+    except KeyboardInterrupt:
+        for run in runs:
+            if run.result is None:
+                runs_module.judge(run)
+        return False
+    return True
+
+
+def write_table(path, runs):
+    """the table, whole; a stop during the write does not keep it from being
+    written (once a stop is under way no signal interrupts), only ends the
+    sweep after it"""
+    try:
+        table.write_csv(path, runs)
+    except KeyboardInterrupt:
+        table.write_csv(path, runs)
+        raise
 
 
 def main(argv):
@@ -388,10 +461,10 @@ def main(argv):
         return 0
 
     if args.collect:
+        lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
-        for run in runs:
-            runs_module.judge(run)
-        complete = True
+        check_run_folders(out, runs)
+        complete = judge_collected(runs)
     else:
         controller = find_controller(args.controller)
         if not plots.have_gnuplot():
@@ -402,7 +475,9 @@ def main(argv):
             os.makedirs(out, exist_ok=True)
         except OSError as e:
             raise UsageError(f"--out {out}: cannot create the folder: {e.strerror}") from None
+        lock_out(out)
         runs = [Run(out, p, w) for w in worlds for p in args.phases]
+        check_run_folders(out, runs)
         if args.slurm:
             complete = slurm.run_slurm(runs, controller, args)
         else:
@@ -410,7 +485,7 @@ def main(argv):
 
     csv_path = os.path.join(out, "sweep.csv")
     png_path = os.path.join(out, "sweep.png")
-    table.write_csv(csv_path, runs)
+    write_table(csv_path, runs)
     cli.say(PROG, f"wrote {csv_path}")
     if plots.draw_plot(png_path, runs, args.seconds):
         cli.say(PROG, f"wrote {png_path}")

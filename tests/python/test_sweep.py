@@ -1,0 +1,303 @@
+"""The local sweep under stops, broken outputs, a busy or spoiled output
+folder and hostile numbers: every row is a run this sweep made, the table of
+what finished is written, and no controller is left behind.
+
+The controller is a wrapper of the real one (HEXAPOD_TEST_CONTROLLER) that
+notes its pid in PIDS and, for the phases in LINGER, stays after its run
+until it is stopped; every child of a sweep runs inside the test's folder,
+so what is left is found by the working folders in /proc."""
+import os
+import pty
+import signal
+import subprocess
+import time
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
+CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
+HEADER = "phase,mean,min,max,runs,averages,status"
+
+needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
+
+
+@pytest.fixture
+def work(tmp_path):
+    """the test's folder: the controller wrapper, the PIDS file, and the sweeps' outputs"""
+    wrapper = tmp_path / "controller"
+    wrapper.write_text(
+        "#!/bin/bash\n"
+        'echo $$ >> "$PIDS"\n'
+        f'"{CONTROLLER}" "$@" || exit\n'
+        '[[ ,$LINGER, == *,$1,* ]] && { trap "sleep $LINGER_ON_TERM; exit 1" TERM; sleep 60 & wait; }\n'
+        "exit 0\n")
+    wrapper.chmod(0o755)
+    yield tmp_path
+    left = leftovers(tmp_path)
+    for pid in left:
+        with_suppressed(os.kill, pid, signal.SIGKILL)
+    assert not left, f"processes left in {tmp_path}: {left}"
+
+
+def with_suppressed(call, *arguments):
+    try:
+        call(*arguments)
+    except OSError:
+        pass
+
+
+def leftovers(folder, within=3.0):
+    """the live processes whose working folder is inside folder, once they
+    have had within seconds to end"""
+    folder = str(folder)
+    deadline = time.monotonic() + within
+    while True:
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+                with open(f"/proc/{entry}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if (cwd == folder or cwd.startswith(folder + "/")) and state != "Z":
+                found.append(int(entry))
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.05)
+
+
+def sweep_argv(work, *arguments, out="out", phases="30,60,90", seconds="14"):
+    return [SWEEP, "--phases", phases, "--seconds", seconds, "--world", "none", "--out", str(work / out),
+            "--controller", str(work / "controller"), *arguments]
+
+
+def environment(work, linger="", on_term="0"):
+    env = dict(os.environ, PIDS=str(work / "pids"), LINGER=linger, LINGER_ON_TERM=on_term,
+               HEXAPOD_SIM_GPS_VELOCITY="0.3,0,0.4")
+    env.pop("HEXAPOD_SIM_WORLD", None)
+    return env
+
+
+def start_sweep(work, argv, linger="", on_term="0", **popen):
+    popen.setdefault("stdout", subprocess.DEVNULL)
+    popen.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen(argv, cwd=work, env=environment(work, linger, on_term), text=True, **popen)
+
+
+def run_sweep(work, argv, **env):
+    return subprocess.run(argv, cwd=work, env=environment(work, **env), capture_output=True, text=True,
+                          timeout=60)
+
+
+def wait_for_pids(work, count, within=20.0):
+    """the pids of the first count controllers, once that many have started"""
+    path = work / "pids"
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        pids = path.read_text().split() if path.exists() else []
+        if len(pids) >= count:
+            time.sleep(0.3)   # each has made its run and lingers
+            return [int(p) for p in pids]
+        time.sleep(0.05)
+    raise AssertionError(f"{count} controllers never started")
+
+
+def rows(work, out="out"):
+    lines = (work / out / "sweep.csv").read_text().splitlines()
+    assert lines[0] == HEADER
+    return [line.split(",") for line in lines[1:]]
+
+
+def assert_orderly_stop(sweep, err):
+    assert sweep.returncode == 130, err
+    assert "Traceback" not in err and "Error" not in err, err
+
+
+@needs_controller
+def test_rows_a_stop_left_unstarted_carry_no_numbers_of_an_earlier_sweep(work):
+    first = run_sweep(work, sweep_argv(work))
+    assert first.returncode == 0, first.stderr
+    assert [r[6] for r in rows(work)] == ["ok", "ok", "ok"]
+    (work / "pids").unlink()
+    sweep = start_sweep(work, sweep_argv(work, "--jobs", "1"), linger="30")
+    wait_for_pids(work, 1)
+    sweep.send_signal(signal.SIGINT)
+    _, err = sweep.communicate(timeout=30)
+    assert_orderly_stop(sweep, err)
+    got = rows(work)
+    assert got[0][0] == "30" and got[0][6] == "interrupted"
+    for row in got[1:]:
+        assert row[1:6] == ["", "", "", "0", "0"] and row[6] == "not started", row
+
+
+@needs_controller
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_further_signals_during_the_clean_up_only_end_it_sooner(work, signum):
+    # each lingering controller takes 2 s to end on SIGTERM
+    sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90", on_term="2")
+    wait_for_pids(work, 3)
+    sweep.send_signal(signum)
+    time.sleep(0.3)
+    for again in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        sweep.send_signal(again)
+        time.sleep(0.05)
+    _, err = sweep.communicate(timeout=30)
+    assert_orderly_stop(sweep, err)
+    assert [r[6] for r in rows(work)] == ["interrupted"] * 3
+
+
+@needs_controller
+def test_a_stop_while_the_gait_measures_run_still_writes_the_table(work):
+    measures = work / "slow-measures"
+    measures.write_text('#!/bin/sh\necho $$ >> "$PIDS"\nsleep 60\n')
+    measures.chmod(0o755)
+    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+            "--measures-tool", str(measures), "--out", str(work / "out"), "--controller", str(work / "controller")]
+    sweep = start_sweep(work, argv)
+    wait_for_pids(work, 3, within=60)   # two controllers and the first measures
+    sweep.send_signal(signal.SIGINT)
+    _, err = sweep.communicate(timeout=30)
+    assert_orderly_stop(sweep, err)
+    lines = (work / "out" / "sweep.csv").read_text().splitlines()
+    assert [line.split(",")[2] for line in lines[1:]] == ["30", "60"]
+    assert all(line.endswith(",no measures: the sweep was stopped") for line in lines[1:]), lines
+
+
+@needs_controller
+def test_a_second_sweep_into_a_busy_folder_is_refused(work):
+    sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90")
+    wait_for_pids(work, 3)
+    out = str(work / "out")
+    for second in (sweep_argv(work, phases="120"), [SWEEP, "--collect", "--out", out]):
+        refused = run_sweep(work, second)
+        assert refused.returncode == 2
+        assert refused.stderr == f"sweep: {out}: another sweep is using this folder; wait for it to end\n"
+    assert len((work / "pids").read_text().split()) == 3   # the refused one started nothing
+    sweep.send_signal(signal.SIGTERM)
+    _, err = sweep.communicate(timeout=30)
+    assert_orderly_stop(sweep, err)
+    assert [r[0] for r in rows(work)] == ["30", "60", "90"]
+    # once the first has ended, the folder is free
+    assert run_sweep(work, [SWEEP, "--collect", "--out", out]).returncode == 0
+
+
+@needs_controller
+@pytest.mark.parametrize("spoil, where", [
+    ("file", "out/phase_60"),
+    ("link", "out/phase_60"),
+    ("world file", "out/flat"),
+])
+def test_a_run_folder_that_is_no_folder_is_refused_before_any_run(work, spoil, where):
+    (work / "out").mkdir()
+    (work / "elsewhere").mkdir()
+    if spoil == "link":
+        (work / where).symlink_to(work / "elsewhere")
+    else:
+        (work / where).write_text("not a folder\n")
+    argv = sweep_argv(work)
+    if spoil == "world file":
+        argv += ["--worlds", "flat"]
+        argv.remove("--world")
+        argv.remove("none")
+    done = run_sweep(work, argv)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.splitlines() == [f"sweep: --out {work / 'out'}: {work / where} is not a folder "
+                                        "(a file or a link is in its place): refused"]
+    assert not (work / "pids").exists() and not (work / "out" / "sweep.csv").exists()
+    assert os.listdir(work / "elsewhere") == []
+
+
+@needs_controller
+def test_a_vanished_output_stops_the_sweep_in_order(work):
+    # as `tools/sweep ... 2>&1 | head -1`
+    read_end, write_end = os.pipe()
+    sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="60,90", stdout=write_end, stderr=write_end)
+    os.close(write_end)
+    with os.fdopen(read_end) as reader:
+        reader.readline()
+    wait_for_pids(work, 3)   # phase 30 has ended: its line goes nowhere
+    sweep.wait(timeout=30)
+    assert sweep.returncode == 130
+    assert [r[6] for r in rows(work)] == ["ok", "interrupted", "interrupted"]
+
+
+@needs_controller
+def test_a_hung_up_terminal_stops_the_sweep_in_order(work):
+    pid, master = pty.fork()
+    if pid == 0:   # the sweep, on the terminal whose hang-up is tested
+        try:
+            os.chdir(work)
+            os.execve(SWEEP, sweep_argv(work, "--jobs", "3"), environment(work, linger="30,60,90"))
+        finally:
+            os._exit(127)
+    try:
+        wait_for_pids(work, 3)
+        while True:   # what the sweep said so far
+            try:
+                if not os.read(master, 4096):
+                    break
+            except BlockingIOError:
+                break
+            os.set_blocking(master, False)
+    finally:
+        os.close(master)   # the terminal hangs up: SIGHUP, and writes fail with EIO
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 130
+    assert [r[6] for r in rows(work)] == ["interrupted"] * 3
+
+
+def write_run(folder, phase, speeds):
+    """a run folder as the sweep leaves it, with the speed lines given"""
+    run = folder / f"phase_{phase}"
+    run.mkdir(parents=True)
+    lines = "".join(f" t = {t}, avSpeed = {s}\n" for t, s in speeds)
+    (run / f"sweep_{phase}.txt").write_text("-" * 40 + "\nphase  = 0.5 (30.000000)\n\n" + lines)
+    (run / f"Robot_sweep_{phase}.m").write_text("ylabel('RR and RR_l');\n")
+    (run / "console.txt").write_text("")
+
+
+@pytest.mark.parametrize("speed", ["x", "1_0", "١", "0.5\u00a0"])
+def test_collect_names_a_bad_speed_line_and_goes_on(tmp_path, speed):
+    out = tmp_path / "out"
+    write_run(out, "30", [("11.5", "0.5"), ("13.1", speed), ("14.7", "0.5")])
+    write_run(out, "60", [("11.5", "0.5"), ("13.1", "0.5")])
+    done = subprocess.run([SWEEP, "--collect", "--out", str(out)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and "Traceback" not in done.stderr, done.stderr
+    got = [line.split(",", 6) for line in (out / "sweep.csv").read_text().splitlines()[1:]]
+    assert got[0][:6] == ["30", "", "", "", "0", "0"]
+    assert got[0][6].startswith(f'"failed: {out}/phase_30/sweep_30.txt:5: a speed line'), got[0]
+    assert got[1] == ["60", "0.500000", "0.500000", "0.500000", "1", "1", "ok"]
+
+
+def test_collect_reads_only_the_folder_names_a_sweep_makes(tmp_path):
+    out = tmp_path / "out"
+    for phase in ("30", "37.5", "-15", "30.0", "3_0", "٣٠", "+45", " 45", "1e1"):
+        write_run(out, phase, [("11.5", "0.5"), ("13.1", "0.25")])
+    done = subprocess.run([SWEEP, "--collect", "--out", str(out)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert [line.split(",")[0] for line in (out / "sweep.csv").read_text().splitlines()[1:]] == \
+        ["-15", "30", "37.5"]
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--seeds", "²"), ("--seeds", "١"), ("--seeds", "1:²"), ("--jobs", "١"), ("--jobs", "٣"),
+    ("--jobs", " 2"), ("--jobs", "1_0"), ("--phases", "٣٠"),
+    ("--phases", "30:9_0:15"), ("--phases", "3_0"), ("--seconds", "١٥"), ("--seconds", "1_5"),
+])
+def test_numbers_from_the_user_are_ascii_digits_only(tmp_path, option, value):
+    argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path), option + "=" + value]
+    if option == "--seeds":
+        argv.append("--worlds=rough")
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2 and done.stdout == "", done.stderr
+    assert len(done.stderr.splitlines()) == 1 and f"{option} " in done.stderr, done.stderr
+
+
+def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
+    done = subprocess.run([SWEEP, "--print-commands", "--controller", "/bin/true", "--worlds", "rough"],
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, HEXAPOD_SIM_SEED="١"))
+    assert done.returncode == 2 and done.stderr.startswith("sweep: HEXAPOD_SIM_SEED '١':"), done.stderr
