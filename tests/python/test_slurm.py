@@ -159,7 +159,8 @@ def test_an_array_sbatch_refuses_leaves_the_earlier_sweep_whole(fake_slurm):
     assert done.returncode == 1, done.stderr
     assert one_line(done) == ("sweep: sbatch refused the job array: "
                               "sbatch: error: Batch job submission failed: stand-in refusal")
-    assert snapshot(out) == before
+    # the sweep's lock file stays, empty; everything else is as it was
+    assert {k: v for k, v in snapshot(out).items() if k != ".sweep.lock"} == before
 
 
 def task_script():
@@ -228,6 +229,6 @@ def test_an_array_sbatch_takes_replaces_the_earlier_array_files(fake_slurm):
     assert (out / "sweep.csv").read_text().splitlines()[1] == "30,,,,0,0,failed: exit status 3"
     assert (out / "phase_30" / "console.txt").read_text() == "ran 30\n"
     assert not (out / "slurm" / "earlier").exists()
-    assert sorted(p.name for p in out.iterdir() if p.name.startswith(".")) == []
+    assert sorted(p.name for p in out.iterdir() if p.name.startswith(".")) == [".sweep.lock"]
     given = (tmp_path / "sbatch.log").read_bytes().split(b"\0")
     assert b"--hold" in given and f"--chdir={out}/slurm".encode() in given
