@@ -123,6 +123,17 @@ def test_a_newline_in_a_path_or_name_a_task_is_given_is_refused(fake_slurm, wher
     assert not (tmp_path / bad).is_dir() and not (tmp_path / "out").exists()
 
 
+def test_print_commands_prints_one_line_per_run_or_refuses(fake_slurm):
+    """GNU parallel and `sed -n Np | bash` read one line as one run: a newline
+    in a quoted path would make the rest of it a command of its own"""
+    tmp_path, controller, env = fake_slurm
+    done = subprocess.run([sys.executable, SWEEP, "--print-commands", "--phases", "30,60", "--seconds", "14",
+                           "--controller", controller, "--out", "x\ntouch pwned"],
+                          env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 2 and done.stdout == "", done.stdout
+    assert "--out" in one_line(done) and "a line of --print-commands" in done.stderr
+
+
 def test_a_backslash_in_the_output_folder_is_refused(fake_slurm):
     done = sweep(fake_slurm, "--out", "a\\b")
     assert done.returncode == 2 and "--out" in one_line(done) and "backslash" in done.stderr

@@ -120,10 +120,11 @@ def shown(text):
     return text
 
 
-def refuse_unsafe_text(args, controller, worlds):
+def refuse_unsafe_text(args, controller, worlds, given_to="a Slurm task"):
     """a UsageError for a newline or NUL in a path or name the sweep gives a
-    task, and for a backslash in the output folder (sbatch reads one in the
-    tasks' output file name as an escape and loses the task number)"""
+    task (or prints as one line per run), and for a Slurm task a backslash
+    in the output folder (sbatch reads one in the tasks' output file name as
+    an escape and loses the task number)"""
     out = os.path.abspath(args.out)
     if args.worlds is not None:
         world_origin = "--worlds"
@@ -140,8 +141,8 @@ def refuse_unsafe_text(args, controller, worlds):
         for char, problem in (("\n", "a newline"), ("\0", "a NUL")):
             if char in text:
                 raise cli.UsageError(f"{origin} '{shown(text)}': holds {problem}, which the sweep "
-                                     "does not give a Slurm task")
-    if "\\" in out:
+                                     f"does not give {given_to}")
+    if given_to == "a Slurm task" and "\\" in out:
         raise cli.UsageError(f"--out '{shown(out)}': holds a backslash, which sbatch reads in the "
                              "tasks' output file name as an escape")
 

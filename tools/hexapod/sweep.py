@@ -456,6 +456,7 @@ def main(argv):
 
     if args.print_commands:
         controller = find_controller(args.controller)
+        slurm.refuse_unsafe_text(args, controller, worlds, "a line of --print-commands")
         for run in (Run(out, p, w) for w in worlds for p in args.phases):
             print(run.command_line(controller, args.seconds))
         return 0
