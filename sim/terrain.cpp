@@ -15,7 +15,9 @@ constexpr double BUMP_LOW_M = 0.01;
 constexpr double BUMP_HIGH_M = 0.02;
 constexpr double BUMP_RADIUS_MIN_M = 0.04;
 constexpr double BUMP_RADIUS_MAX_M = 0.08;
-// about 0.4 of the ground under some bump: one bump per this many m^2
+// one bump per this many m^2. A bump covers 0.0117 m^2 on average, so a point
+// lies under 0.39 bumps on average and under some bump with the probability
+// 1 - e^-0.39: about 0.32 of the ground is raised (0.31 to 0.32 of the cells)
 constexpr double GROUND_PER_BUMP_M2 = 0.03;
 // the robot stands up on level ground: no bump reaches within this distance
 // of the world's origin
