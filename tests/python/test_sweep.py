@@ -219,7 +219,9 @@ def test_a_vanished_output_stops_the_sweep_in_order(work):
     os.close(write_end)
     with os.fdopen(read_end) as reader:
         reader.readline()
-    wait_for_pids(work, 3)   # phase 30 has ended: its line goes nowhere
+    # phase 30 ends and its line goes nowhere; the lingering runs may not
+    # have written their pids yet when the stop comes (under load): the
+    # fixture finds any left behind by their working folder
     sweep.wait(timeout=30)
     assert sweep.returncode == 130
     assert [r[6] for r in rows(work)] == ["ok", "interrupted", "interrupted"]
