@@ -18,8 +18,11 @@ RUN_SECONDS ?= 20
 RUN_DIR    ?= out/run
 LOG_DIR    ?= out
 VIDEO      ?= 1
+# the run's world and seed (HEXAPOD_SIM_WORLD, HEXAPOD_SIM_SEED); empty: the stand-in's default
+WORLD      ?=
+SEED       ?=
 
-.PHONY: all setup configure build run run-setup run-build test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
+.PHONY: all setup configure build run run-check run-setup run-build test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
 
 all: build
 
@@ -39,7 +42,14 @@ build: configure
 # Every path is quoted in the recipes: RUN_DIR='my runs/a' is one folder
 # (BUILD and LOG_DIR too; only the test and build targets, whose file names
 # make itself handles, need a BUILD without spaces).
-run-setup:
+# the phase lag is checked before anything is installed or built: the
+# controller reads any other text as 0 degrees
+run-check:
+	@phase='$(subst ','\'',$(PHASE))'; \
+	printf '%s' "$$phase" | LC_ALL=C grep -Eqx '[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)' || { \
+	  printf "[run] PHASE=%s: expected the phase lag in degrees, a decimal number such as 60 or -22.5\n" "$$phase"; exit 1; }
+
+run-setup: run-check
 	@mkdir -p "$(LOG_DIR)"
 	@if ! bash tools/setup --check >/dev/null 2>&1; then \
 	  echo "[setup] installing the missing Debian packages (log: $(LOG_DIR)/setup.log)"; \
@@ -71,9 +81,13 @@ WARM_UP_SECONDS := 10
 # measures is a note, and its page says what it leaves out.
 run: run-build
 	@mkdir -p "$(RUN_DIR)" && cd "$(RUN_DIR)" && rm -f video.mp4 state.csv report.html
-	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
+	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s$(if $(WORLD), in world $(WORLD))$(if $(SEED), with seed $(SEED)) in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
 	@set -- HEXAPOD_SIM_STATE=state.csv; \
 	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
+	world='$(subst ','\'',$(WORLD))'; \
+	case "$$world" in /*) ;; */*|*.xml) world="$$PWD/$$world" ;; esac; \
+	[ -z "$$world" ] || set -- "$$@" HEXAPOD_SIM_WORLD="$$world"; \
+	[ -z '$(subst ','\'',$(SEED))' ] || set -- "$$@" HEXAPOD_SIM_SEED='$(subst ','\'',$(SEED))'; \
 	case "$(BUILD)" in /*) build="$(BUILD)" ;; *) build="$$PWD/$(BUILD)" ;; esac; \
 	cd "$(RUN_DIR)" && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) "$$build/controller/hexapod_controller" $(PHASE)
 	@steps=$$(awk -v s="$(RUN_SECONDS)" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }'); \

@@ -15,18 +15,18 @@
 #include <string>
 
 struct PhysicsWorld;
+struct WorldSource;
 struct StateLog;
 struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 6;
+inline constexpr int MUJOCO_MODULE_VERSION = 7;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
 struct MujocoModule {
   int version;
-  PhysicsWorld *(*open)(const std::string &model_path, std::string &error, std::uint32_t seed,
-                        double timestep_s);
+  PhysicsWorld *(*open)(const WorldSource &source, std::string &error, std::uint32_t seed, double timestep_s);
   void (*close)(PhysicsWorld *world);
   int (*actuator)(const PhysicsWorld *world, const char *name);
   bool (*has_gps)(const PhysicsWorld *world);

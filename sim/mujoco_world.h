@@ -5,6 +5,8 @@
 
 #include <mujoco/mujoco.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 // A world owns one compiled model and one simulation state. The model's
@@ -32,6 +34,11 @@ struct PhysicsWorld {
   int warning_seen[mjNWARNING] = {};
   std::vector<double> positive_work;
   std::vector<double> negative_work;
+  // the world as the state log names it, and the seed its ground was drawn
+  // from (seeded: it has a generated ground)
+  std::string label;
+  bool seeded = false;
+  std::uint32_t seed = 0;
 };
 
 #endif

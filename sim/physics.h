@@ -32,12 +32,31 @@ std::string physics_default_model();
 // the seed of generated ground (HEXAPOD_SIM_SEED) when none is set
 inline constexpr std::uint32_t PHYSICS_DEFAULT_SEED = 1;
 
+// a world to load: a model file, or the MJCF text of a world made from
+// parameters (sim/world_files.h)
+struct WorldSource {
+  // the model file; for a text, the name it loads under: its folder is where
+  // its includes and textures are found
+  std::string path;
+  // the model's text; "" reads the file at path
+  std::string text;
+  // the world as the state log's header names it
+  std::string label;
+};
+
 // load a model, its generated ground (a height field named "terrain") drawn
 // from seed; a timestep_s above 0 replaces the model's own timestep
-// (HEXAPOD_SIM_TIMESTEP). nullptr with a one-line reason in error on failure
-// (the model does not load, or its timestep does not divide PHYSICS_STEP_MS)
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error,
+// (HEXAPOD_SIM_TIMESTEP). A file the world names that is neither beside it
+// nor absolute (its include of hexapod_robot.xml, when copied out of the
+// worlds folder) is taken from the worlds folder. nullptr with a one-line
+// reason in error on failure (the model does not load, or its timestep does
+// not divide PHYSICS_STEP_MS)
+PhysicsWorld *physics_open(const WorldSource &source, std::string &error,
                            std::uint32_t seed = PHYSICS_DEFAULT_SEED, double timestep_s = 0.0);
+inline PhysicsWorld *physics_open(const std::string &model_path, std::string &error,
+                                  std::uint32_t seed = PHYSICS_DEFAULT_SEED, double timestep_s = 0.0) {
+  return physics_open(WorldSource{model_path, "", model_path}, error, seed, timestep_s);
+}
 void physics_close(PhysicsWorld *world);
 
 // index of the actuator named name, -1 when the model has none

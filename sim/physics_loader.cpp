@@ -62,10 +62,10 @@ std::string physics_default_model() {
   return (std::filesystem::path(folder) / DEFAULT_WORLD_FILE).string();
 }
 
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed,
+PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::uint32_t seed,
                            double timestep_s) {
   const MujocoModule *m = mujoco_module_load(error);
-  return m ? m->open(model_path, error, seed, timestep_s) : nullptr;
+  return m ? m->open(source, error, seed, timestep_s) : nullptr;
 }
 
 // every other call has a world, so the module is loaded

@@ -6,16 +6,25 @@
 #include <mujoco/mujoco.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/mujoco_world.h"
 #include "sim/mujoco_module.h"
 #include "sim/state_log.h"
 #include "sim/video.h"
 #include "sim/terrain.h"
+#include "sim/world_files.h"
 
 namespace {
 
@@ -93,6 +102,67 @@ void add_work(PhysicsWorld *world) {
   }
 }
 
+struct VfsDelete {
+  void operator()(mjVFS *vfs) const {
+    mj_deleteVFS(vfs);
+    delete vfs;
+  }
+};
+
+// a regular file's bytes; false with the reason
+bool read_whole(const std::string &path, std::string &bytes, std::string &error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+bool add_to_vfs(mjVFS *vfs, const std::string &name, const std::string &bytes, std::string &error) {
+  if (mj_makeEmptyFileVFS(vfs, name.c_str(), static_cast<int>(bytes.size())) != 0) {
+    error = "cannot hold " + name + " in memory";
+    return false;
+  }
+  const int i = mj_findFileVFS(vfs, name.c_str());
+  if (!bytes.empty()) std::memcpy(vfs->filedata[i], bytes.data(), bytes.size());
+  return true;
+}
+
+// What MuJoCo reads from memory rather than from beside the world: the text
+// of a world made from parameters, and the files the world names that are
+// absolute or found only in the worlds folder (sim/world_files.h). No VFS
+// when there are none, so a world of plain files loads as MuJoCo loads it.
+bool world_files_in_memory(const WorldSource &source, std::unique_ptr<mjVFS, VfsDelete> &vfs, std::string &error) {
+  namespace fs = std::filesystem;
+  std::string text = source.text;
+  // a file that cannot be read here is left to MuJoCo and its own message
+  if (text.empty() && !read_whole(source.path, text, error)) return true;
+  std::vector<std::pair<std::string, std::string>> borrowed;
+  const std::string folder = fs::path(source.path).parent_path().string();
+  if (!world_borrowed_files(text, folder.empty() ? "." : folder, worlds_folder(), borrowed, error)) return false;
+  if (borrowed.empty() && source.text.empty()) return true;
+  vfs.reset(new mjVFS);
+  mj_defaultVFS(vfs.get());
+  if (!source.text.empty() && !add_to_vfs(vfs.get(), fs::path(source.path).filename().string(), text, error))
+    return false;
+  for (const auto &[name, path] : borrowed) {
+    std::string bytes;
+    if (!read_whole(path, bytes, error) || !add_to_vfs(vfs.get(), name, bytes, error)) return false;
+  }
+  return true;
+}
+
 bool state_is_finite(const mjModel *m, const mjData *d) {
   for (int i = 0; i < m->nq; ++i)
     if (!std::isfinite(d->qpos[i])) return false;
@@ -103,19 +173,22 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 
 }  // namespace
 
-PhysicsWorld *physics_open(const std::string &model_path, std::string &error, std::uint32_t seed,
+PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::uint32_t seed,
                            double timestep_s) {
   install_handlers();
 
   // 1. load and compile the model, from a regular file only: MuJoCo's read
   // of a FIFO would wait for a writer, of a device would take what it gives
+  const std::string &model_path = source.path;
   struct stat info {};
-  if (stat(model_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (source.text.empty() && stat(model_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     error = "not a regular file";
     return nullptr;
   }
+  std::unique_ptr<mjVFS, VfsDelete> vfs;
+  if (!world_files_in_memory(source, vfs, error)) return nullptr;
   char reason[1000] = "";
-  mjModel *model = mj_loadXML(model_path.c_str(), nullptr, reason, sizeof reason);
+  mjModel *model = mj_loadXML(model_path.c_str(), vfs.get(), reason, sizeof reason);
   if (model == nullptr) {
     // MuJoCo's messages run over several lines: keep one
     std::string text = reason[0] ? reason : "unknown reason";
@@ -141,7 +214,8 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error, st
   const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
 
   // a generated ground (the rough world's bumps) from the seed
-  if (!terrain_fill(model, seed, error)) {
+  int seeded = 0;
+  if (!terrain_fill(model, seed, error, &seeded)) {
     mj_deleteModel(model);
     return nullptr;
   }
@@ -154,6 +228,9 @@ PhysicsWorld *physics_open(const std::string &model_path, std::string &error, st
   world->timestep_us = std::lround(model->opt.timestep * 1e6);
   world->positive_work.assign(static_cast<std::size_t>(model->nu), 0.0);
   world->negative_work.assign(static_cast<std::size_t>(model->nu), 0.0);
+  world->label = source.label;
+  world->seeded = seeded > 0;
+  world->seed = seed;
   mj_forward(model, world->data);
   return world;
 }

@@ -6,7 +6,7 @@ struct PhysicsWorld {};
 bool physics_available() { return false; }
 std::string physics_default_model() { return ""; }
 
-PhysicsWorld *physics_open(const std::string &, std::string &error, std::uint32_t, double) {
+PhysicsWorld *physics_open(const WorldSource &, std::string &error, std::uint32_t, double) {
   error = "this build has no physics engine (install libmujoco-dev and rebuild)";
   return nullptr;
 }

@@ -68,8 +68,8 @@ struct Config {
   std::string log_path;
   std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
   std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
-  std::string world;  // model file, or "" for the physics-free robot
-  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // HEXAPOD_SIM_SEED: the generated ground's
+  WorldChoice world;  // its model_path "" for the physics-free robot
+  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // the generated ground's: the world's seed=, or HEXAPOD_SIM_SEED
   double timestep = 0.0;  // HEXAPOD_SIM_TIMESTEP in seconds, 0: the world's own
 };
 
@@ -321,8 +321,10 @@ Config read_config() {
       refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
   }
 
-  // the seed of generated ground (the rough world's bumps), given to the world
-  if (const char *seed = env("HEXAPOD_SIM_SEED"))
+  // the seed of generated ground (the rough world's bumps), given to the
+  // world; a world's own seed= key must agree with it
+  const char *seed = env("HEXAPOD_SIM_SEED");
+  if (seed)
     c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
 
   // the physics timestep in place of the world's: 16 ms in whole timesteps
@@ -345,15 +347,17 @@ Config read_config() {
 
   if (const char *world = env("HEXAPOD_SIM_WORLD")) {
     std::string error;
-    if (!resolve_world(world, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
+    if (!resolve_world(world, seed ? &c.seed : nullptr, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
+    c.seed = c.world.seed;
   } else if (physics_available()) {
-    c.world = physics_default_model();
-    if (c.world.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
+    c.world.model_path = physics_default_model();
+    c.world.label = DEFAULT_WORLD_NAME;
+    if (c.world.model_path.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
   } else {
     if (timestep) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "no physics engine in this build, so no timestep");
     say("no physics engine in this build: running the physics-free robot");
   }
-  if (timestep && c.world.empty())
+  if (timestep && c.world.model_path.empty())
     refuse("HEXAPOD_SIM_TIMESTEP", timestep, "the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)");
   return c;
 }
@@ -546,10 +550,10 @@ int wb_robot_init(void) {
     }
   }
 
-  if (!sim.config.world.empty()) {
+  if (const WorldChoice &w = sim.config.world; !w.model_path.empty()) {
     std::string error;
-    sim.world.reset(physics_open(sim.config.world, error, sim.config.seed, sim.config.timestep));
-    if (!sim.world) fail("cannot load world " + sim.config.world + ": " + error);
+    sim.world.reset(physics_open(WorldSource{w.model_path, w.text, w.label}, error, sim.config.seed, sim.config.timestep));
+    if (!sim.world) fail("cannot load world " + (w.text.empty() ? w.model_path : w.label) + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
       sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
       if (sim.actuators[i] >= 0 && sim.config.removed[i])

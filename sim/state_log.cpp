@@ -14,7 +14,10 @@
 // of sim/mujoco_world.h), and are the ones to integrate energy from.
 //
 // Layout: a comment line "# hexapod state log: key=value ..." with the
-// model's total mass, gravity, foot radius, step and physics timestep, then
+// model's total mass, gravity, foot radius, step and physics timestep, the
+// world (its name, NAME:KEY=VALUE,... or its file's absolute path, with a
+// space, control character, quote or % as %XX) and, where the world has a
+// generated ground, its seed, then
 // the header of column names with units, then the rows. Positions are in the GPS frame
 // (y up: x forward, y up, z = minus the model's y); numbers are printed with
 // 17 significant digits, so they read back exactly.
@@ -108,6 +111,23 @@ std::string header() {
   return h;
 }
 
+// a value of the comment line as one word its readers split on spaces and
+// read as CSV: a space, control character, quote or % as %XX
+std::string header_word(const std::string &text) {
+  std::string word;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '"' || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+      word += escaped;
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
 void note_failure(StateLog *log) {
   if (!log->failed) {
     log->failed = true;
@@ -149,9 +169,13 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
                                    m->opt.gravity[1] * m->opt.gravity[1] +
                                    m->opt.gravity[2] * m->opt.gravity[2]);
-  // the comment line starts with the signature of a state log (sim/own_file.h)
-  std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g\n",
+  // the comment line starts with the signature of a state log (sim/own_file.h);
+  // then the world that made the run and, with a generated ground, its seed
+  std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
                STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, STEP_SECONDS, m->opt.timestep);
+  if (!world->label.empty()) std::fprintf(file, " world=%s", header_word(world->label).c_str());
+  if (world->seeded) std::fprintf(file, " seed=%u", static_cast<unsigned>(world->seed));
+  std::fputc('\n', file);
   const std::string h = header();
   if (std::fputs(h.c_str(), file) < 0 || std::fflush(file) != 0) {
     error = std::strerror(errno != 0 ? errno : EIO);

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const char *TERRAIN_FIELD = "terrain";
-// each bump a smooth cap 1 to 2 cm high and 4 to 8 cm in radius; where bumps
-// overlap the higher one counts, so no point rises above 2 cm
-constexpr double BUMP_LOW_M = 0.01;
+// each bump a smooth cap from half the highest bump to it (1 to 2 cm unless
+// the model's TERRAIN_HEIGHT_NUMERIC says otherwise) and 4 to 8 cm in radius;
+// where bumps overlap the higher one counts, so no point rises above the
+// highest bump
 constexpr double BUMP_HIGH_M = 0.02;
 constexpr double BUMP_RADIUS_MIN_M = 0.04;
 constexpr double BUMP_RADIUS_MAX_M = 0.08;
@@ -42,7 +45,7 @@ struct Random {
 // one field: nrow rows along y, ncol columns along x, elevation 0..1 of
 // size_z metres above the geom's origin; data[row * ncol + col]
 void fill_field(float *data, int nrow, int ncol, double half_x, double half_y, double size_z,
-                double origin_x, double origin_y, Random &random) {
+                double origin_x, double origin_y, double high, Random &random) {
   const double dx = 2.0 * half_x / (ncol - 1);
   const double dy = 2.0 * half_y / (nrow - 1);
   const long bumps = std::lround(4.0 * half_x * half_y / GROUND_PER_BUMP_M2);
@@ -51,7 +54,7 @@ void fill_field(float *data, int nrow, int ncol, double half_x, double half_y, d
     const double cx = random.uniform(-half_x, half_x);
     const double cy = random.uniform(-half_y, half_y);
     const double radius = random.uniform(BUMP_RADIUS_MIN_M, BUMP_RADIUS_MAX_M);
-    const double height = random.uniform(BUMP_LOW_M, BUMP_HIGH_M);
+    const double height = random.uniform(0.5 * high, high);
     if (std::hypot(cx + origin_x, cy + origin_y) < CLEAR_RADIUS_M + radius) continue;
 
     // 2. raise the cells under it: height * (1 + cos(pi d / radius)) / 2
@@ -73,7 +76,17 @@ void fill_field(float *data, int nrow, int ncol, double half_x, double half_y, d
 
 }  // namespace
 
-bool terrain_fill(mjModel *model, std::uint32_t seed, std::string &error) {
+bool terrain_fill(mjModel *model, std::uint32_t seed, std::string &error, int *filled) {
+  if (filled != nullptr) *filled = 0;
+  double high = BUMP_HIGH_M;
+  const int numeric = mj_name2id(model, mjOBJ_NUMERIC, TERRAIN_HEIGHT_NUMERIC);
+  if (numeric >= 0) {
+    high = model->numeric_size[numeric] == 1 ? model->numeric_data[model->numeric_adr[numeric]] : -1.0;
+    if (!(high >= 0.0 && high <= 1.0)) {
+      error = std::string("numeric ") + TERRAIN_HEIGHT_NUMERIC + ": expected one height in metres, 0 to 1";
+      return false;
+    }
+  }
   for (int h = 0; h < model->nhfield; ++h) {
     const char *name = model->names + model->name_hfieldadr[h];
     if (std::strcmp(name, TERRAIN_FIELD) != 0) continue;
@@ -85,8 +98,12 @@ bool terrain_fill(mjModel *model, std::uint32_t seed, std::string &error) {
     if (std::any_of(data, data + cells, [](float v) { return v != 0.0f; })) continue;
     const mjtNum *size = model->hfield_size + 4 * h;
     if (nrow < 2 || ncol < 2 || 2.0 * size[0] / (ncol - 1) > BUMP_RADIUS_MIN_M ||
-        2.0 * size[1] / (nrow - 1) > BUMP_RADIUS_MIN_M || size[2] < BUMP_HIGH_M) {
-      error = "height field \"terrain\": needs cells of at most 4 cm and a height (size z) of at least 2 cm";
+        2.0 * size[1] / (nrow - 1) > BUMP_RADIUS_MIN_M || size[2] < high) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "height field \"terrain\": needs cells of at most 4 cm and a height (size z) of at least %g m",
+                    high);
+      error = text;
       return false;
     }
     // the field's origin in the world: the first geom that uses it
@@ -100,7 +117,8 @@ bool terrain_fill(mjModel *model, std::uint32_t seed, std::string &error) {
     }
     // each field its own stream: the seed and the field's index
     Random random{(static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(h)};
-    fill_field(data, nrow, ncol, size[0], size[1], size[2], origin_x, origin_y, random);
+    fill_field(data, nrow, ncol, size[0], size[1], size[2], origin_x, origin_y, high, random);
+    if (filled != nullptr) ++*filled;
   }
   return true;
 }

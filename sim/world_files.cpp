@@ -1,7 +1,11 @@
-// Finding world files by folder and by name.
+// Finding world files by folder and by name, and making the worlds of a
+// family from their parameters.
 #include "sim/world_files.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,9 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// every world includes the robot; alone it is no world
-constexpr const char *ROBOT_FILE = "hexapod_robot.xml";
 
 bool is_file(const fs::path &path) {
   std::error_code ec;
@@ -32,6 +33,297 @@ bool ends_with(const std::string &text, const std::string &end) {
 
 std::string file_of_name(const std::string &name) {
   return name == DEFAULT_WORLD_NAME ? DEFAULT_WORLD_FILE : name + ".xml";
+}
+
+// --- worlds made from parameters --------------------------------------------
+
+// a number as the normalised form and the generated text write it: the
+// shortest text that reads back as the same double
+std::string shortest(double value) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// a number worked out from the parameters, to ten significant digits: the
+// worlds' files write 0.0225, not the 0.022500000000000003 of 3 * 0.015 / 2
+std::string derived(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+struct Key {
+  const char *name;
+  double low, high;
+  bool whole;         // a whole number (the seed)
+  const char *about;  // unit and meaning, for the refusal
+  double fallback;    // the value when the key is not given; NaN: required
+};
+
+constexpr double REQUIRED = NAN;
+constexpr int MAX_KEYS = 2;
+
+// the robot on the floor of the worlds beside the flat one: a plain plane and
+// one light above it
+constexpr const char *PLAIN_FLOOR =
+    "  <worldbody>\n"
+    "    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
+    "    <geom name=\"floor\" type=\"plane\" size=\"0 0 1\"/>\n"
+    "  </worldbody>\n";
+constexpr const char *ROBOT_INCLUDE = "  <include file=\"hexapod_robot.xml\"/>\n";
+constexpr const char *WORLD_START = "<mujoco model=\"hexapod\">\n";
+constexpr const char *WORLD_END = "</mujoco>\n";
+constexpr double GRAVITY_M_S2 = 9.81;
+constexpr double PI = 3.14159265358979323846;
+
+// gravity tilted by the slope's angle towards -x, to 1e-5 m/s^2 as the slope
+// files write it (slope5.xml: -0.85500 0 -9.77267)
+std::string slope_text(const double *v) {
+  const double a = v[0] * PI / 180.0;
+  char gravity[80];
+  // + 0.0: a level slope pulls along x by 0, not -0
+  std::snprintf(gravity, sizeof gravity, "%.5f 0 %.5f", -GRAVITY_M_S2 * std::sin(a) + 0.0,
+                -GRAVITY_M_S2 * std::cos(a));
+  return std::string(WORLD_START) + "  <option gravity=\"" + gravity + "\"/>\n" + PLAIN_FLOOR + ROBOT_INCLUDE +
+         WORLD_END;
+}
+
+// the rough world's height field; its elevation range (size z) is the
+// highest bump, 2 cm at the least as in rough.xml, and the bumps' height is
+// told to the terrain fill (sim/terrain.h) by the numeric terrain_bump_height
+std::string rough_text(const double *v) {
+  const std::string height = shortest(v[0]);
+  const std::string size_z = v[0] > 0.02 ? height : "0.02";
+  return std::string(WORLD_START) + "  <asset>\n    <hfield name=\"terrain\" nrow=\"301\" ncol=\"401\" size=\"4 3 " +
+         size_z + " 0.05\"/>\n  </asset>\n  <custom>\n    <numeric name=\"terrain_bump_height\" data=\"" + height +
+         "\"/>\n  </custom>\n  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
+         "    <geom name=\"floor\" type=\"hfield\" hfield=\"terrain\" pos=\"2.5 0 0\"/>\n  </worldbody>\n" +
+         ROBOT_INCLUDE + WORLD_END;
+}
+
+// three steps, each a box from its edge (0.8, 1.6, 2.4 m) to 8 m ahead, each
+// the height higher than the one before, with their contact pairs
+std::string steps_text(const double *v) {
+  std::string boxes, pairs;
+  constexpr const char *CONTACTS[] = {"foot_r0", "foot_r1", "foot_r2", "foot_l0", "foot_l1", "foot_l2", "torso"};
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = "step" + std::to_string(k);
+    const std::string half = derived(k * v[0] / 2.0);
+    boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(4.0 + 0.4 * k) + " 0 " + half +
+             "\" size=\"" + derived(4.0 - 0.4 * k) + " 1.5 " + half + "\"/>\n";
+    for (const char *geom : CONTACTS) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
+  }
+  return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
+         "    <geom name=\"floor\" type=\"plane\" size=\"0 0 1\"/>\n" + boxes + "  </worldbody>\n" + ROBOT_INCLUDE +
+         "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
+}
+
+// the sliding friction of every contact pair, read after the robot's own
+// defaults (torsional and rolling friction as the rubber feet's)
+std::string ice_text(const double *v) {
+  const std::string f = shortest(v[0]);
+  return std::string(WORLD_START) + PLAIN_FLOOR + ROBOT_INCLUDE + "  <default>\n    <pair friction=\"" + f + " " +
+         f + " 0.01 0.0001 0.0001\"/>\n  </default>\n" + WORLD_END;
+}
+
+// the block on the torso's top, welded to it; none at 0 kg (a free body
+// needs a mass)
+std::string payload_text(const double *v) {
+  std::string load;
+  if (v[0] > 0.0)
+    load = "  <worldbody>\n    <body name=\"payload\" pos=\"0 0 0.152\">\n      <freejoint name=\"payload\"/>\n"
+           "      <geom name=\"payload\" type=\"box\" size=\"0.06 0.04 0.015\" mass=\"" + shortest(v[0]) +
+           "\" contype=\"0\" conaffinity=\"0\"\n            rgba=\"0.85 0.55 0.2 1\"/>\n    </body>\n  </worldbody>\n"
+           "  <equality>\n    <weld name=\"payload\" body1=\"payload\" body2=\"torso\" solref=\"0.02 1\"/>\n"
+           "  </equality>\n";
+  return std::string(WORLD_START) + PLAIN_FLOOR + ROBOT_INCLUDE + load + WORLD_END;
+}
+
+struct Family {
+  const char *name;
+  Key keys[MAX_KEYS];
+  int key_count;
+  std::string (*text)(const double *values);
+};
+
+// each family's keys: the world file of its name (slope5, rough, steps, ice,
+// payload) is the family at the fallback values, byte for byte
+const Family FAMILIES[] = {
+    {"slope", {{"angle", -20, 20, false, "degrees, +x uphill; required", REQUIRED}}, 1, slope_text},
+    {"rough",
+     {{"height", 0, 0.05, false, "m, the highest bump; bumps from half of it", 0.02},
+      {"seed", 0, 4294967295.0, true, "a whole number, as HEXAPOD_SIM_SEED", REQUIRED}},
+     2, rough_text},
+    {"steps", {{"height", 0.001, 0.05, false, "m, each step's rise", 0.015}}, 1, steps_text},
+    {"ice", {{"friction", 0.05, 2, false, "sliding friction of the feet and torso", 0.4}}, 1, ice_text},
+    {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425}}, 1, payload_text},
+};
+// the key that is the ground's seed, read apart from the others
+constexpr const char *SEED_KEY = "seed";
+
+std::string family_keys(const Family &f) {
+  std::string text;
+  for (int k = 0; k < f.key_count; ++k) {
+    const Key &key = f.keys[k];
+    text += std::string(k ? ", " : "") + key.name + "=" + shortest(key.low) + ".." + shortest(key.high) + " (" +
+            key.about;
+    if (!std::isnan(key.fallback)) text += "; default " + shortest(key.fallback);
+    text += ")";
+  }
+  return text;
+}
+
+// a parameter's value: a decimal number (optional sign, digits, optional
+// fraction; no exponent) or, for a whole key, digits only. nullptr or what
+// is wrong.
+const char *read_value(const std::string &text, const Key &key, double &value) {
+  std::size_t i = 0;
+  if (!key.whole && i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0, dots = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9')
+      ++digits;
+    else if (text[i] == '.' && !key.whole && dots == 0)
+      ++dots;
+    else
+      break;
+  }
+  if (text.empty() || i != text.size() || digits == 0)
+    return key.whole ? "expected a whole number" : "expected a decimal number";
+  value = std::strtod(text.c_str(), nullptr);
+  if (!(value >= key.low && value <= key.high)) return "out of range";
+  return nullptr;
+}
+
+// NAME:KEY=VALUE,... of a family
+bool resolve_family(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+                    std::string &error) {
+  const std::string name = value.substr(0, value.find(':'));
+  const Family *family = nullptr;
+  for (const Family &f : FAMILIES)
+    if (name == f.name) family = &f;
+  if (family == nullptr) {
+    std::string known;
+    for (const std::string &f : world_families()) known += (known.empty() ? "" : "; ") + f;
+    error = "no family of worlds named " + name + "; the families: " + known;
+    return false;
+  }
+  const std::string takes = "; " + name + " takes " + family_keys(*family);
+  double values[MAX_KEYS];
+  bool given[MAX_KEYS] = {};
+  const std::string params = value.substr(name.size() + 1);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(params.find(',', start), params.size());
+    const std::string param = params.substr(start, end - start);
+    const std::size_t eq = param.find('=');
+    if (eq == std::string::npos) {
+      error = "expected KEY=VALUE, not '" + param + "'" + takes;
+      return false;
+    }
+    const std::string key = param.substr(0, eq);
+    int k = 0;
+    while (k < family->key_count && key != family->keys[k].name) ++k;
+    if (k == family->key_count) {
+      error = "unknown key " + key + takes;
+      return false;
+    }
+    if (given[k]) {
+      error = key + " given twice" + takes;
+      return false;
+    }
+    const char *fault = read_value(param.substr(eq + 1), family->keys[k], values[k]);
+    if (fault != nullptr) {
+      error = key + "=" + param.substr(eq + 1) + ": " + fault + takes;
+      return false;
+    }
+    given[k] = true;
+    if (end == params.size()) break;
+    start = end + 1;
+  }
+
+  // the missing keys: the fallback, the seed from HEXAPOD_SIM_SEED
+  choice.label = name;
+  for (int k = 0; k < family->key_count; ++k) {
+    const Key &key = family->keys[k];
+    const bool seed = std::string(key.name) == SEED_KEY;
+    if (seed && given[k] && env_seed != nullptr && *env_seed != values[k]) {
+      error = "seed=" + shortest(values[k]) + " and HEXAPOD_SIM_SEED=" + std::to_string(*env_seed) +
+              " disagree; give the seed once";
+      return false;
+    }
+    if (!given[k] && seed) values[k] = choice.seed;
+    if (!given[k] && !seed && std::isnan(key.fallback)) {
+      error = std::string("no ") + key.name + "=" + takes;
+      return false;
+    }
+    if (!given[k] && !seed) values[k] = key.fallback;
+    if (seed) choice.seed = static_cast<std::uint32_t>(values[k]);
+    choice.label += (k ? "," : ":") + std::string(key.name) + "=" + shortest(values[k]);
+  }
+  choice.text = family->text(values);
+
+  // loaded as a file of the worlds folder: the robot and textures are there
+  const std::string folder = worlds_folder();
+  if (folder.empty()) {
+    error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
+    return false;
+  }
+  choice.model_path = (fs::path(folder) / (name + ".xml")).string();
+  return true;
+}
+
+// --- the files a world names -----------------------------------------------
+
+// the value of every file="..." attribute of the text's elements, outside
+// comments and declarations; the five predefined entities decoded
+std::vector<std::string> file_attributes(const std::string &text) {
+  std::vector<std::string> files;
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = text.find("-->", i + 4);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    const std::size_t close = text.find('>', i);
+    if (close == std::string::npos) break;
+    if (text[i + 1] == '?' || text[i + 1] == '!' || text[i + 1] == '/') {
+      i = close;
+      continue;
+    }
+    // the attributes: NAME = "VALUE" or 'VALUE'; a quoted '>' does not end the tag
+    std::size_t p = i + 1;
+    while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p])) && text[p] != '>' &&
+           text[p] != '/')
+      ++p;
+    while (p < text.size() && text[p] != '>') {
+      while (p < text.size() && (std::isspace(static_cast<unsigned char>(text[p])) || text[p] == '/')) ++p;
+      const std::size_t name_start = p;
+      while (p < text.size() && text[p] != '=' && text[p] != '>' && !std::isspace(static_cast<unsigned char>(text[p])))
+        ++p;
+      const std::string name = text.substr(name_start, p - name_start);
+      while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+      if (p >= text.size() || text[p] != '=') continue;
+      ++p;
+      while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+      if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) continue;
+      const std::size_t end = text.find(text[p], p + 1);
+      if (end == std::string::npos) return files;
+      if (name == "file") {
+        std::string v = text.substr(p + 1, end - p - 1);
+        static constexpr const char *ENTITIES[][2] = {
+            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+        for (const auto &e : ENTITIES)
+          for (std::size_t at = 0; (at = v.find(e[0], at)) != std::string::npos; at += 1) v.replace(at, std::string(e[0]).size(), e[1]);
+        files.push_back(v);
+      }
+      p = end + 1;
+    }
+    i = p;
+  }
+  return files;
 }
 
 }  // namespace
@@ -69,16 +361,28 @@ std::vector<std::string> world_names(const std::string &folder) {
   return names;
 }
 
-bool resolve_world(const std::string &value, std::string &model_path, std::string &error) {
-  model_path.clear();
+std::vector<std::string> world_families() {
+  std::vector<std::string> lines;
+  for (const Family &f : FAMILIES) lines.push_back(std::string(f.name) + ":" + family_keys(f));
+  return lines;
+}
+
+bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+                   std::string &error) {
+  choice = WorldChoice{};
+  if (env_seed != nullptr) choice.seed = *env_seed;
   if (value == "none") return true;
   if (value.find('/') != std::string::npos || ends_with(value, ".xml")) {
-    model_path = value;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(value, ec);
+    choice.model_path = value;
+    choice.label = ec ? value : absolute.lexically_normal().string();
     return true;
   }
+  if (value.find(':') != std::string::npos) return resolve_family(value, env_seed, choice, error);
   if (!is_world_name(value)) {
-    error = "expected none, a model file (a path with '/' or ending in .xml) or a world name "
-            "(lowercase letters, digits, _)";
+    error = "expected none, a model file (a path with '/' or ending in .xml), a world name "
+            "(lowercase letters, digits, _) or NAME:KEY=VALUE,...";
     return false;
   }
   const std::string folder = worlds_folder();
@@ -90,9 +394,52 @@ bool resolve_world(const std::string &value, std::string &model_path, std::strin
   if (!is_file(path)) {
     std::string known;
     for (const std::string &name : world_names(folder)) known += (known.empty() ? "" : ", ") + name;
-    error = "no world named " + value + " in " + folder + "; the worlds there: " + known;
+    std::string families;
+    for (const Family &f : FAMILIES) families += (families.empty() ? "" : ", ") + std::string(f.name) + ":...";
+    error = "no world named " + value + " in " + folder + "; the worlds there: " + known + "; with parameters: " +
+            families;
     return false;
   }
-  model_path = path.string();
+  choice.model_path = path.string();
+  choice.label = value;
+  return true;
+}
+
+bool world_borrowed_files(const std::string &text, const std::string &world_folder,
+                          const std::string &fallback_folder,
+                          std::vector<std::pair<std::string, std::string>> &files, std::string &error) {
+  files.clear();
+  const std::vector<std::string> named = file_attributes(text);
+  std::vector<std::pair<std::string, std::string>> own;  // found beside the world: (name, path)
+  for (const std::string &file : named) {
+    const fs::path path(file);
+    const std::string name = path.filename().string();
+    std::string source;
+    if (path.is_absolute())
+      source = file;
+    else if (!is_file(fs::path(world_folder) / path) && !fallback_folder.empty() &&
+             is_file(fs::path(fallback_folder) / path))
+      source = (fs::path(fallback_folder) / path).lexically_normal().string();
+    if (source.empty()) {
+      own.emplace_back(name, file);
+      continue;
+    }
+    bool known = false;
+    for (const auto &[n, p] : files) {
+      if (n != name) continue;
+      if (p != source) {
+        error = "two files named " + name + " (" + p + " and " + source + "): give them other names";
+        return false;
+      }
+      known = true;
+    }
+    if (!known) files.emplace_back(name, source);
+  }
+  for (const auto &[name, path] : own)
+    for (const auto &[n, p] : files)
+      if (n == name) {
+        error = "two files named " + name + " (" + path + " and " + p + "): give them other names";
+        return false;
+      }
   return true;
 }

@@ -1,14 +1,19 @@
-// Where the stand-in finds its world files, and what HEXAPOD_SIM_WORLD names.
-// Plain file lookups: nothing here needs the physics engine.
+// Where the stand-in finds its world files, what HEXAPOD_SIM_WORLD names, and
+// the worlds made from a name and its parameters. Plain file lookups and
+// text: nothing here needs the physics engine.
 #ifndef HEXAPOD_SIM_WORLD_FILES_H
 #define HEXAPOD_SIM_WORLD_FILES_H
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // the flat world, the default, and the file it names
 inline constexpr const char *DEFAULT_WORLD_NAME = "flat";
 inline constexpr const char *DEFAULT_WORLD_FILE = "hexapod.xml";
+// the robot every world includes
+inline constexpr const char *ROBOT_FILE = "hexapod_robot.xml";
 
 // the worlds folder: share/hexapod/worlds of an installed tree, else worlds/
 // beside the executable, else the source tree's; the first of them that
@@ -20,10 +25,47 @@ std::string worlds_folder();
 // includes
 std::vector<std::string> world_names(const std::string &folder);
 
-// what a HEXAPOD_SIM_WORLD value selects: "none" gives "" (the physics-free
-// robot); a value with a '/' or ending in .xml is a model file, taken as it
-// is; a name is its file in the worlds folder. false with a one-line reason
-// for a name that is not there, or a value that is none of these.
-bool resolve_world(const std::string &value, std::string &model_path, std::string &error);
+// what a HEXAPOD_SIM_WORLD value selects
+struct WorldChoice {
+  // the model file; for a world made from parameters, the name its text is
+  // loaded under (in the worlds folder, so its includes resolve there); ""
+  // for the physics-free robot
+  std::string model_path;
+  // the MJCF text of a world made from parameters; "" when model_path is read
+  std::string text;
+  // the world as the state log names it: the name, NAME:KEY=VALUE,... with
+  // every key of the family, or the model file's absolute path
+  std::string label;
+  // the seed of its generated ground: the world's own seed= key, else the
+  // one given to resolve_world
+  std::uint32_t seed = 1;
+};
+
+// what a HEXAPOD_SIM_WORLD value selects: "none" gives no model_path (the
+// physics-free robot); a value with a '/' or ending in .xml is a model file,
+// taken as it is; NAME:KEY=VALUE,... is a world of a family made from its
+// parameters (world_families()); any other name is its file in the worlds
+// folder. env_seed is HEXAPOD_SIM_SEED, nullptr when unset: a world's seed=
+// key that differs from it is refused. false with a one-line reason for a
+// name that is not there, a bad parameter, or a value that is none of these.
+bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+                   std::string &error);
+
+// the families a world can be made from, each with its keys, ranges and
+// units: "slope:angle=-20..20 (degrees, +x uphill; required)", one a line
+std::vector<std::string> world_families();
+
+// The files a world's text names (an include, a texture, any file=
+// attribute) that MuJoCo would not find by itself, which it must be given by
+// name (its virtual file system knows a file by its name without folders):
+// an absolute path, which MuJoCo would read below the world's folder; and a
+// relative one not in world_folder but in fallback_folder (a world copied
+// out of the worlds folder includes the robot from there). Each as (its name
+// without folders, the path to read it from). false with a one-line reason
+// when two such files, or one of them and another file the world names, share
+// a name.
+bool world_borrowed_files(const std::string &text, const std::string &world_folder,
+                          const std::string &fallback_folder,
+                          std::vector<std::pair<std::string, std::string>> &files, std::string &error);
 
 #endif

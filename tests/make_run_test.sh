@@ -92,6 +92,24 @@ grep -q "state log" "$work/short_out.txt" && fail "a whole state log was reporte
 grep -q "^\[run\] note: the run ends within the controller's 10 s warm-up" "$work/short0_out.txt" ||
   fail "make run of 5 s with VIDEO=0 did not note the run was too short for gait measures"
 
+# a phase lag that is no number is refused before the package check and the
+# build, in one line (the controller would walk it at 0 degrees)
+(cd "$source_dir" && make run BUILD="$build" RUN_DIR="$work/sixty" LOG_DIR="$work/sixty_logs" PHASE=sixty \
+  >"$work/sixty_out.txt" 2>/dev/null) && fail "make run PHASE=sixty: exit status 0"
+[[ "$(cat "$work/sixty_out.txt")" == "[run] PHASE=sixty: expected the phase lag in degrees, a decimal number such as 60 or -22.5" ]] ||
+  fail "make run PHASE=sixty said: $(cat "$work/sixty_out.txt")"
+[[ -e "$work/sixty" || -e "$work/sixty_logs" ]] && fail "make run PHASE=sixty went on past its check"
+
+# WORLD and SEED reach the stand-in (a relative world file from make's folder):
+# the state log's header names them
+(cd "$source_dir" && make run BUILD="$build" RUN_DIR="$work/world" LOG_DIR="$work/world_logs" RUN_SECONDS=1 VIDEO=0 \
+  WORLD=sim/worlds/rough.xml SEED=4 >"$work/world_out.txt" 2>"$work/world_err.txt") ||
+  fail "make run WORLD=sim/worlds/rough.xml SEED=4: exit status $?: $(tail -n 3 "$work/world_err.txt")"
+header=$(head -n 1 "$work/world/state.csv" 2>/dev/null)
+[[ $header == *" world=$source_dir/sim/worlds/rough.xml seed=4" ]] || fail "WORLD and SEED did not reach the run: $header"
+grep -q "^\[run\] walking at 60 degrees for 1 s in world sim/worlds/rough.xml with seed 4 in $work/world/" \
+  "$work/world_out.txt" || fail "make run did not name the world: $(head -n 1 "$work/world_out.txt")"
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures failure(s); the screen was:" >&2
   cat "$work/out.txt" "$work/short_out.txt" >&2

@@ -514,6 +514,13 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "expected seconds that divide the 16 ms step into whole steps of whole microseconds (0.016 / n: " \
   "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
 
+// what a refusal of a world's parameters ends with: the keys its family takes
+#define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)"
+#define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)"
+#define ROUGH_TAKES                                                                                   \
+  "; rough takes height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "         \
+  "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)"
+
 // a bad setting is one [sim] line saying what is wrong, status 2, and no file
 // (catches settings read differently, misleading reasons, values that run
 // and give non-finite speeds, and typos silently ignored)
@@ -591,8 +598,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
                     "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP"},
         SettingCase{"world_not_a_name", {{"HEXAPOD_SIM_WORLD", "Flat"}},
-                    "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml) "
-                    "or a world name (lowercase letters, digits, _)"}),
+                    "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml), "
+                    "a world name (lowercase letters, digits, _) or NAME:KEY=VALUE,..."},
+        // a world's parameters: each fault named, with the keys the family takes
+        SettingCase{"world_unknown_key", {{"HEXAPOD_SIM_WORLD", "slope:angel=5"}},
+                    "HEXAPOD_SIM_WORLD=slope:angel=5: unknown key angel" SLOPE_TAKES},
+        SettingCase{"world_key_of_another_family", {{"HEXAPOD_SIM_WORLD", "ice:mass=1"}},
+                    "HEXAPOD_SIM_WORLD=ice:mass=1: unknown key mass" ICE_TAKES},
+        SettingCase{"world_not_a_number", {{"HEXAPOD_SIM_WORLD", "slope:angle=steep"}},
+                    "HEXAPOD_SIM_WORLD=slope:angle=steep: angle=steep: expected a decimal number" SLOPE_TAKES},
+        SettingCase{"world_exponent", {{"HEXAPOD_SIM_WORLD", "slope:angle=1e1"}},
+                    "HEXAPOD_SIM_WORLD=slope:angle=1e1: angle=1e1: expected a decimal number" SLOPE_TAKES},
+        SettingCase{"world_empty_value", {{"HEXAPOD_SIM_WORLD", "ice:friction="}},
+                    "HEXAPOD_SIM_WORLD=ice:friction=: friction=: expected a decimal number" ICE_TAKES},
+        SettingCase{"world_above_range", {{"HEXAPOD_SIM_WORLD", "slope:angle=20.5"}},
+                    "HEXAPOD_SIM_WORLD=slope:angle=20.5: angle=20.5: out of range" SLOPE_TAKES},
+        SettingCase{"world_below_range", {{"HEXAPOD_SIM_WORLD", "ice:friction=0.01"}},
+                    "HEXAPOD_SIM_WORLD=ice:friction=0.01: friction=0.01: out of range" ICE_TAKES},
+        SettingCase{"world_negative_mass", {{"HEXAPOD_SIM_WORLD", "payload:mass=-0.1"}},
+                    "HEXAPOD_SIM_WORLD=payload:mass=-0.1: mass=-0.1: out of range; payload takes mass=0..2 "
+                    "(kg, a block welded on the torso; 0: none; default 0.425)"},
+        SettingCase{"world_key_twice", {{"HEXAPOD_SIM_WORLD", "slope:angle=5,angle=5"}},
+                    "HEXAPOD_SIM_WORLD=slope:angle=5,angle=5: angle given twice" SLOPE_TAKES},
+        SettingCase{"world_no_parameters", {{"HEXAPOD_SIM_WORLD", "ice:"}},
+                    "HEXAPOD_SIM_WORLD=ice:: expected KEY=VALUE, not ''" ICE_TAKES},
+        SettingCase{"world_trailing_comma", {{"HEXAPOD_SIM_WORLD", "ice:friction=0.3,"}},
+                    "HEXAPOD_SIM_WORLD=ice:friction=0.3,: expected KEY=VALUE, not ''" ICE_TAKES},
+        SettingCase{"world_seed_fraction", {{"HEXAPOD_SIM_WORLD", "rough:seed=1.5"}},
+                    "HEXAPOD_SIM_WORLD=rough:seed=1.5: seed=1.5: expected a whole number" ROUGH_TAKES},
+        SettingCase{"world_seed_too_large", {{"HEXAPOD_SIM_WORLD", "rough:seed=4294967296"}},
+                    "HEXAPOD_SIM_WORLD=rough:seed=4294967296: seed=4294967296: out of range" ROUGH_TAKES},
+        SettingCase{"world_seed_clash", {{"HEXAPOD_SIM_WORLD", "rough:seed=4"}, {"HEXAPOD_SIM_SEED", "5"}},
+                    "HEXAPOD_SIM_WORLD=rough:seed=4: seed=4 and HEXAPOD_SIM_SEED=5 disagree; give the seed once"},
+        SettingCase{"world_unknown_family", {{"HEXAPOD_SIM_WORLD", "hill:angle=5"}},
+                    "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill; the families: "
+                    "slope:angle=-20..20 (degrees, +x uphill; required); "
+                    "rough:height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "
+                    "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
+                    "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
+                    "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
+                    "payload:mass=0..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
 
 // --- worlds by name ----------------------------------------------------------

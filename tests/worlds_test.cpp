@@ -223,4 +223,168 @@ INSTANTIATE_TEST_SUITE_P(Worlds, Walks,
                                          WorldCase{"payload", "payload.xml", 0.09, 0.09}),
                          [](const testing::TestParamInfo<WorldCase> &i) { return std::string(i.param.name); });
 
+// --- worlds by name and parameters -----------------------------------------
+
+// what a run leaves that must be the same for the same world: the trace
+// script, console, run summary and call log
+std::string run_bytes(const std::string &world, const char *seconds) {
+  TempDir dir;
+  const RunResult r = run_controller(dir.path, {"120"},
+                                     {{"HEXAPOD_SIM_WORLD", world},
+                                      {"HEXAPOD_SIM_SECONDS", seconds},
+                                      {"HEXAPOD_SIM_LOG", (dir / "calls.csv").string()}});
+  EXPECT_EQ(r.exit_status, 0) << world << ": " << r.err;
+  EXPECT_EQ(r.err, "") << world;
+  return read_file(dir / "Robot_hexapod.m") + r.out + read_file(dir / "hexapod.txt") + read_file(dir / "calls.csv");
+}
+
+struct FormCase {
+  const char *name;
+  const char *file_world;  // today's world by name
+  const char *same;        // its parameter form
+  const char *other;       // the family at another value
+};
+
+void PrintTo(const FormCase &c, std::ostream *os) { *os << c.name; }
+
+class Form : public testing::TestWithParam<FormCase> {};
+
+// today's names and their parameter forms are one world, byte for byte; the
+// family at another value is another (catches a generated world that drifts
+// from its file, a rounded gravity, a parameter that never reaches the model)
+TEST_P(Form, NameIsItsParameterForm) {
+  const FormCase &c = GetParam();
+  // 20 s: 10 s of walking, far enough for the feet to reach the first step
+  const std::string by_name = run_bytes(c.file_world, "20");
+  EXPECT_TRUE(by_name == run_bytes(c.same, "20")) << c.file_world << " and " << c.same << " differ";
+  EXPECT_FALSE(by_name == run_bytes(c.other, "20")) << c.other << " walks as " << c.file_world;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, Form,
+    testing::Values(FormCase{"slope5", "slope5", "slope:angle=5", "slope:angle=7.5"},
+                    FormCase{"slope10", "slope10", "slope:angle=10.0", "slope:angle=-10"},
+                    FormCase{"rough", "rough", "rough:height=0.02,seed=1", "rough:height=0.03"},
+                    FormCase{"rough_seed", "rough:seed=4", "rough:seed=4,height=0.02", "rough:seed=5"},
+                    FormCase{"steps", "steps", "steps:height=0.015", "steps:height=0.01"},
+                    FormCase{"ice", "ice", "ice:friction=0.4", "ice:friction=0.2"},
+                    FormCase{"payload", "payload", "payload:mass=0.425", "payload:mass=0.8"}),
+    [](const testing::TestParamInfo<FormCase> &i) { return std::string(i.param.name); });
+
+// --- a world of one's own, anywhere ------------------------------------------
+
+// the highest x of the torso's centre over a 30 s run at 120 degrees, from
+// the state log
+double furthest_x(const std::filesystem::path &world) {
+  TempDir dir;
+  const RunResult r = run_controller(dir.path, {"120"},
+                                     {{"HEXAPOD_SIM_WORLD", world.string()},
+                                      {"HEXAPOD_SIM_SECONDS", "30"},
+                                      {"HEXAPOD_SIM_STATE", (dir / "state.csv").string()}});
+  EXPECT_EQ(r.exit_status, 0) << world << ": " << r.err;
+  const std::vector<std::string> lines = text_lines(read_file(dir / "state.csv"));
+  double furthest = -1e9;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::size_t a = lines[i].find(',', lines[i].find(',') + 1);  // pass,t_s,x_m,...
+    furthest = std::max(furthest, std::strtod(lines[i].c_str() + a + 1, nullptr));
+  }
+  EXPECT_GT(lines.size(), 1800u) << world;
+  return furthest;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// the flat world copied to a folder without the robot or the ground's
+// texture loads (both come from the worlds folder), so does one whose include
+// is an absolute path, and a box added across the path stops the robot: its
+// feet and torso collide with a geom that has no contact pairs of its own
+TEST(CustomWorld, LoadsAnywhereAndItsWallStopsTheRobot) {
+  TempDir dir;
+  const std::string flat = read_file(WORLDS + "hexapod.xml");
+  write_file(dir / "copy.xml", flat);
+  write_file(dir / "absolute.xml", replaced(flat, "\"hexapod_robot.xml\"", "\"" + WORLDS + "hexapod_robot.xml\""));
+  // near face at x = 0.5 m, 2 m wide, 20 cm high
+  write_file(dir / "wall.xml", replaced(flat, "</worldbody>",
+                                        "<geom name=\"wall\" type=\"box\" pos=\"0.6 0 0.1\" size=\"0.1 1 0.1\"/>\n"
+                                        "</worldbody>"));
+  EXPECT_GT(furthest_x(dir / "copy.xml"), 0.6);
+  EXPECT_GT(furthest_x(dir / "absolute.xml"), 0.6);
+  EXPECT_LT(furthest_x(dir / "wall.xml"), 0.5);
+}
+
+// two files of one name, one beside the world and one from the worlds
+// folder, cannot both be given to MuJoCo, which knows a file by its name
+TEST(CustomWorld, TwoIncludesOfOneNameAreRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "mine");
+  write_file(dir / "mine" / "hexapod_robot.xml", read_file(WORLDS + "hexapod_robot.xml"));
+  write_file(dir / "world.xml", replaced(read_file(WORLDS + "slope5.xml"), "<include file=\"hexapod_robot.xml\"/>",
+                                         "<include file=\"mine/hexapod_robot.xml\"/>\n"
+                                         "<include file=\"" + WORLDS + "hexapod_robot.xml\"/>"));
+  const RunResult r = run_controller(dir.path, {"120"}, {{"HEXAPOD_SIM_WORLD", (dir / "world.xml").string()}});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "[sim] cannot load world " + (dir / "world.xml").string() + ": two files named hexapod_robot.xml (" +
+                       "mine/hexapod_robot.xml and " + WORLDS + "hexapod_robot.xml): give them other names\n");
+}
+
+// --- the state log says which world made the run ------------------------------
+
+struct HeaderCase {
+  const char *name;
+  const char *world;  // HEXAPOD_SIM_WORLD
+  const char *seed;   // HEXAPOD_SIM_SEED, nullptr: unset
+  const char *end;    // how the header's comment line ends
+};
+
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
+class Header : public testing::TestWithParam<HeaderCase> {};
+
+// catches a world or seed missing from the header, a form that is not the
+// normalised one, a seed written for a world without generated ground
+TEST_P(Header, NamesTheWorldAndSeed) {
+  const HeaderCase &c = GetParam();
+  TempDir dir;
+  EnvList env = {{"HEXAPOD_SIM_STEPS", "1"}, {"HEXAPOD_SIM_STATE", (dir / "state.csv").string()}};
+  env.emplace_back("HEXAPOD_SIM_WORLD", c.world);
+  if (c.seed) env.emplace_back("HEXAPOD_SIM_SEED", c.seed);
+  const RunResult r = run_controller(dir.path, {"120"}, env);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string first = text_lines(read_file(dir / "state.csv")).at(0);
+  EXPECT_TRUE(first.ends_with(std::string(" timestep_s=0.002") + c.end)) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, Header,
+    testing::Values(HeaderCase{"flat", "flat", nullptr, " world=flat"},
+                    HeaderCase{"name", "slope5", nullptr, " world=slope5"},
+                    HeaderCase{"normalised", "slope:angle=+07.50", nullptr, " world=slope:angle=7.5"},
+                    HeaderCase{"every_key", "rough:seed=4", nullptr, " world=rough:height=0.02,seed=4 seed=4"},
+                    HeaderCase{"seed_of_the_setting", "rough:height=0.01", "3",
+                               " world=rough:height=0.01,seed=3 seed=3"},
+                    HeaderCase{"seed_given_twice_alike", "rough:seed=3", "3", " world=rough:height=0.02,seed=3 seed=3"},
+                    HeaderCase{"named_rough", "rough", nullptr, " world=rough seed=1"},
+                    HeaderCase{"file", HEXAPOD_SOURCE_DIR "/sim/worlds/../worlds/ice.xml", "9",
+                               " world=" HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml"}),
+    [](const testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
+
+// a file path is one word of the header: a space or % in it as %XX
+TEST(Header, PathWithSpacesIsOneWord) {
+  TempDir dir;
+  write_file(dir / "my 100% world.xml", read_file(WORLDS + "slope5.xml"));
+  const RunResult r = run_controller(dir.path, {"120"},
+                                     {{"HEXAPOD_SIM_WORLD", "my 100% world.xml"},
+                                      {"HEXAPOD_SIM_STEPS", "1"},
+                                      {"HEXAPOD_SIM_STATE", "state.csv"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string first = text_lines(read_file(dir / "state.csv")).at(0);
+  const std::string folder = std::filesystem::weakly_canonical(dir.path).string();
+  EXPECT_TRUE(first.ends_with(" world=" + folder + "/my%20100%25%20world.xml")) << first;
+}
+
 }  // namespace
