@@ -68,9 +68,6 @@ constexpr double CAMERA_ELEVATION = -22.0;
 constexpr const char *TRACKED_BODY = "torso";
 // the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
-// the partial file's name after the video's: PATH + ".XXXXXX" + PARTIAL_END
-constexpr const char *PARTIAL_END = ".partial";
-constexpr int PARTIAL_RANDOM = 6;  // the X's mkostemps replaces
 // how often a wait for ffmpeg to end looks again
 constexpr long FINISH_POLL_MS = 5;
 
@@ -492,57 +489,17 @@ void remove_partial() {
   video.partial.clear();
 }
 
-// partial files of this video that ended runs left (a run killed by
-// SIGKILL cannot remove its own): PATH.XXXXXX.partial, regular, locked by no
-// run. A live run holds its own locked, and its name is unique.
-void remove_stale_partials() {
-  namespace fs = std::filesystem;
-  const fs::path path(video.path);
-  const std::string name = path.filename().string() + ".";
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.size() != name.size() + PARTIAL_RANDOM + std::strlen(PARTIAL_END) || !file.starts_with(name) ||
-        !file.ends_with(PARTIAL_END))
-      continue;
-    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    std::string busy;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && own_file_lock(fd, busy)) unlink(it->path().c_str());
-    close(fd);
-  }
-}
-
-// this run's partial file beside the video, created under a random name
-// (never a name planted beforehand) and locked; "" or why not
+// this run's partial file beside the video (sim/own_file.h); "" or why not
 std::string make_partial() {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string name = video.path + "." + std::string(PARTIAL_RANDOM, 'X') + PARTIAL_END;
-    const int fd = mkostemps(name.data(), static_cast<int>(std::strlen(PARTIAL_END)), O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    std::string error;
-    struct stat info {};
-    // another run removing stale partials may have taken it before the lock
-    const bool ours = own_file_lock(fd, error) && fstat(fd, &info) == 0 && info.st_nlink > 0;
-    if (!ours) {
-      close(fd);
-      continue;
-    }
-    // the video's mode, as a file made by open(0666) would have it
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    video.partial = name;
-    video.partial_fd = fd;
-    if (name.size() < sizeof abandon_partial) {
-      std::memcpy(abandon_partial, name.c_str(), name.size() + 1);
-      abandon_ready = 1;
-    }
-    return "";
+  std::string error;
+  const int fd = own_file_partial(video.path, video.partial, error);
+  if (fd < 0) return error;
+  video.partial_fd = fd;
+  if (video.partial.size() < sizeof abandon_partial) {
+    std::memcpy(abandon_partial, video.partial.c_str(), video.partial.size() + 1);
+    abandon_ready = 1;
   }
-  return "cannot make a partial file of its own";
+  return "";
 }
 
 // --- frames -------------------------------------------------------------------
@@ -691,7 +648,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
-    remove_stale_partials();
+    own_file_remove_stale_partials(video.path);
     reason = make_partial();
     if (!reason.empty()) return refuse(reason);
     if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
