@@ -1,12 +1,12 @@
-// The stand-in's own files (the call log, the state log, the video, the replay) and the
-// one rule they follow: such a file never replaces a file that another run
-// holds (locked, as the controller locks its trace script: flock, exclusive,
-// without waiting), nor a file that is not one of its own kind. An existing
-// non-empty regular file is of its kind when its bytes at the kind's offset
-// are the kind's signature (a log's header, an MP4's "ftyp" box, the replay's
-// first comment); an empty
-// file, or one of its kind, may be replaced. A device or a FIFO is
-// everybody's at once: neither locked nor checked.
+// The stand-in's own files (the call log, the state log, the video, the
+// replay) and the one rule they follow: such a file never replaces a file
+// that another run holds (locked, as the controller locks its trace script:
+// flock, exclusive, without waiting), nor a file that is not one of its own
+// kind. An existing non-empty regular file is of its kind when its bytes at
+// the kind's offset are the kind's signature (a log's header, an MP4's "ftyp"
+// box, the replay's first comment); an empty file, or one of its kind, may be
+// replaced. A device or a FIFO is everybody's at once: neither locked nor
+// checked.
 // Compiled into both the stand-in and its MuJoCo module.
 #ifndef HEXAPOD_SIM_OWN_FILE_H
 #define HEXAPOD_SIM_OWN_FILE_H
