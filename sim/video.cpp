@@ -59,11 +59,14 @@ constexpr int MAX_SIZE = 4096;
 constexpr const char *X264_PRESET = "veryfast";
 // 125/4 = 31.25 frames per second = one frame per VIDEO_FRAME_MS
 constexpr const char *FRAME_RATE = "125/4";
-// the camera: distance to the torso (m), a 3/4 view from behind the robot's
-// right side, looking down (degrees)
-constexpr double CAMERA_DISTANCE = 1.3;
-constexpr double CAMERA_AZIMUTH = 45.0;
-constexpr double CAMERA_ELEVATION = -22.0;
+// the cameras of VideoCamera, in its order: distance to the torso (m),
+// azimuth and elevation (degrees; azimuth 0 looks along +x, 90 along +y).
+// follow: a 3/4 view from behind the robot's right side; side: from its
+// right, the walk to the right; top: straight down (a hair off, so that
+// the image's up is +y), the walk to the right
+constexpr struct {
+  double distance, azimuth, elevation;
+} CAMERAS[] = {{1.3, 45.0, -22.0}, {1.5, 90.0, -8.0}, {1.7, 90.0, -89.0}};
 // the body the camera follows
 constexpr const char *TRACKED_BODY = "torso";
 // the most geoms one scene holds (the flat world has 20)
@@ -84,6 +87,7 @@ struct Video {
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
   std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
+  std::string world_label;   // the top right corner's ("world rough, seed 1"), or ""
   long long frames_written = 0;
   // EGL and MuJoCo's rendering state
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -222,9 +226,10 @@ bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string
   const int torso = mj_name2id(m, mjOBJ_BODY, TRACKED_BODY);
   video.camera.type = mjCAMERA_TRACKING;
   video.camera.trackbodyid = torso >= 0 ? torso : (m->nbody > 1 ? 1 : 0);
-  video.camera.distance = CAMERA_DISTANCE;
-  video.camera.azimuth = CAMERA_AZIMUTH;
-  video.camera.elevation = CAMERA_ELEVATION;
+  const auto &view = CAMERAS[static_cast<int>(quality.camera)];
+  video.camera.distance = view.distance;
+  video.camera.azimuth = view.azimuth;
+  video.camera.elevation = view.elevation;
   // the tracking camera starts on the body, not glides to it
   const double *com = world->data->subtree_com + 3 * video.camera.trackbodyid;
   for (int i = 0; i < 3; ++i) video.camera.lookat[i] = com[i];
@@ -531,6 +536,8 @@ Sent render_frame(PhysicsWorld *world, long long simulated_ms) {
   std::snprintf(text, sizeof text, "t = %lld.%03lld s%s%s", simulated_ms / 1000, simulated_ms % 1000,
                 video.label.empty() ? "" : "    ", video.label.c_str());
   mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
+  if (!video.world_label.empty())
+    mjr_overlay(mjFONT_SHADOW, mjGRID_TOPRIGHT, viewport, video.world_label.c_str(), nullptr, &video.gl);
   mjr_readPixels(video.rgb.data(), nullptr, viewport, &video.gl);
   video.frames_written += 1;
   if (video.render_only) return Sent::whole;
@@ -645,6 +652,9 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   std::string reason;
   if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
   video.label = phase_label();
+  if (!quality.world.name.empty())
+    video.world_label = "world " + quality.world.name +
+                        (world_has_seed(world->model) ? ", seed " + std::to_string(quality.world.seed) : "");
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
