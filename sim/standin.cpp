@@ -288,13 +288,15 @@ void refuse_files_over_others(const Config &c) {
 }
 
 // the replay's file: HEXAPOD_SIM_REPLAY (none: no replay), else replay.js
-// beside the state log; and the video's camera
+// beside a state log that is a file; and the video's camera
 void read_replay_and_camera(Config &c) {
   if (const char *replay = env("HEXAPOD_SIM_REPLAY")) {
     if (std::strcmp(replay, "none") != 0 && !std::string(replay).ends_with(".js"))
       refuse("HEXAPOD_SIM_REPLAY", replay, "expected a file name ending in .js, or none");
     if (std::strcmp(replay, "none") != 0) c.replay_path = replay;
-  } else if (!c.state_path.empty()) {
+  } else if (struct stat info {}; !c.state_path.empty() &&
+             (::stat(c.state_path.c_str(), &info) != 0 || S_ISREG(info.st_mode))) {
+    // beside a state log file, not beside a device or a FIFO
     c.replay_path = (std::filesystem::path(c.state_path).parent_path() / REPLAY_DEFAULT_NAME).string();
   }
   const char *camera = env("HEXAPOD_SIM_VIDEO_CAMERA");
