@@ -130,7 +130,7 @@ def section(data, esc):
             '<input id="replay-slider" type="range" min="0" max="0" step="0.032" value="0"> '
             '<span id="replay-time"></span> '
             '<label><input id="replay-follow" type="checkbox" checked> follow the robot</label></div>\n'
-            '<canvas id="replay-gait" width="960" height="106"></canvas>\n'
+            '<canvas id="replay-gait" width="960" height="112"></canvas>\n'
             f"<p class=\"small\">World {esc(data.get('world', ''))}{esc(seed)}, one pose per "
             f"{data['frame_s'] * 1000:g} ms. Drag to orbit, scroll to zoom, right-drag to pan. Red discs: "
             "the feet on the ground; blue: the centre of mass, its ground projection and the support "
