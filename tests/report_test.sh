@@ -193,8 +193,14 @@ checker = """<pre id="report-check">pending</pre>
     const start = () => {
       result.duration = v.duration;
       const t0 = v.currentTime;
-      v.play().then(() => setTimeout(() => { result.played = v.currentTime - t0; done(); }, 1500),
-                    (e) => { result.error = "play: " + e; done(); });
+      // played: the time advanced, looked at every 250 ms for 5 s at most
+      // (a loaded machine starts playing late)
+      let looks = 0;
+      const look = () => {
+        result.played = v.currentTime - t0;
+        if (result.played > 0 || ++looks >= 20) done(); else setTimeout(look, 250);
+      };
+      v.play().then(() => setTimeout(look, 250), (e) => { result.error = "play: " + e; done(); });
     };
     const broken = () => { result.error = "video error " + (v.error ? v.error.code : "?"); done(); };
     if (v.error) broken();
