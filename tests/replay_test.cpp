@@ -21,17 +21,6 @@ constexpr int PASSES = 750;  // 12 s: the warm-up and 2 s of walking
 constexpr double UNIT = 1e-4;  // the frames' unit
 constexpr int FRAME_HEAD = 5;  // time, contact bits, centre of mass
 
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // a replay's frames, one a line after the header's "frames" line
 struct Replay {
   std::vector<std::string> header;
@@ -51,7 +40,7 @@ Replay parse(const std::string &text) {
     }
     if (!line.starts_with("[")) continue;
     std::vector<double> row;
-    for (const std::string &field : split(line.substr(1, line.find(']') - 1), ','))
+    for (const std::string &field : split_fields(line.substr(1, line.find(']') - 1), ','))
       row.push_back(std::strtod(field.c_str(), nullptr));
     r.frames.push_back(row);
   }
@@ -64,12 +53,12 @@ std::vector<std::vector<double>> state_columns(const std::string &csv, const std
   std::vector<std::vector<double>> rows;
   if (lines.size() < 2) return rows;
   std::vector<std::size_t> at;
-  const auto header = split(lines[1], ',');
+  const auto header = split_fields(lines[1], ',');
   for (const std::string &name : names)
     for (std::size_t i = 0; i < header.size(); ++i)
       if (header[i] == name) at.push_back(i);
   for (std::size_t row = 2; row < lines.size(); ++row) {
-    const auto fields = split(lines[row], ',');
+    const auto fields = split_fields(lines[row], ',');
     std::vector<double> values;
     for (std::size_t i : at) values.push_back(std::strtod(fields.at(i).c_str(), nullptr));
     rows.push_back(values);
