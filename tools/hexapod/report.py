@@ -298,7 +298,8 @@ def main(argv):
                  f"{esc(os.path.basename(script))}</a>"
                  + (f', run summary <a href="{href(name + ".txt")}">{esc(name + ".txt")}</a>' if folder.is_file(f"{name}.txt") else "")
                  + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
-                    if measures is not None else "") + ".</p>")
+                    if measures is not None else "")
+                 + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
     for problem in problems + notes:
         parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
 
