@@ -116,8 +116,14 @@ void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg
 
 // the recording's settings; then what shadows and 4x multisampling would add
 void BM_Frame(benchmark::State &state) { frames(state, {}, false); }
-void BM_FrameShadows(benchmark::State &state) { frames(state, {true, 0}, false); }
-void BM_FrameMultisampling(benchmark::State &state) { frames(state, {false, 4}, false); }
+VideoQuality with(bool shadows, int multisamples) {
+  VideoQuality quality;
+  quality.shadows = shadows;
+  quality.multisamples = multisamples;
+  return quality;
+}
+void BM_FrameShadows(benchmark::State &state) { frames(state, with(true, 0), false); }
+void BM_FrameMultisampling(benchmark::State &state) { frames(state, with(false, 4), false); }
 void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, {}, true); }
 
 // a whole recorded run from a fresh world to a closed video file:

@@ -17,10 +17,12 @@
 struct PhysicsWorld;
 struct WorldSource;
 struct StateLog;
+struct Replay;
+struct RunWorld;
 struct VideoQuality;
 
 // bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 7;
+inline constexpr int MUJOCO_MODULE_VERSION = 8;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 
@@ -45,6 +47,11 @@ struct MujocoModule {
   void (*video_after_step)(PhysicsWorld *world, long long simulated_ms);
   void (*video_close)();
   void (*video_abandon)();
+  // the replay of sim/replay.h
+  Replay *(*replay_open)(const std::string &path, const PhysicsWorld *world, const RunWorld &run,
+                         std::string &error);
+  void (*replay_after_step)(Replay *replay, const PhysicsWorld *world, long long simulated_ms);
+  bool (*replay_close)(Replay *replay, std::string &error);
 };
 
 extern "C" {

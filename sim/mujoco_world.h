@@ -41,4 +41,8 @@ struct PhysicsWorld {
   std::uint32_t seed = 0;
 };
 
+// whether the world's ground is drawn from HEXAPOD_SIM_SEED: it has the
+// generated height field of sim/terrain.h
+inline bool world_has_seed(const mjModel *model) { return mj_name2id(model, mjOBJ_HFIELD, "terrain") >= 0; }
+
 #endif

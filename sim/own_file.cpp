@@ -7,10 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
+
+// a partial file's name: PATH + ".XXXXXX" + PARTIAL_END
+constexpr const char *PARTIAL_END = ".partial";
+constexpr int PARTIAL_RANDOM = 6;  // the X's mkostemps replaces
 
 // whether the regular file open as read_fd (info its fstat) is empty or of kind
 bool empty_or_of_kind(int read_fd, const struct stat &info, const OwnFileKind &kind) {
@@ -91,4 +97,50 @@ bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std:
   }
   close(fd);
   return ok;
+}
+
+int own_file_partial(const std::string &path, std::string &name, std::string &error) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string made = path + "." + std::string(PARTIAL_RANDOM, 'X') + PARTIAL_END;
+    const int fd = mkostemps(made.data(), static_cast<int>(std::strlen(PARTIAL_END)), O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return -1;
+    }
+    std::string busy;
+    struct stat info {};
+    // another run removing stale partials may have taken it before the lock
+    const bool ours = own_file_lock(fd, busy) && fstat(fd, &info) == 0 && info.st_nlink > 0;
+    if (!ours) {
+      close(fd);
+      continue;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    name = made;
+    return fd;
+  }
+  error = "cannot make a partial file of its own";
+  return -1;
+}
+
+void own_file_remove_stale_partials(const std::string &path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  const std::string name = p.filename().string() + ".";
+  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() != name.size() + PARTIAL_RANDOM + std::strlen(PARTIAL_END) || !file.starts_with(name) ||
+        !file.ends_with(PARTIAL_END))
+      continue;
+    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    std::string busy;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && own_file_lock(fd, busy)) unlink(it->path().c_str());
+    close(fd);
+  }
 }

@@ -1,11 +1,12 @@
-// The stand-in's own files (the call log, the state log, the video) and the
-// one rule they follow: such a file never replaces a file that another run
-// holds (locked, as the controller locks its trace script: flock, exclusive,
-// without waiting), nor a file that is not one of its own kind. An existing
-// non-empty regular file is of its kind when its bytes at the kind's offset
-// are the kind's signature (a log's header, an MP4's "ftyp" box); an empty
-// file, or one of its kind, may be replaced. A device or a FIFO is
-// everybody's at once: neither locked nor checked.
+// The stand-in's own files (the call log, the state log, the video, the
+// replay) and the one rule they follow: such a file never replaces a file
+// that another run holds (locked, as the controller locks its trace script:
+// flock, exclusive, without waiting), nor a file that is not one of its own
+// kind. An existing non-empty regular file is of its kind when its bytes at
+// the kind's offset are the kind's signature (a log's header, an MP4's "ftyp"
+// box, the replay's first comment); an empty file, or one of its kind, may be
+// replaced. A device or a FIFO is everybody's at once: neither locked nor
+// checked.
 // Compiled into both the stand-in and its MuJoCo module.
 #ifndef HEXAPOD_SIM_OWN_FILE_H
 #define HEXAPOD_SIM_OWN_FILE_H
@@ -22,6 +23,7 @@ struct OwnFileKind {
 inline constexpr OwnFileKind CALL_LOG_FILE{"call log", "pass,call,device,value\n", 0};
 inline constexpr OwnFileKind STATE_LOG_FILE{"state log", "# hexapod state log: ", 0};
 inline constexpr OwnFileKind VIDEO_FILE{"video", "ftyp", 4};
+inline constexpr OwnFileKind REPLAY_FILE{"replay", "// hexapod replay", 0};
 
 // the reason a lock held by another run gives
 inline constexpr const char *OWN_FILE_IN_USE = "in use by another run";
@@ -39,5 +41,17 @@ bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std:
 // a regular file of this descriptor, locked by no other run: locked now;
 // false with the reason (OWN_FILE_IN_USE, or the failed call's)
 bool own_file_lock(int fd, std::string &error);
+
+// A file put in place by a rename at the end is first written as a partial
+// file beside it, PATH.XXXXXX.partial: made with exclusive creation under a
+// random name (never a name planted beforehand), locked by this run, with the
+// mode open(0666) would give. The descriptor and its name, or -1 with a
+// one-line reason.
+int own_file_partial(const std::string &path, std::string &name, std::string &error);
+
+// the partial files of path that ended runs left (a run killed by SIGKILL
+// cannot remove its own): regular files locked by no run, removed. A live
+// run holds its own locked, and its name is unique.
+void own_file_remove_stale_partials(const std::string &path);
 
 #endif

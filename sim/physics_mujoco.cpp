@@ -21,6 +21,7 @@
 
 #include "sim/mujoco_world.h"
 #include "sim/mujoco_module.h"
+#include "sim/replay.h"
 #include "sim/state_log.h"
 #include "sim/video.h"
 #include "sim/terrain.h"
@@ -318,6 +319,7 @@ extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mu
       physics_disable,       physics_set_target, physics_step,  physics_gps,
       state_log_open,        state_log_row,      state_log_close,
       video_open,            video_after_step,   video_close,        video_abandon,
+      replay_open,           replay_after_step,  replay_close,
   };
   return &table;
 }

@@ -27,6 +27,7 @@
 #include "platform/robot_api.h"
 #include "sim/own_file.h"
 #include "sim/physics.h"
+#include "sim/replay.h"
 #include "sim/state_log.h"
 #include "sim/world_files.h"
 #include "sim/video.h"
@@ -53,6 +54,7 @@ constexpr const char *SETTINGS[] = {
     "HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT",        "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
     "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG",  "HEXAPOD_SIM_VIDEO",
     "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED", "HEXAPOD_SIM_TIMESTEP",
+    "HEXAPOD_SIM_REPLAY", "HEXAPOD_SIM_VIDEO_CAMERA",
 };
 
 // after a stop signal: blocked calls are interrupted every STOP_TICK_MS, and
@@ -68,6 +70,8 @@ struct Config {
   std::string log_path;
   std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
   std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
+  std::string replay_path;  // HEXAPOD_SIM_REPLAY, or replay.js beside the state log; "" for none
+  VideoCamera camera = VideoCamera::follow;  // HEXAPOD_SIM_VIDEO_CAMERA
   WorldChoice world;  // its model_path "" for the physics-free robot
   std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // the generated ground's: the world's seed=, or HEXAPOD_SIM_SEED
   double timestep = 0.0;  // HEXAPOD_SIM_TIMESTEP in seconds, 0: the world's own
@@ -84,6 +88,12 @@ struct CloseStateLog {
     state_log_close(log, error);
   }
 };
+struct CloseReplay {
+  void operator()(Replay *replay) const {
+    std::string error;
+    replay_close(replay, error);
+  }
+};
 struct CloseWorld {
   void operator()(PhysicsWorld *world) const { physics_close(world); }
 };
@@ -96,6 +106,7 @@ struct Standin {
   std::unique_ptr<std::FILE, CloseCallLog> log;
   std::unique_ptr<PhysicsWorld, CloseWorld> world;
   std::unique_ptr<StateLog, CloseStateLog> state;
+  std::unique_ptr<Replay, CloseReplay> replay;
   int actuators[MOTOR_DEVICES] = {};
   long long steps = 0;      // wb_robot_step calls so far
   long long simulated_ms = 0;
@@ -257,6 +268,7 @@ void refuse_files_over_others(const Config &c) {
     bool checked;  // compared with the controller's files
   } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log", true},
               {"HEXAPOD_SIM_STATE", c.state_path, "the state log", true},
+              {"HEXAPOD_SIM_REPLAY", c.replay_path, "the replay", c.replay_path.ends_with(".js")},
               {"HEXAPOD_SIM_VIDEO", c.video_path, "the video", c.video_path.ends_with(".mp4")}};
   const struct {
     std::string file;
@@ -273,6 +285,32 @@ void refuse_files_over_others(const Config &c) {
         refuse(f.setting, f.path,
                "is " + std::string(ours[j].what) + " (" + ours[j].setting + ") too; choose another file");
   }
+}
+
+// the replay's file: HEXAPOD_SIM_REPLAY (none: no replay), else replay.js
+// beside a state log that is a file; and the video's camera
+void read_replay_and_camera(Config &c) {
+  if (const char *replay = env("HEXAPOD_SIM_REPLAY")) {
+    if (std::strcmp(replay, "none") != 0 && !std::string(replay).ends_with(".js"))
+      refuse("HEXAPOD_SIM_REPLAY", replay, "expected a file name ending in .js, or none");
+    if (std::strcmp(replay, "none") != 0) c.replay_path = replay;
+  } else if (struct stat info {}; !c.state_path.empty() &&
+             (::stat(c.state_path.c_str(), &info) != 0 || S_ISREG(info.st_mode))) {
+    // beside a state log file, not beside a device or a FIFO
+    c.replay_path = (std::filesystem::path(c.state_path).parent_path() / REPLAY_DEFAULT_NAME).string();
+  }
+  const char *camera = env("HEXAPOD_SIM_VIDEO_CAMERA");
+  if (camera && !video_parse_camera(camera, c.camera))
+    refuse("HEXAPOD_SIM_VIDEO_CAMERA", camera, "expected follow, side or top");
+}
+
+// the world as the video's corner and the replay name it: the state log's
+// label of a named world (its parameters included), a model file by its
+// file name
+RunWorld run_world(const Config &c) {
+  const std::string &label = c.world.label;
+  const bool file = c.world.text.empty() && label.find('/') != std::string::npos;
+  return {file ? std::filesystem::path(label).filename().string() : label, c.seed};
 }
 
 Config read_config() {
@@ -343,6 +381,7 @@ Config read_config() {
   if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
   if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
   if (const char *video = env("HEXAPOD_SIM_VIDEO")) c.video_path = video;
+  read_replay_and_camera(c);
   refuse_files_over_others(c);
 
   if (const char *world = env("HEXAPOD_SIM_WORLD")) {
@@ -514,6 +553,24 @@ void open_state_log() {
   if (!sim.state) fail("cannot open state log " + path + ": " + error);
 }
 
+// the replay needs a world too; by default it goes with the state log
+void open_replay() {
+  const std::string &path = sim.config.replay_path;
+  if (path.empty()) return;
+  if (!sim.world)
+    fail("HEXAPOD_SIM_REPLAY=" + path + ": the replay needs the physics world, and this run has none" +
+         (replay_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+  std::string error;
+  sim.replay.reset(replay_open(path, sim.world.get(), run_world(sim.config), error));
+  if (!sim.replay) fail("cannot write replay " + path + ": " + error);
+}
+
+void close_replay() {
+  std::string error;
+  if (sim.replay && !replay_close(sim.replay.release(), error))
+    say("replay " + sim.config.replay_path + " not written: " + error);
+}
+
 void close_state_log() {
   std::string error;
   if (sim.state && !state_log_close(sim.state.release(), error))
@@ -561,10 +618,14 @@ int wb_robot_init(void) {
     }
   }
   open_state_log();
+  open_replay();
   if (!sim.config.video_path.empty()) {
     std::string error;
     if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
-    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error, {},
+    VideoQuality look;
+    look.camera = sim.config.camera;
+    look.world = run_world(sim.config);
+    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error, look,
                     &stop_requested))
       fail(error);
     video_recording = 1;
@@ -636,6 +697,7 @@ int wb_robot_step(int duration) {
       if (sim.state)
         state_log_row(sim.state.get(), sim.world.get(), sim.steps,
                       static_cast<double>(sim.simulated_ms) / 1000.0);
+      if (sim.replay) replay_after_step(sim.replay.get(), sim.world.get(), sim.simulated_ms);
       if (sim.world) video_after_step(sim.world.get(), sim.simulated_ms);
       show_progress(false);
     }
@@ -654,6 +716,7 @@ void wb_robot_cleanup(void) {
   if (sim.world) video_close();
   sim.log.reset();
   close_state_log();
+  close_replay();
   sim.world.reset();
 }
 

@@ -59,18 +59,18 @@ constexpr int MAX_SIZE = 4096;
 constexpr const char *X264_PRESET = "veryfast";
 // 125/4 = 31.25 frames per second = one frame per VIDEO_FRAME_MS
 constexpr const char *FRAME_RATE = "125/4";
-// the camera: distance to the torso (m), a 3/4 view from behind the robot's
-// right side, looking down (degrees)
-constexpr double CAMERA_DISTANCE = 1.3;
-constexpr double CAMERA_AZIMUTH = 45.0;
-constexpr double CAMERA_ELEVATION = -22.0;
+// the cameras of VideoCamera, in its order: distance to the torso (m),
+// azimuth and elevation (degrees; azimuth 0 looks along +x, 90 along +y).
+// follow: a 3/4 view from behind the robot's right side; side: from its
+// right, the walk to the right; top: straight down (a hair off, so that
+// the image's up is +y), the walk to the right
+constexpr struct {
+  double distance, azimuth, elevation;
+} CAMERAS[] = {{1.3, 45.0, -22.0}, {1.5, 90.0, -8.0}, {1.7, 90.0, -89.0}};
 // the body the camera follows
 constexpr const char *TRACKED_BODY = "torso";
 // the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
-// the partial file's name after the video's: PATH + ".XXXXXX" + PARTIAL_END
-constexpr const char *PARTIAL_END = ".partial";
-constexpr int PARTIAL_RANDOM = 6;  // the X's mkostemps replaces
 // how often a wait for ffmpeg to end looks again
 constexpr long FINISH_POLL_MS = 5;
 
@@ -87,6 +87,7 @@ struct Video {
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
   std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
+  std::string world_label;   // the top right corner's ("world rough, seed 1"), or ""
   long long frames_written = 0;
   // EGL and MuJoCo's rendering state
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -225,9 +226,10 @@ bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string
   const int torso = mj_name2id(m, mjOBJ_BODY, TRACKED_BODY);
   video.camera.type = mjCAMERA_TRACKING;
   video.camera.trackbodyid = torso >= 0 ? torso : (m->nbody > 1 ? 1 : 0);
-  video.camera.distance = CAMERA_DISTANCE;
-  video.camera.azimuth = CAMERA_AZIMUTH;
-  video.camera.elevation = CAMERA_ELEVATION;
+  const auto &view = CAMERAS[static_cast<int>(quality.camera)];
+  video.camera.distance = view.distance;
+  video.camera.azimuth = view.azimuth;
+  video.camera.elevation = view.elevation;
   // the tracking camera starts on the body, not glides to it
   const double *com = world->data->subtree_com + 3 * video.camera.trackbodyid;
   for (int i = 0; i < 3; ++i) video.camera.lookat[i] = com[i];
@@ -492,57 +494,17 @@ void remove_partial() {
   video.partial.clear();
 }
 
-// partial files of this video that ended runs left (a run killed by
-// SIGKILL cannot remove its own): PATH.XXXXXX.partial, regular, locked by no
-// run. A live run holds its own locked, and its name is unique.
-void remove_stale_partials() {
-  namespace fs = std::filesystem;
-  const fs::path path(video.path);
-  const std::string name = path.filename().string() + ".";
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.size() != name.size() + PARTIAL_RANDOM + std::strlen(PARTIAL_END) || !file.starts_with(name) ||
-        !file.ends_with(PARTIAL_END))
-      continue;
-    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    std::string busy;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && own_file_lock(fd, busy)) unlink(it->path().c_str());
-    close(fd);
-  }
-}
-
-// this run's partial file beside the video, created under a random name
-// (never a name planted beforehand) and locked; "" or why not
+// this run's partial file beside the video (sim/own_file.h); "" or why not
 std::string make_partial() {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string name = video.path + "." + std::string(PARTIAL_RANDOM, 'X') + PARTIAL_END;
-    const int fd = mkostemps(name.data(), static_cast<int>(std::strlen(PARTIAL_END)), O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    std::string error;
-    struct stat info {};
-    // another run removing stale partials may have taken it before the lock
-    const bool ours = own_file_lock(fd, error) && fstat(fd, &info) == 0 && info.st_nlink > 0;
-    if (!ours) {
-      close(fd);
-      continue;
-    }
-    // the video's mode, as a file made by open(0666) would have it
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    video.partial = name;
-    video.partial_fd = fd;
-    if (name.size() < sizeof abandon_partial) {
-      std::memcpy(abandon_partial, name.c_str(), name.size() + 1);
-      abandon_ready = 1;
-    }
-    return "";
+  std::string error;
+  const int fd = own_file_partial(video.path, video.partial, error);
+  if (fd < 0) return error;
+  video.partial_fd = fd;
+  if (video.partial.size() < sizeof abandon_partial) {
+    std::memcpy(abandon_partial, video.partial.c_str(), video.partial.size() + 1);
+    abandon_ready = 1;
   }
-  return "cannot make a partial file of its own";
+  return "";
 }
 
 // --- frames -------------------------------------------------------------------
@@ -574,6 +536,8 @@ Sent render_frame(PhysicsWorld *world, long long simulated_ms) {
   std::snprintf(text, sizeof text, "t = %lld.%03lld s%s%s", simulated_ms / 1000, simulated_ms % 1000,
                 video.label.empty() ? "" : "    ", video.label.c_str());
   mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
+  if (!video.world_label.empty())
+    mjr_overlay(mjFONT_SHADOW, mjGRID_TOPRIGHT, viewport, video.world_label.c_str(), nullptr, &video.gl);
   mjr_readPixels(video.rgb.data(), nullptr, viewport, &video.gl);
   video.frames_written += 1;
   if (video.render_only) return Sent::whole;
@@ -688,10 +652,13 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   std::string reason;
   if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
   video.label = phase_label();
+  if (!quality.world.name.empty())
+    video.world_label = "world " + quality.world.name +
+                        (world_has_seed(world->model) ? ", seed " + std::to_string(quality.world.seed) : "");
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
-    remove_stale_partials();
+    own_file_remove_stale_partials(video.path);
     reason = make_partial();
     if (!reason.empty()) return refuse(reason);
     if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);

@@ -5,7 +5,10 @@
 #define HEXAPOD_SIM_VIDEO_H
 
 #include <csignal>
+#include <cstring>
 #include <string>
+
+#include "sim/run_world.h"
 
 struct PhysicsWorld;
 
@@ -15,12 +18,30 @@ constexpr long long VIDEO_FRAME_MS = 32;
 constexpr int VIDEO_DEFAULT_WIDTH = 960;
 constexpr int VIDEO_DEFAULT_HEIGHT = 540;
 
+// the cameras of HEXAPOD_SIM_VIDEO_CAMERA, all tracking the torso: follow
+// (a 3/4 view from behind the robot's right side), side (from its right),
+// top (from above, the walk to the right)
+enum class VideoCamera { follow, side, top };
+inline constexpr const char *VIDEO_CAMERA_NAMES[] = {"follow", "side", "top"};
+
+// the camera named text; false when there is none of that name
+inline bool video_parse_camera(const char *text, VideoCamera &camera) {
+  for (int i = 0; i < 3; ++i)
+    if (std::strcmp(text, VIDEO_CAMERA_NAMES[i]) == 0) {
+      camera = static_cast<VideoCamera>(i);
+      return true;
+    }
+  return false;
+}
+
 // how the frames are drawn. The defaults are the measured choice for
 // Mesa's software renderer: shadows and multisampling each cost more than
 // the rest of a frame (bench/bench_render.cpp shows the figures).
 struct VideoQuality {
   bool shadows = false;  // the lights' shadows, as the world's lights ask
   int multisamples = 0;  // of the offscreen buffer (0: none)
+  VideoCamera camera = VideoCamera::follow;
+  RunWorld world;  // written in the top right corner; nothing when its name is ""
 };
 
 // the longest ffmpeg may take no byte of a frame, or (finishing the file)

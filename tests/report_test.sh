@@ -2,7 +2,8 @@
 # tools/report on a real physics run with a state log and a stand-in video,
 # then the page in headless Chromium.
 #   report_test.sh page    CONTROLLER TOOLS_DIR WORLD   the page's files, links and escaping
-#   report_test.sh browser CONTROLLER TOOLS_DIR WORLD   loads, images decode, video plays, not blank
+#   report_test.sh browser CONTROLLER TOOLS_DIR WORLD   loads, images decode, video plays, not blank;
+#                                                        the 3D replay follows #t= and its slider
 # Exit status 77 (a CTest skip) where octave-cli, ffmpeg or chromium is absent.
 set -uo pipefail
 
@@ -13,7 +14,7 @@ world=$(realpath -- "$4")
 work=$(mktemp -d "${TMPDIR:-/tmp}/report_test.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 failures=0
-SECONDS_RUN=12   # the warm-up and two seconds of walking
+SECONDS_RUN=24   # the warm-up and 14 s of walking: the replay is looked at 12 s and 20 s in
 FRAME_RATE=31.25 # one frame per two 16 ms steps
 
 fail() {
@@ -64,9 +65,14 @@ class Links(html.parser.HTMLParser):
                 self.refs.append((tag, v))
 p = Links(); p.feed(open(page, encoding="utf-8").read())
 bad = 0
-for tag in ("script", "link", "iframe"):
+for tag in ("link", "iframe"):
     if tag in p.tags:
         print(f"the page has a <{tag}>: not self-contained"); bad += 1
+scripts = [v for t, v in p.refs if t == "script"]
+if p.tags.count("script") != len(scripts):
+    print("the page has an inline script"); bad += 1
+if scripts != ["three.min.js", "OrbitControls.js", "replay.js", "replay_view.js"]:
+    print(f"the page's scripts are {scripts}, expected three.js, its orbit control, the replay and its view"); bad += 1
 imgs = [v for t, v in p.refs if t == "img"]
 if len(imgs) < 9:
     print(f"{len(imgs)} images, expected the 5 gait figures and the 4 trace figures"); bad += 1
@@ -92,6 +98,32 @@ PY
   done
   python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); sys.exit(0 if m["net_speed"] > 0.05 else 1)' \
     "$run/gait.json" || fail "gait.json: no forward walk"
+
+  # the replay: a 40 s replay's size is in docs/replay.md; this one is a
+  # script of one assignment, and one that is anything else is not shown
+  [[ -s "$run/replay.js" ]] || fail "the run left no replay.js beside its state log"
+  cp "$run/replay.js" "$work/replay.js"
+  for case in "code:alert(1);" "json:{\"format\":1" "frame:[1,2,3]"; do
+    name=${case%%:*} text=${case#*:}
+    case $name in
+    code) { head -n 1 "$work/replay.js"; echo "$text"; } >"$run/replay.js" ;;
+    json) { head -n 1 "$work/replay.js"; echo "window.HEXAPOD_REPLAY = $text;"; } >"$run/replay.js" ;;
+    frame) sed -e '$d' "$work/replay.js" >"$run/replay.js"; printf ',%s\n]};\n' "$text" >>"$run/replay.js" ;;
+    esac
+    "$tools/report" "$run" >/dev/null 2>"$work/report.err"
+    status=$?
+    [[ $status -eq 1 && $(grep -c 'replay' "$work/report.err") -eq 1 ]] ||
+      fail "a replay.js with $name: status $status, said $(cat "$work/report.err")"
+    grep -q '<script' "$page" && fail "a replay.js with $name: the page still loads scripts"
+    grep -q 'Not shown: replay: .*replay.js:[0-9]*: ' "$page" || fail "a replay.js with $name: the page does not say why, with its line"
+  done
+  rm -f "$run/replay.js"
+  "$tools/report" "$run" >/dev/null 2>"$work/report.err"
+  [[ $? -eq 0 && $(wc -l <"$work/report.err") -eq 1 ]] || fail "without replay.js: said $(cat "$work/report.err")"
+  [[ $(grep -c 'Not shown: no replay replay.js' "$page") -eq 1 ]] || fail "without replay.js: the page does not say so in one line"
+  grep -q '<script\|id="replay"' "$page" && fail "without replay.js: the page still has the replay"
+  grep -q '<img src="gait_diagram.png"' "$page" || fail "without replay.js: the rest of the page is gone"
+  cp "$work/replay.js" "$run/replay.js"
 
   # a report again without the state log, beside an earlier run's video (older
   # than the trace script): neither that video nor the earlier report's gait
@@ -134,6 +166,9 @@ browser)
   browser=$(command -v chromium || command -v chromium-browser) || skip "chromium not found (bash tools/setup installs it)"
   sandbox=()
   [[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
+  # WebGL on the software renderer, asked for: Chromium's own fallback to it
+  # says so on the console
+  gl=(--use-angle=swiftshader --enable-unsafe-swiftshader)
 
   # a copy of the page with a checker that writes its findings into the DOM:
   # every image decoded, the video's duration, and whether it plays
@@ -158,8 +193,14 @@ checker = """<pre id="report-check">pending</pre>
     const start = () => {
       result.duration = v.duration;
       const t0 = v.currentTime;
-      v.play().then(() => setTimeout(() => { result.played = v.currentTime - t0; done(); }, 1500),
-                    (e) => { result.error = "play: " + e; done(); });
+      // played: the time advanced, looked at every 250 ms for 5 s at most
+      // (a loaded machine starts playing late)
+      let looks = 0;
+      const look = () => {
+        result.played = v.currentTime - t0;
+        if (result.played > 0 || ++looks >= 20) done(); else setTimeout(look, 250);
+      };
+      v.play().then(() => setTimeout(look, 250), (e) => { result.error = "play: " + e; done(); });
     };
     const broken = () => { result.error = "video error " + (v.error ? v.error.code : "?"); done(); };
     if (v.error) broken();
@@ -178,7 +219,7 @@ PY
 
   # check PAGE: the checker's JSON on standard output, the browser's log in PAGE.log
   check_page() {
-    "$browser" --headless --disable-gpu --no-first-run --disable-background-networking \
+    "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking \
       --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" \
       --enable-logging=stderr --v=0 --autoplay-policy=no-user-gesture-required \
       --virtual-time-budget=10000 --dump-dom "file://$1" 2>"$1.log" |
@@ -221,8 +262,62 @@ PY
   [[ "$problems" == *"does not play"* || "$problems" == *"video error"* ]] || fail "a cut video went unnoticed: $problems"
   [[ "$problems" == *"console:"* ]] || fail "a script error went unnoticed: $problems"
 
+  # the 3D replay: #t= opens it at that time, paused; two times give two
+  # pictures; the slider moves the robot. The checker reads the view's pixels
+  # and the view's own report of the time and the torso's position.
+  inject_replay_checker() {
+    python3 - "$1" "$2" <<'PY'
+import sys
+src, dst = sys.argv[1:]
+checker = """<pre id="report-check">pending</pre>
+<script>
+window.addEventListener("load", () => {
+  const out = document.getElementById("report-check");
+  const r = window.hexapodReplay;
+  if (!r) { out.textContent = JSON.stringify({error: "no replay view"}); return; }
+  const hash = (s) => { let h = 2166136261; for (let i = 0; i < s.length; ++i) h = Math.imul(h ^ s.charCodeAt(i), 16777619) >>> 0; return h; };
+  const look = () => ({time: r.time(), picture: hash(document.getElementById("replay-view").toDataURL()), torso: r.torso()});
+  const result = look();
+  const slider = document.getElementById("replay-slider");
+  slider.value = String(r.time() + 3);
+  slider.dispatchEvent(new Event("input"));
+  result.slid = look();
+  result.playing = document.getElementById("replay-play").textContent;
+  out.textContent = JSON.stringify(result);
+});
+</script>
+"""
+text = open(src, encoding="utf-8").read()
+open(dst, "w", encoding="utf-8").write(text.replace("</body>", checker + "</body>"))
+PY
+  }
+  inject_replay_checker "$page" "$run/check_replay.html"
+  at12=$(check_page "$run/check_replay.html#t=12")
+  at20=$(check_page "$run/check_replay.html#t=20")
+  problems=$(python3 - "$at12" "$at20" "$run"/check_replay.html*.log <<'PY'
+import json, sys
+try:
+    a, b = (json.loads(t.replace("&quot;", '"')) for t in sys.argv[1:3])
+except ValueError:
+    print(f"the replay checker wrote no result ({sys.argv[1]!r}, {sys.argv[2]!r})"); sys.exit()
+for r, want in ((a, 12), (b, 20)):
+    if "error" in r: print(r["error"]); sys.exit()
+    if abs(r["time"] - want) > 0.02: print(f"#t={want} opened the replay at {r['time']} s")
+    if r["playing"] != "Play": print(f"#t={want}: the replay is not paused ({r['playing']})")
+    s = r["slid"]
+    if abs(s["time"] - want - 3) > 0.04: print(f"the slider at {want + 3} s shows {s['time']} s")
+    if abs(s["torso"][0] - r["torso"][0]) < 0.01: print(f"the slider moved the torso {r['torso']} -> {s['torso']}: not at all")
+    if s["picture"] == r["picture"]: print(f"the slider from {want} s changed nothing in the view")
+if a["picture"] == b["picture"]: print("#t=12 and #t=20 give the same picture")
+for log in sys.argv[3:]:
+    for line in open(log, errors="replace"):
+        if ":CONSOLE" in line: print("console: " + line.strip())
+PY
+)
+  [[ -z "$problems" ]] || fail "the replay in the browser: $problems"
+
   # a screenshot of the page is not blank: many distinct pixel bytes
-  "$browser" --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
+  "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking --disable-component-update \
     --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" --hide-scrollbars \
     --window-size=1280,1600 --screenshot="$work/shot.png" "file://$page" >/dev/null 2>&1
   python3 - "$work/shot.png" <<'PY' || fail "the screenshot is blank or not a PNG"

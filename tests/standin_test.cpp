@@ -591,12 +591,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown setting HEXAPOD_SIM_SECOND; the stand-in's settings are "
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
-                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP"},
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP, "
+                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA"},
         SettingCase{"unknown_empty_setting", {{"HEXAPOD_SIM_WROLD", ""}},
                     "unknown setting HEXAPOD_SIM_WROLD; the stand-in's settings are "
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
-                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP"},
+                    "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP, "
+                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA"},
         SettingCase{"world_not_a_name", {{"HEXAPOD_SIM_WORLD", "Flat"}},
                     "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml), "
                     "a world name (lowercase letters, digits, _) or NAME:KEY=VALUE,..."},

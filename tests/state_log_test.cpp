@@ -23,17 +23,6 @@ constexpr const char *JOINTS[] = {"hip_r0",  "hip_r1",  "hip_r2",  "hip_l0",  "h
                                   "knee_r0", "knee_r1", "knee_r2", "knee_l0", "knee_l1", "knee_l2"};
 constexpr int PASSES = 1250;  // 20 s: the warm-up and 10 s of walking
 
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // a state log as text fields: its comment line, columns by name, rows
 struct StateLog {
   std::string comment;
@@ -52,9 +41,9 @@ StateLog parse_state_log(const std::string &text) {
   const auto lines = text_lines(text);
   if (lines.size() < 2) return log;
   log.comment = lines[0];
-  const auto names = split(lines[1], ',');
+  const auto names = split_fields(lines[1], ',');
   for (std::size_t i = 0; i < names.size(); ++i) log.column[names[i]] = static_cast<int>(i);
-  for (std::size_t i = 2; i < lines.size(); ++i) log.rows.push_back(split(lines[i], ','));
+  for (std::size_t i = 2; i < lines.size(); ++i) log.rows.push_back(split_fields(lines[i], ','));
   return log;
 }
 

@@ -1,4 +1,4 @@
-// Text helpers the end-to-end tests share: lines of a text, prefixes, and the
+// Text helpers the end-to-end tests share: lines and fields of a text, prefixes, and the
 // stand-in's call log read into its four fields.
 #ifndef HEXAPOD_TESTS_TEXT_HELPERS_H
 #define HEXAPOD_TESTS_TEXT_HELPERS_H
@@ -18,6 +18,18 @@ inline std::vector<std::string> text_lines(const std::string &text) {
     start = end + 1;
   }
   return lines;
+}
+
+// the fields of a text between separators (an empty text: one empty field)
+inline std::vector<std::string> split_fields(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
 }
 
 inline bool starts_with(const std::string &s, const std::string &prefix) {

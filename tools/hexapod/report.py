@@ -3,11 +3,12 @@
 Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video]
 
 Finds in RUN_DIR the trace script Robot_<name>.m, the run summary
-<name>.txt, the state log state.csv and the video video.mp4 (each but the
-trace script optional), writes the gait measures (gait.json), the gait
-figures and the trace figures into RUN_DIR, and writes a page with the
-video, the gait diagrams, the track, the trace figures, the gait measures
-and the summary's speeds; every file it shows lies beside it. Prints the
+<name>.txt, the state log state.csv, the replay replay.js and the video
+video.mp4 (each but the trace script optional), writes the gait measures
+(gait.json), the gait figures and the trace figures into RUN_DIR, and
+writes a page with the video, a 3D replay (three.js copied beside it), the
+gait diagrams, the track, the trace figures, the gait measures and the
+summary's speeds; every file it shows lies beside it. Prints the
 page's path. The run folder is untrusted: no link in it is followed, only
 a trace script of the controller's own form is plotted, and a state log or
 video older than the trace script is an earlier run's and not shown.
@@ -25,7 +26,7 @@ import stat
 import sys
 from urllib.parse import quote
 
-from . import cli, files, measures as gm, plots, safeio, trace
+from . import cli, files, measures as gm, plots, replay, safeio, trace
 from .plots import FIGURES as GAIT_FIGURES
 from .runfolder import RunFolder
 
@@ -90,6 +91,10 @@ th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 img, video { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
 .note { color: #8a1c1c; } .small { color: #666; font-size: 0.9em; }
+#replay canvas { display: block; max-width: 100%; margin: 0.3em 0; border: 1px solid #ccc; }
+#replay-view { cursor: grab; } #replay-gait { cursor: pointer; }
+.replay-controls { display: flex; gap: 0.8em; align-items: center; }
+#replay-slider { flex: 1; } #replay-time { font-variant-numeric: tabular-nums; min-width: 7em; }
 figure { margin: 1em 0; } figcaption { color: #555; font-size: 0.9em; }
 """
 
@@ -158,6 +163,29 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
+def show_replay(folder, run_dir, script_name, problems, notes):
+    """the run's replay when the page can show it (checked, and three.js
+    copied beside the page), else None with why not in problems or notes"""
+    name = replay.FILE
+    if folder.lstat(name) is None:
+        notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
+                     "state log, or where HEXAPOD_SIM_REPLAY says)")
+        return None
+    if not run_file(folder, name, script_name, False, "replay", "no 3D replay", problems, notes):
+        return None
+    try:
+        with folder.open(name) as f:
+            data = replay.read(folder.where(name), f)
+        replay.copy_viewer(run_dir)
+        return data
+    except files.BadFile as e:
+        problems.append(f"replay: {e}: no 3D replay")
+    except (OSError, UnicodeDecodeError) as e:
+        text = cli.os_error_text(e) if isinstance(e, OSError) else f"{folder.where(name)}: not text"
+        problems.append(f"replay: {text}: no 3D replay")
+    return None
+
+
 def read_summary(folder, name):
     """(parameter lines, [(t, speed)]) of the last run in a run summary"""
     with folder.open(name) as f:
@@ -213,7 +241,7 @@ def main(argv):
     notes = []   # parts left out that no step of this report failed to make
     trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
     # an earlier report's figures go first: the page shows only what this one made
-    for old in GAIT_FIGURES + [GAIT_JSON] + trace_figures:
+    for old in GAIT_FIGURES + [GAIT_JSON] + trace_figures + replay.COPIED:
         path = os.path.join(run_dir, old)
         if os.path.lexists(path):
             try:
@@ -249,6 +277,7 @@ def main(argv):
         gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S), problems)
     trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes)
     params, speeds = [], []
     summary = f"{name}.txt"
     if folder.lstat(summary) is None:
@@ -269,7 +298,8 @@ def main(argv):
                  f"{esc(os.path.basename(script))}</a>"
                  + (f', run summary <a href="{href(name + ".txt")}">{esc(name + ".txt")}</a>' if folder.is_file(f"{name}.txt") else "")
                  + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
-                    if measures is not None else "") + ".</p>")
+                    if measures is not None else "")
+                 + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
     for problem in problems + notes:
         parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
 
@@ -277,6 +307,9 @@ def main(argv):
         parts.append('<h2>The walk</h2>\n<video controls preload="metadata" width="960" '
                      f'src="video.mp4"></video>\n<p class="small">One frame per {FRAME_S * 1000:g} ms '
                      'of simulated time: the video plays in real time.</p>')
+
+    if shown_replay is not None:
+        parts.append(replay.section(shown_replay, esc))
 
     def have(png):
         """a figure this report's step drew"""
@@ -357,6 +390,8 @@ def main(argv):
                     "Right legs with their lift signals and the threshold"]
         parts.append("<h2>Trace figures</h2>\n<p class=\"small\">The trace script's own four figures.</p>")
         parts += [figure(f, c, 1000) for f, c in zip(trace_figures, captions)]
+    if shown_replay is not None:
+        parts.append(replay.scripts())
     parts.append("</body>\n</html>\n")
 
     page = os.path.join(run_dir, "report.html")

@@ -1,0 +1,271 @@
+// The replay of the MuJoCo world: a script of one statement that assigns the
+// replay to window.HEXAPOD_REPLAY as a JSON object (docs/replay.md). It only
+// reads mjData, so a run with a replay steps exactly as one without.
+//
+// The header: the model's bodies, geoms and sites (type, size, colour, body,
+// position and orientation in the body's frame), the feet, the ground (a
+// height field's grid too) and the times. Then one frame per VIDEO_FRAME_MS
+// of simulated time, the first the start pose: a flat array of whole numbers
+// in units of 0.1 mm (0.0001 for quaternions): the time in ms, the feet's
+// contact flags as bits, the robot's centre of mass, then each body's
+// position and orientation quaternion (w, x, y, z). Positions are in the
+// model's frame (z up).
+//
+// The file is written as PATH.XXXXXX.partial beside PATH, locked by this
+// run, and renamed to PATH when the run ends: a file at PATH is whole.
+#include "sim/replay.h"
+
+#include <mujoco/mujoco.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "sim/mujoco_world.h"
+#include "sim/own_file.h"
+#include "sim/video.h"
+
+namespace {
+
+constexpr int LEGS = 6;
+// legs in the model's order: right rear to front, then left rear to front
+constexpr const char *LEG_NAMES[LEGS] = {"r0", "r1", "r2", "l0", "l1", "l2"};
+constexpr double STEP_SECONDS = 0.016;
+// the frames' unit: 0.1 mm, and 1e-4 of a unit quaternion
+constexpr double UNIT = 1e-4;
+// a height field's grid is written with at most this many points a side
+constexpr int HFIELD_MAX_POINTS = 201;
+// the geom types by MuJoCo's numbers (mjtGeom)
+constexpr const char *GEOM_TYPES[] = {"plane", "hfield", "sphere", "capsule", "ellipsoid", "cylinder", "box", "mesh"};
+// geom and site groups above this are hidden, as in MuJoCo's own renderer
+constexpr int LAST_SHOWN_GROUP = 2;
+
+}  // namespace
+
+struct Replay {
+  std::FILE *file = nullptr;  // the partial file, locked by this run
+  std::string path;
+  std::string partial;
+  int feet[LEGS] = {};  // foot geom ids, -1 when absent
+  int root = 0;         // the robot's root body: its subtree's centre of mass is the robot's
+  long long frames = 0;
+  int failed_errno = 0;  // errno of the first failed write, 0 while none
+};
+
+namespace {
+
+std::string json_string(const char *text) {
+  std::string out = "\"";
+  for (const char *c = text; *c != '\0'; ++c) {
+    const auto ch = static_cast<unsigned char>(*c);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += *c;
+    } else if (ch < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+      out += escaped;
+    } else {
+      out += *c;
+    }
+  }
+  return out + '"';
+}
+
+std::string numbers(const double *v, int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.6g", i ? "," : "", v[i]);
+    out += text;
+  }
+  return out + "]";
+}
+
+void put_unit(std::string &out, double value) {
+  out += ',';
+  out += std::to_string(std::llround(value / UNIT));
+}
+
+// a height field as a grid of points in the geom's frame: x0 + i dx, y0 + j dy,
+// heights z row by row (rows along y), in UNIT
+std::string hfield(const mjModel *m, int h) {
+  const int nrow = m->hfield_nrow[h], ncol = m->hfield_ncol[h];
+  const double *size = m->hfield_size + 4 * h;
+  const float *data = m->hfield_data + m->hfield_adr[h];
+  const int every = std::max(1, (std::max(nrow, ncol) - 1 + HFIELD_MAX_POINTS - 2) / (HFIELD_MAX_POINTS - 1));
+  const int nx = (ncol - 1) / every + 1, ny = (nrow - 1) / every + 1;
+  char head[200];
+  std::snprintf(head, sizeof head, "{\"nx\":%d,\"ny\":%d,\"x0\":%.6g,\"dx\":%.6g,\"y0\":%.6g,\"dy\":%.6g,\"base\":%.6g,\"z\":[",
+                nx, ny, -size[0], 2 * size[0] * every / std::max(1, ncol - 1), -size[1],
+                2 * size[1] * every / std::max(1, nrow - 1), size[3]);
+  std::string out = head;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      if (i || j) out += ',';
+      out += std::to_string(std::llround(static_cast<double>(data[j * every * ncol + i * every]) * size[2] / UNIT));
+    }
+  return out + "]}";
+}
+
+// the colour MuJoCo draws an element in: its material's, else its own
+const float *colour(const mjModel *m, int material, const float *own) {
+  return material >= 0 ? m->mat_rgba + 4 * material : own;
+}
+
+// one drawn element: a geom or a site
+std::string element(int type, const mjtNum *size, const float *rgba, int body,
+                    const mjtNum *pos, const mjtNum *quat) {
+  double c[4];
+  for (int i = 0; i < 4; ++i) c[i] = rgba[i];
+  const char *name = type >= 0 && type < static_cast<int>(std::size(GEOM_TYPES)) ? GEOM_TYPES[type] : "unknown";
+  // the world body's elements are the ground: fixed, body -1
+  return std::string("{\"type\":") + json_string(name) + ",\"size\":" + numbers(size, 3) +
+         ",\"rgba\":" + numbers(c, 4) + ",\"body\":" + std::to_string(body - 1) + ",\"pos\":" + numbers(pos, 3) +
+         ",\"quat\":" + numbers(quat, 4);
+}
+
+std::string header(const mjModel *m, const Replay &r, const RunWorld &run) {
+  // the first line starts with the signature of a replay (sim/own_file.h)
+  std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per 32 ms\n";
+  char times[160];
+  std::snprintf(times, sizeof times, "{\"format\":1,\"frame_s\":%.6g,\"step_s\":%.6g,\"timestep_s\":%.6g,\"unit\":%g,",
+                static_cast<double>(VIDEO_FRAME_MS) / 1000.0, STEP_SECONDS, m->opt.timestep, UNIT);
+  h += "window.HEXAPOD_REPLAY = ";
+  h += times;
+  h += "\"world\":" + json_string(run.name.c_str()) + ",\"seed\":" +
+       (world_has_seed(m) ? std::to_string(run.seed) : std::string("null")) + ",\"up\":\"z\",";
+  h += "\"legs\":[";
+  for (int k = 0; k < LEGS; ++k) h += (k ? "," : "") + json_string(LEG_NAMES[k]);
+  h += "],\"bodies\":[";
+  for (int b = 1; b < m->nbody; ++b) h += (b > 1 ? "," : "") + json_string(mj_id2name(m, mjOBJ_BODY, b) ?: "");
+  h += "],\"feet\":[";
+  std::string elements;
+  for (int g = 0; g < m->ngeom; ++g) {
+    if (m->geom_group[g] > LAST_SHOWN_GROUP) continue;
+    if (!elements.empty()) elements += ",\n";
+    elements += element(m->geom_type[g], m->geom_size + 3 * g,
+                        colour(m, m->geom_matid[g], m->geom_rgba + 4 * g), m->geom_bodyid[g],
+                        m->geom_pos + 3 * g, m->geom_quat + 4 * g);
+    const char *name = mj_id2name(m, mjOBJ_GEOM, g);
+    if (name) elements += ",\"name\":" + json_string(name);
+    if (m->geom_type[g] == mjGEOM_HFIELD && m->geom_dataid[g] >= 0)
+      elements += ",\"hfield\":" + hfield(m, m->geom_dataid[g]);
+    elements += "}";
+  }
+  for (int s = 0; s < m->nsite; ++s) {
+    if (m->site_group[s] > LAST_SHOWN_GROUP) continue;
+    elements += ",\n" + element(m->site_type[s], m->site_size + 3 * s,
+                                colour(m, m->site_matid[s], m->site_rgba + 4 * s), m->site_bodyid[s],
+                                m->site_pos + 3 * s, m->site_quat + 4 * s) + ",\"site\":true}";
+  }
+  for (int k = 0; k < LEGS; ++k) {
+    const char *name = r.feet[k] >= 0 ? mj_id2name(m, mjOBJ_GEOM, r.feet[k]) : nullptr;
+    h += (k ? "," : "") + (name ? json_string(name) : std::string("null"));
+  }
+  h += "],\n\"frame\":\"t_ms, contact bits (leg k: bit k), com x y z, then per body x y z qw qx qy qz\",\n";
+  h += "\"elements\":[\n" + elements + "],\n\"frames\":[\n";
+  return h;
+}
+
+void write(Replay *r, const std::string &text) {
+  if (r->failed_errno != 0) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), r->file) != text.size()) r->failed_errno = errno ? errno : EIO;
+}
+
+void frame(Replay *r, const PhysicsWorld *world, long long simulated_ms) {
+  const mjModel *m = world->model;
+  const mjData *d = world->data;
+  int contacts = 0;
+  for (int c = 0; c < d->ncon; ++c) {
+    const mjContact &contact = d->contact[c];
+    if (contact.efc_address < 0) continue;
+    for (int k = 0; k < LEGS; ++k)
+      if (r->feet[k] >= 0 && (contact.geom1 == r->feet[k] || contact.geom2 == r->feet[k])) contacts |= 1 << k;
+  }
+  std::string row = r->frames ? ",\n[" : "[";
+  row += std::to_string(simulated_ms) + "," + std::to_string(contacts);
+  for (int i = 0; i < 3; ++i) put_unit(row, d->subtree_com[3 * r->root + i]);
+  for (int b = 1; b < m->nbody; ++b) {
+    for (int i = 0; i < 3; ++i) put_unit(row, d->xpos[3 * b + i]);
+    for (int i = 0; i < 4; ++i) put_unit(row, d->xquat[4 * b + i]);
+  }
+  write(r, row + "]");
+  r->frames += 1;
+}
+
+// the partial file gone, and the replay freed
+void discard(Replay *r) {
+  if (r->file) std::fclose(r->file);
+  if (!r->partial.empty()) std::remove(r->partial.c_str());
+  delete r;
+}
+
+}  // namespace
+
+bool replay_available() { return true; }
+
+Replay *replay_open(const std::string &path, const PhysicsWorld *world, const RunWorld &run, std::string &error) {
+  if (!own_file_may_replace(path, REPLAY_FILE, error)) return nullptr;
+  own_file_remove_stale_partials(path);
+  auto *r = new Replay;
+  r->path = path;
+  const int fd = own_file_partial(path, r->partial, error);
+  if (fd < 0) {
+    delete r;
+    return nullptr;
+  }
+  r->file = fdopen(fd, "w");
+  if (r->file == nullptr) {
+    error = std::strerror(errno);
+    close(fd);
+    discard(r);
+    return nullptr;
+  }
+  const mjModel *m = world->model;
+  for (int k = 0; k < LEGS; ++k) r->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string("foot_") + LEG_NAMES[k]).c_str());
+  r->root = world->gps_site >= 0 ? m->body_rootid[m->site_bodyid[world->gps_site]] : (m->nbody > 1 ? 1 : 0);
+  write(r, header(m, *r, run));
+  frame(r, world, 0);
+  // a full disk is refused before the run
+  if (r->failed_errno == 0 && std::fflush(r->file) != 0) r->failed_errno = errno ? errno : EIO;
+  if (r->failed_errno != 0) {
+    error = std::strerror(r->failed_errno);
+    discard(r);
+    return nullptr;
+  }
+  return r;
+}
+
+void replay_after_step(Replay *replay, const PhysicsWorld *world, long long simulated_ms) {
+  if (replay == nullptr || simulated_ms < replay->frames * VIDEO_FRAME_MS) return;
+  frame(replay, world, simulated_ms);
+}
+
+bool replay_close(Replay *replay, std::string &error) {
+  if (replay == nullptr) return true;
+  write(replay, "\n]};\n");
+  if (replay->failed_errno == 0 && std::fflush(replay->file) != 0) replay->failed_errno = errno ? errno : EIO;
+  if (replay->failed_errno != 0) {
+    error = std::strerror(replay->failed_errno);
+  } else if (own_file_may_replace(replay->path, REPLAY_FILE, error)) {
+    // renamed while still locked, then closed
+    if (std::rename(replay->partial.c_str(), replay->path.c_str()) == 0) {
+      replay->partial.clear();
+      const bool closed = std::fclose(replay->file) == 0;
+      replay->file = nullptr;
+      if (!closed) error = std::strerror(errno);
+      delete replay;
+      return closed;
+    }
+    error = "cannot rename " + replay->partial + ": " + std::strerror(errno);
+  }
+  discard(replay);
+  return false;
+}

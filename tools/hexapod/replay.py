@@ -1,0 +1,144 @@
+"""replay: the stand-in's replay.js, checked, and the run page's 3D view of it.
+
+The stand-in writes replay.js as one statement, window.HEXAPOD_REPLAY = {...};
+after a first comment line (docs/replay.md). A page opened from file:// may
+load it with <script src> but not fetch it, so the page runs it: the report
+shows it only when it is exactly that statement around JSON of the replay's
+form, so that what the browser runs is a literal and nothing else. The view
+is drawn by replay_view.js (beside this module) with three.js from Debian's
+libjs-three, all copied beside the page.
+"""
+import json
+import os
+
+from . import files, safeio
+
+FILE = "replay.js"
+SIGNATURE = "// hexapod replay"
+STATEMENT = "window.HEXAPOD_REPLAY = "
+END = ";\n"
+# Debian's libjs-three: the library and its orbit control, and their names beside the page
+THREE_DIR = "/usr/share/javascript/three"
+THREE_FILES = (("three.min.js", "three.min.js"), ("examples/js/controls/OrbitControls.js", "OrbitControls.js"))
+VIEW = "replay_view.js"
+# what the page copies beside itself, in the order the page loads them
+COPIED = [name for _, name in THREE_FILES] + [VIEW]
+# numbers before the bodies' poses in a frame: time, contact bits, centre of mass
+FRAME_HEAD = 5
+POSE = 7  # position and quaternion of one body
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def _numbers(v, n):
+    return isinstance(v, list) and len(v) == n and all(_is_number(x) for x in v)
+
+
+def _whole(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def _check_element(e, bodies):
+    """what is wrong with one element of the model, or None"""
+    if not isinstance(e, dict) or not isinstance(e.get("type"), str):
+        return "an element without a type"
+    for key, n in (("size", 3), ("rgba", 4), ("pos", 3), ("quat", 4)):
+        if not _numbers(e.get(key), n):
+            return f"element {e['type']}: {key} is not {n} numbers"
+    if not _whole(e.get("body")) or not -1 <= e["body"] < bodies:
+        return f"element {e['type']}: body {e.get('body')!r} is not one of the {bodies} bodies or -1"
+    h = e.get("hfield")
+    if h is not None:
+        if not (isinstance(h, dict) and all(_whole(h.get(k)) and h[k] > 1 for k in ("nx", "ny"))
+                and all(_is_number(h.get(k)) for k in ("x0", "dx", "y0", "dy"))
+                and isinstance(h.get("z"), list) and len(h["z"]) == h["nx"] * h["ny"]
+                and all(_whole(z) for z in h["z"])):
+            return "element hfield: its grid is not nx by ny whole heights"
+    return None
+
+
+def read(path, f):
+    """the replay in the open file f (read from path); files.BadFile naming
+    the line when it is not the stand-in's replay.js"""
+    text = f.read()
+    first, _, rest = text.partition("\n")
+    if not first.startswith(SIGNATURE):
+        raise files.BadFile(path, f"not a replay: its first line is not \"{SIGNATURE}: ...\"", 1)
+    if not rest.startswith(STATEMENT) or not rest.endswith(END):
+        raise files.BadFile(path, f"not a replay: expected {STATEMENT.strip()} {{...}}; and nothing else", 2)
+    try:
+        data = json.loads(rest[len(STATEMENT):-len(END)])
+    except ValueError as e:
+        raise files.BadFile(path, f"not JSON: {getattr(e, 'msg', e)}", getattr(e, "lineno", 0) + 1) from None
+    if not isinstance(data, dict) or data.get("format") != 1:
+        raise files.BadFile(path, "not a replay of format 1", 2)
+    for key in ("unit", "frame_s"):
+        if not _is_number(data.get(key)) or not data[key] > 0:
+            raise files.BadFile(path, f"{key} is not a positive number", 2)
+    bodies, legs = data.get("bodies"), data.get("legs")
+    if not (isinstance(bodies, list) and bodies and all(isinstance(b, str) for b in bodies)):
+        raise files.BadFile(path, "bodies is not a list of names", 2)
+    if not (isinstance(legs, list) and len(legs) == 6 and all(isinstance(x, str) for x in legs)
+            and isinstance(data.get("feet"), list) and len(data["feet"]) == 6):
+        raise files.BadFile(path, "legs and feet are not six names each", 2)
+    elements = data.get("elements")
+    if not isinstance(elements, list):
+        raise files.BadFile(path, "elements is not a list", 2)
+    element_line = text[:text.find('"elements":[')].count("\n") + 2
+    for k, e in enumerate(elements):
+        what = _check_element(e, len(bodies))
+        if what:
+            raise files.BadFile(path, what, element_line + k)
+    frames = data.get("frames")
+    if not isinstance(frames, list) or not frames:
+        raise files.BadFile(path, "no frames", 2)
+    # the stand-in writes one frame a line
+    frame_line = text[:text.rfind('"frames":[')].count("\n") + 2
+    width = FRAME_HEAD + POSE * len(bodies)
+    for k, row in enumerate(frames):
+        if not (isinstance(row, list) and len(row) == width and all(_whole(x) for x in row)):
+            raise files.BadFile(path, f"frame {k} is not {width} whole numbers", frame_line + k)
+        if k and row[0] <= frames[k - 1][0]:
+            raise files.BadFile(path, f"frame {k}: its time {row[0]} ms does not follow {frames[k - 1][0]} ms",
+                                frame_line + k)
+    return data
+
+
+def copy_viewer(run_dir, three_dir=THREE_DIR):
+    """three.js, its orbit control and the view's script, copied beside the
+    page; OSError, or files.BadFile when libjs-three is not installed"""
+    for source, name in THREE_FILES:
+        path = os.path.join(three_dir, source)
+        if not os.path.isfile(path):
+            raise files.BadFile(path, "missing: the replay's view needs three.js (install libjs-three)")
+    for source, name in THREE_FILES:
+        safeio.copy_file(os.path.join(three_dir, source), os.path.join(run_dir, name))
+    safeio.copy_file(os.path.join(os.path.dirname(os.path.abspath(__file__)), VIEW), os.path.join(run_dir, VIEW))
+
+
+def section(data, esc):
+    """the page's replay: the 3D view, its controls and the gait strip"""
+    speeds = "".join(f'<option value="{s}"{" selected" if s == "1" else ""}>{s}x</option>'
+                     for s in ("0.25", "0.5", "1", "2", "4"))
+    seed = f", seed {data['seed']}" if data.get("seed") is not None else ""
+    return (f"<h2>Replay</h2>\n<div id=\"replay\">\n"
+            '<canvas id="replay-view" width="960" height="540"></canvas>\n'
+            '<div class="replay-controls"><button id="replay-play" type="button">Play</button> '
+            f'<label>speed <select id="replay-speed">{speeds}</select></label> '
+            '<input id="replay-slider" type="range" min="0" max="0" step="0.032" value="0"> '
+            '<span id="replay-time"></span> '
+            '<label><input id="replay-follow" type="checkbox" checked> follow the robot</label></div>\n'
+            '<canvas id="replay-gait" width="960" height="112"></canvas>\n'
+            f"<p class=\"small\">World {esc(data.get('world', ''))}{esc(seed)}, one pose per "
+            f"{data['frame_s'] * 1000:g} ms. Drag to orbit, scroll to zoom, right-drag to pan. Red discs: "
+            "the feet on the ground; blue: the centre of mass, its ground projection and the support "
+            "polygon (the convex hull of the feet on the ground). The strip below shows each leg's stance "
+            "(black) and the time (red); click it to go there. An address ending in #t=12.5 opens the "
+            "replay paused at 12.5 s.</p>\n</div>")
+
+
+def scripts():
+    """the page's scripts, beside it: loaded at its end"""
+    return "\n".join(f'<script src="{name}"></script>' for name in COPIED[:2] + [FILE] + COPIED[2:])
