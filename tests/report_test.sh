@@ -193,12 +193,12 @@ checker = """<pre id="report-check">pending</pre>
     const start = () => {
       result.duration = v.duration;
       const t0 = v.currentTime;
-      // played: the time advanced, looked at every 250 ms for 5 s at most
+      // played: the time advanced, looked at every 250 ms for 10 s at most
       // (a loaded machine starts playing late)
       let looks = 0;
       const look = () => {
         result.played = v.currentTime - t0;
-        if (result.played > 0 || ++looks >= 20) done(); else setTimeout(look, 250);
+        if (result.played > 0 || ++looks >= 40) done(); else setTimeout(look, 250);
       };
       v.play().then(() => setTimeout(look, 250), (e) => { result.error = "play: " + e; done(); });
     };
@@ -207,7 +207,7 @@ checker = """<pre id="report-check">pending</pre>
     else if (v.readyState >= 1) start();
     else { v.addEventListener("loadedmetadata", start); v.addEventListener("error", broken); }
     // a video that neither loads nor fails
-    setTimeout(() => { if (out.textContent === "pending") { result.error = "the video never loaded"; done(); } }, 6000);
+    setTimeout(() => { if (out.textContent === "pending") { result.error = "the video never loaded"; done(); } }, 12000);
   });
 })();
 </script>
@@ -222,7 +222,7 @@ PY
     "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking \
       --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" \
       --enable-logging=stderr --v=0 --autoplay-policy=no-user-gesture-required \
-      --virtual-time-budget=10000 --dump-dom "file://$1" 2>"$1.log" |
+      --virtual-time-budget=20000 --dump-dom "file://$1" 2>"$1.log" |
       sed -n 's:.*<pre id="report-check">\(.*\)</pre>.*:\1:p'
   }
 
