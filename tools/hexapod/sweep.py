@@ -24,7 +24,7 @@ import math
 import os
 import re
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, table
+from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -421,17 +421,25 @@ def check_run_folders(out, runs):
                                  "place): refused")
 
 
-def judge_collected(runs):
-    """judge what the runs left; a stop only makes it quicker (no gait
-    measures for the runs left), so the table is still written"""
+def judge_collected(runs, jobs):
+    """judge what the runs left, their gait measures jobs at a time; a stop
+    only makes it quicker (no gait measures for the runs left), so the table
+    is still written"""
+    measuring = runs_module.Measuring(jobs)
     try:
         for run in runs:
-            runs_module.judge(run)
+            runs_module.judge(run, measure_now=False)
+            measuring.add(run)
+        measuring.finish()
     except KeyboardInterrupt:
+        measuring.stop(runs)
         for run in runs:
             if run.result is None:
                 runs_module.judge(run)
         return False
+    except BaseException:
+        measuring.stop()
+        raise
     return True
 
 
@@ -465,7 +473,7 @@ def main(argv):
         lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
-        complete = judge_collected(runs)
+        complete = judge_collected(runs, args.jobs)
     else:
         controller = find_controller(args.controller)
         if not plots.have_gnuplot():
@@ -504,22 +512,18 @@ def main(argv):
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
                 + ", ".join(f"{r.title} ({r.result.status})" for r in bad))
-    for world in worlds:
-        ok = [r for r in runs if r.result.ok and r.world is world]
-        if not ok:
-            continue
-        where = f" on {world.title}" if world.grid else ""
+    if args.worlds is not None:
         # the reported speed counts path length: a gait that treads in place
         # against an obstacle would win by it, so the net speed decides where
         # the runs have one
-        measured = [r for r in ok if r.result.measures.get("net_speed") is not None]
-        if measured:
-            best = max(measured, key=lambda r: r.result.measures["net_speed"])
-            cli.say(PROG, f"fastest{where} by net speed: phase {best.name} at "
-                    f"{best.result.measures['net_speed']:.6f} m/s")
-        else:
+        for line in summary.verdicts(runs):
+            cli.say(PROG, line)
+    else:
+        ok = [r for r in runs if r.result.ok]
+        if ok:
             best = max(ok, key=lambda r: cli.mean(r.result.speeds))
-            cli.say(PROG, f"fastest{where}: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s")
+            cli.say(PROG, f"fastest: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s "
+                    "(reported speed: path length)")
     if not complete:
         return cli.EXIT_STOPPED
     return 1 if bad else 0
