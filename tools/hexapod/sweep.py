@@ -454,6 +454,26 @@ def write_table(path, runs):
         raise
 
 
+def draw_grid_figures(out, runs, seconds):
+    """a sweep over worlds: the speed map, the cost of transport against the
+    phase lag and its map; what cannot be drawn is said"""
+    map_path = os.path.join(out, "sweep_map.png")
+    if plots.draw_map(map_path, runs, seconds):
+        cli.say(PROG, f"wrote {map_path}")
+    cot_paths = [os.path.join(out, name) for name in ("sweep_cot.png", "sweep_cot_map.png")]
+    if plots.draw_cot(cot_paths[0], runs, seconds):
+        plots.draw_map(cot_paths[1], runs, seconds, plots.COT_MAP)
+        cli.say(PROG, f"wrote {cot_paths[0]} and {cot_paths[1]}")
+    else:
+        for path in cot_paths:   # an earlier sweep's would pass for this one's
+            if os.path.isfile(path) and not os.path.islink(path):
+                os.remove(path)
+        cli.say(PROG, "no run has a steady-window cost of transport: no sweep_cot.png or sweep_cot_map.png")
+    if not any("net_speed" in r.result.measures for r in runs):
+        cli.say(PROG, "no run has gait measures: sweep.png and sweep_map.png show the reported speed "
+                "(path length), not the net speed")
+
+
 def main(argv):
     args = parse_arguments(argv)
     out = args.out
@@ -501,13 +521,7 @@ def main(argv):
     else:
         cli.say(PROG, "no run gave a speed: no plot drawn")
     if args.worlds is not None:
-        map_path = os.path.join(out, "sweep_map.png")
-        if plots.draw_map(map_path, runs, args.seconds):
-            cli.say(PROG, f"wrote {map_path}")
-        if runs_module.MEASURES_TOOL is None:
-            cli.say(PROG, "gait-measures not found beside this script: the measure columns are "
-                    "empty (--measures-tool PATH names one)")
-
+        draw_grid_figures(out, runs, args.seconds)
     bad = [r for r in runs if not r.result.ok]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
