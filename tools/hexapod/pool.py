@@ -24,6 +24,7 @@ from . import processes
 # seconds a worker has to end after SIGTERM (it holds no files open for writing
 # that a kill could leave half-written: results are written whole, by safeio)
 GRACE = 2.0
+THREAD_SETTINGS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 
 
 def _serve(conn):
@@ -33,6 +34,10 @@ def _serve(conn):
     for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
         signal.signal(s, signal.SIG_DFL)
     os.setsid()
+    # the pool is the parallelism: a numerical library's own threads in each
+    # worker would only contend for the same cores (read when it loads)
+    for name in THREAD_SETTINGS:
+        os.environ[name] = "1"
     signal.pthread_sigmask(signal.SIG_UNBLOCK, processes.STOP_SIGNALS)
     while True:
         try:

@@ -89,7 +89,8 @@ def parse_arguments(argv):
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
                    f"{DEFAULT_SEED})")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
-                   help="the gait-measures program for --worlds (default: gait-measures beside this script)")
+                   help="a gait-measures program to run on each run's state log for --worlds, "
+                   "as PATH STATE.csv --out measures.json (default: the measures in-process)")
     slurm = p.add_argument_group(
         "Slurm", "--slurm submits the runs as one job array (sbatch --array) and waits for it. "
         "The output folder must be on a file system that every node shares, at the same path, "
@@ -335,17 +336,14 @@ def find_controller(option):
 
 
 def find_measures_tool(option):
-    """the gait-measures program, None when there is none; a UsageError for a
+    """the gait-measures program of --measures-tool; None (no option) takes
+    the measures in-process, by hexapod.measures. A UsageError for a
     --measures-tool that is not a program"""
-    if option:
-        if not os.path.isfile(option) or not os.access(option, os.X_OK):
-            raise UsageError(f"--measures-tool {option}: not an executable file")
-        return os.path.abspath(option)
-    here = cli.TOOLS
-    for path in (os.path.join(here, "gait-measures"), os.path.join(here, "hexapod-gait-measures")):
-        if os.path.isfile(path) and os.access(path, os.X_OK):
-            return path
-    return None
+    if not option:
+        return None
+    if not os.path.isfile(option) or not os.access(option, os.X_OK):
+        raise UsageError(f"--measures-tool {option}: not an executable file")
+    return os.path.abspath(option)
 
 
 def sweep_worlds(args):
