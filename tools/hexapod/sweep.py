@@ -6,7 +6,10 @@ sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
 With --worlds the sweep crosses phases with worlds (and seeds of the rough
 world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
-whose gait measures join the table; OUT/sweep_map.png maps the net speed.
+whose gait measures (taken in a pool of workers as each run ends) join the
+table; the closing lines name each world's fastest and cheapest gait, or a
+tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
+speed and the cost of transport, sweep_cot.png draws the latter.
 
   tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
               [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
@@ -15,8 +18,9 @@ whose gait measures join the table; OUT/sweep_map.png maps the net speed.
   tools/sweep --collect [--phases LIST] [--out DIR]     gather only
   tools/sweep --print-commands [...]                    one shell line per run
 
-Uses only Python's standard library, and gnuplot for the plot. The runs are
-made by hexapod.local or hexapod.slurm, judged by hexapod.runs, tabled by
+Uses Python's standard library, numpy for the gait measures and gnuplot
+for the plots. The runs are made by hexapod.local or hexapod.slurm, judged
+and measured by hexapod.runs (in hexapod.pool's workers), tabled by
 hexapod.table and drawn by hexapod.plots.
 """
 
