@@ -134,19 +134,31 @@ if fields["world"] == "ice":
 json.dump(values, open(out, "w"))
 EOF
 chmod +x "$work/worldly" "$work/measures"
-grid_header="world,seed,phase,mean,min,max,runs,averages,status,net_speed,cost_of_transport,heading_change,mean_duty_factor,measures"
+grid_header="world,seed,phase,mean,min,max,runs,averages,status,net_speed,cost_of_transport,heading_change,mean_duty_factor,measures,path_speed,steady_net_speed,steady_cost_of_transport,seeds"
+for m in net_speed cost_of_transport heading_change mean_duty_factor path_speed steady_net_speed steady_cost_of_transport; do
+  grid_header+=",${m}_mean,${m}_min,${m}_max"
+done
+grid_header+=",net_speed_low,net_speed_high,steady_cost_of_transport_low,steady_cost_of_transport_high"
 speeds="0.500000,0.500000,0.500000,1,2,ok"
+# a gait's columns after the run's: seeds, then mean,min,max of each measure
+# (the fake tool gives no path speed and no steady window), then the ranges
+# of the tie rule: over the seeds, or one seed's one window
+gait() {   # SEEDS NET COT_MEAN COT_MIN COT_MAX HEADING DUTY
+  local duty=${7:+$7,$7,$7}
+  echo "$1,$2,$2,$2,$3,$4,$5,$6,$6,$6,${duty:-,,},,,,,,,,,,$2,$2,,"
+}
+no_gait=",,,,0,,,,,,,,,,,,,,,,,,,,,,,,,"
 grid_csv="$grid_header
-flat,,30,$speeds,0.030000,0.000000,4.000000,0.500000,ok
-flat,,60,$speeds,0.060000,0.000000,4.000000,0.500000,ok
-rough,3,30,$speeds,0.030000,3.000000,5.000000,0.500000,ok
-rough,3,60,$speeds,0.060000,3.000000,5.000000,0.500000,ok
-rough,5,30,$speeds,0.030000,5.000000,5.000000,0.500000,ok
-rough,5,60,$speeds,0.060000,5.000000,5.000000,0.500000,ok
-ice,,30,$speeds,0.030000,0.000000,3.000000,,incomplete: no mean_duty_factor
-ice,,60,$speeds,0.060000,0.000000,3.000000,,incomplete: no mean_duty_factor
-steps,,30,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found
-steps,,60,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found"
+flat,,30,$speeds,0.030000,0.000000,4.000000,0.500000,ok,,,,$(gait 1 0.030000 0.000000 0.000000 0.000000 4.000000 0.500000)
+flat,,60,$speeds,0.060000,0.000000,4.000000,0.500000,ok,,,,$(gait 1 0.060000 0.000000 0.000000 0.000000 4.000000 0.500000)
+rough,3,30,$speeds,0.030000,3.000000,5.000000,0.500000,ok,,,,$(gait 2 0.030000 4.000000 3.000000 5.000000 5.000000 0.500000)
+rough,3,60,$speeds,0.060000,3.000000,5.000000,0.500000,ok,,,,$(gait 2 0.060000 4.000000 3.000000 5.000000 5.000000 0.500000)
+rough,5,30,$speeds,0.030000,5.000000,5.000000,0.500000,ok,,,,$(gait 2 0.030000 4.000000 3.000000 5.000000 5.000000 0.500000)
+rough,5,60,$speeds,0.060000,5.000000,5.000000,0.500000,ok,,,,$(gait 2 0.060000 4.000000 3.000000 5.000000 5.000000 0.500000)
+ice,,30,$speeds,0.030000,0.000000,3.000000,,incomplete: no mean_duty_factor,,,,$(gait 1 0.030000 0.000000 0.000000 0.000000 3.000000)
+ice,,60,$speeds,0.060000,0.000000,3.000000,,incomplete: no mean_duty_factor,,,,$(gait 1 0.060000 0.000000 0.000000 0.000000 3.000000)
+steps,,30,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found$no_gait
+steps,,60,$speeds,,,,,no measures: gait-measures exit status 1: measures: steps: no strides found$no_gait"
 grid_args=(--phases 30,60 --seconds 15 --worlds flat,rough,ice,steps --seeds 3,5 --controller "$work/worldly")
 "$sweep" "${grid_args[@]}" --measures-tool "$work/measures" --out "$work/grid" 2>"$work/grid.err"
 status=$?
@@ -156,10 +168,16 @@ expect_file "worlds sweep" "$work/grid/sweep.csv" "$grid_csv"
   fail "worlds sweep: the run of rough seed 5 at 60 was not given its world, seed and state log"
 is_png "$work/grid/sweep.png" && is_png "$work/grid/sweep_map.png" || fail "worlds sweep: no sweep.png or sweep_map.png"
 # the fastest gait of a world is the one of the greatest net speed where the
-# runs have measures (all reported speeds are equal here), else by reported speed
-grep -qx "sweep: fastest on rough seed 3 by net speed: phase 60 at 0.060000 m/s" "$work/grid.err" &&
-  grep -qx "sweep: fastest on steps: phase 30 at 0.500000 m/s" "$work/grid.err" ||
-  fail "worlds sweep: fastest lines not by net speed where measured: $(grep fastest "$work/grid.err")"
+# runs have measures (all reported speeds are equal here), else by reported
+# speed; a world's seeds are runs of one gait
+grep -qx "sweep: fastest on rough (seeds 3, 5) by net speed: phase 60 at 0.060000 m/s (0.060000 to 0.060000, 2 seeds); next phase 30 at 0.030000 m/s (0.030000 to 0.030000, 2 seeds)" "$work/grid.err" &&
+  grep -qx "sweep: fastest on flat by net speed: phase 60 at 0.060000 m/s; next phase 30 at 0.030000 m/s" "$work/grid.err" &&
+  grep -qx "sweep: fastest on steps by reported speed (path length; no net speed without gait measures): phase 30 at 0.500000 m/s" "$work/grid.err" &&
+  grep -qx "sweep: cheapest on flat: no run has a steady window (see measures.json)" "$work/grid.err" ||
+  fail "worlds sweep: fastest lines not by net speed where measured: $(grep -E "fastest|cheapest" "$work/grid.err")"
+is_png "$work/grid/sweep_cot.png" && fail "worlds sweep: a cost of transport plot without a steady window"
+grep -qx "sweep: no run has a steady-window cost of transport: no sweep_cot.png or sweep_cot_map.png" "$work/grid.err" ||
+  fail "worlds sweep: the missing cost of transport plots not said: $(cat "$work/grid.err")"
 # the same runs through the printed commands, then --collect
 "$sweep" "${grid_args[@]}" --print-commands --out "$work/grid_printed" >"$work/grid_commands.sh"
 bash "$work/grid_commands.sh" || fail "worlds sweep: the printed commands failed"
@@ -167,16 +185,17 @@ bash "$work/grid_commands.sh" || fail "worlds sweep: the printed commands failed
   fail "worlds sweep: --collect failed"
 cmp -s "$work/grid/sweep.csv" "$work/grid_printed/sweep.csv" ||
   fail "worlds sweep: printed commands + --collect: $(cat "$work/grid_printed/sweep.csv")"
-# without a measures tool beside the sweep the columns stay empty, saying why
+# without --measures-tool the sweep measures in-process, needing no program
+# beside it; a state log that is none is named in the run's row
 mkdir -p "$work/alone"
 cp "$sweep" "$work/alone/sweep"
 cp -r "$(dirname -- "$sweep")/hexapod" "$work/alone/hexapod"
 "$work/alone/sweep" --phases 30 --seconds 15 --worlds flat --controller "$work/worldly" --out "$work/bare" \
   2>"$work/bare.err"
-expect_file "no measures tool" "$work/bare/sweep.csv" "$grid_header
-flat,,30,$speeds,,,,,no measures: gait-measures not found"
-grep -q "^sweep: gait-measures not found beside this script" "$work/bare.err" ||
-  fail "no measures tool: not said: $(cat "$work/bare.err")"
+expect_file "in-process measures" "$work/bare/sweep.csv" "$grid_header
+flat,,30,$speeds,,,,,no measures: $work/bare/flat/phase_30/state.csv: not a state log (no header with a t_s column)$no_gait"
+grep -q "no run has gait measures: sweep.png and sweep_map.png show the reported speed" "$work/bare.err" ||
+  fail "in-process measures: the reported speed's figures not said: $(cat "$work/bare.err")"
 
 # 6. refusals: one line, exit status 2, nothing written
 while IFS='|' read -r name message args; do

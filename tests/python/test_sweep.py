@@ -164,7 +164,65 @@ def test_a_stop_while_the_gait_measures_run_still_writes_the_table(work):
     assert_orderly_stop(sweep, err)
     lines = (work / "out" / "sweep.csv").read_text().splitlines()
     assert [line.split(",")[2] for line in lines[1:]] == ["30", "60"]
-    assert all(line.endswith(",no measures: the sweep was stopped") for line in lines[1:]), lines
+    assert all(line.split(",")[13] == "no measures: the sweep was stopped" for line in lines[1:]), lines
+
+
+def children(pid):
+    """the live children of pid, by /proc"""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@needs_controller
+def test_a_stop_while_measuring_in_process_ends_every_worker(work):
+    # a state log long enough to keep a worker busy for about two seconds
+    import sys
+    sys.path.insert(0, os.path.dirname(HERE))
+    from gait_measures_test import synthetic_log
+    synthetic_log(work / "long.csv", seconds=1200.0, period=2.0, work=0.05)
+    logger = work / "logger"
+    logger.write_text("#!/bin/bash\n"
+                      f'cp "{work / "long.csv"}" "$HEXAPOD_SIM_STATE"\n'
+                      f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
+    logger.chmod(0o755)
+    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+            "--out", str(work / "out"), "--controller", str(logger)]
+    sweep = start_sweep(work, argv)
+    deadline = time.monotonic() + 30
+    workers = []
+    while len(workers) < 2 and time.monotonic() < deadline:
+        workers = []
+        for pid in children(sweep.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if SWEEP.encode() in f.read():   # a forked worker, not a controller
+                        workers.append(pid)
+            except OSError:
+                pass
+        time.sleep(0.02)
+    assert len(workers) == 2, "the measuring workers never started"
+    sweep.send_signal(signal.SIGINT)
+    _, err = sweep.communicate(timeout=30)
+    assert_orderly_stop(sweep, err)
+    assert [pid for pid in workers if alive(pid)] == []
+    lines = (work / "out" / "sweep.csv").read_text().splitlines()
+    assert [line.split(",")[13] for line in lines[1:]] == ["no measures: the sweep was stopped"] * 2, lines
 
 
 @needs_controller

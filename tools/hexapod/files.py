@@ -271,19 +271,21 @@ def read_state_log(path, needed=(), stream=None):
     return log
 
 
-def read_state_columns(path, needed, optional=()):
+def read_state_columns(path, needed, optional=(), stream=None):
     """(settings, {name: numpy array}, the line of the first row) of a state
     log's needed columns and of those optional ones it has whose every value
     is a number; the fast
     reader of the measures. BadFile as read_state_log and StateLog.columns
     give it: a file that is no state log, a missing needed column, a row of
-    the wrong length, a needed value that is not a finite number."""
+    the wrong length, a needed value that is not a finite number. stream: an
+    open text file (read with newline="") to read instead of opening path."""
+    import io
     import warnings
 
     import numpy as np
 
     try:
-        with _open_text(path, newline="") as f:
+        with stream if stream is not None else _open_text(path, newline="") as f:
             text = f.read()
     except BadFile as e:
         if e.what == "is a folder, not a file":
@@ -315,7 +317,7 @@ def read_state_columns(path, needed, optional=()):
         if table is not None and np.isfinite(table).all():
             settings = dict(w.split("=", 1) for w in lines[0].split() if "=" in w) if skip else {}
             return settings, {n: table[:, i] for i, n in enumerate(names)}, skip + 2
-    log = read_state_log(path, needed)
+    log = read_state_log(path, needed, stream=io.StringIO(text))
     out = {n: np.array(v) for n, v in log.columns(needed).items()}
     for name in optional:
         if name in log.header and name not in out:

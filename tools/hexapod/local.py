@@ -10,7 +10,7 @@ import os
 import time
 
 from . import cli, processes
-from .runs import Progress, Result, Run, judge, judge_interrupted
+from .runs import Measuring, Progress, Result, Run, judge, judge_interrupted
 
 NOT_STARTED = "not started"
 
@@ -24,23 +24,29 @@ def run_all(runs, controller, seconds, jobs):
                  f"in {os.path.abspath(os.path.dirname(runs[0].folder))}")
     pending = list(runs)
     running = []
+    # each run's gait measures in a worker as soon as it ends, while the next runs walk
+    measuring = Measuring(jobs, progress.finished)
     try:
-        while pending or running:
+        while pending or running or measuring.busy():
             while pending and len(running) < jobs:
                 run = pending.pop(0)
                 run.start(controller, seconds)
                 running.append(run)
             for run in [r for r in running if r.poll()]:
                 running.remove(run)
-                judge(run)
+                judge(run, measure_now=False)
                 progress.running = len(running)
-                progress.finished(run)
+                measuring.add(run)
             progress.running = len(running)
             progress.draw()
-            time.sleep(0.05)
+            measuring.collect(timeout=0.05)
+            if not measuring.busy():
+                time.sleep(0.05)
+        measuring.finish()
     except KeyboardInterrupt:
         progress.say("interrupted: ending the runs in progress")
-        # every child, also one whose start the stop cut short
+        # every child and worker, also one whose start the stop cut short
+        measuring.stop(runs)
         processes.stop_all()
         for run in pending:
             run.result = Result()
@@ -51,5 +57,8 @@ def run_all(runs, controller, seconds, jobs):
         judge_interrupted([r for r in runs if r.result is None], Run.poll)
         progress.clear()
         return False
+    except BaseException:
+        measuring.stop()
+        raise
     progress.clear()
     return True

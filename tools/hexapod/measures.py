@@ -198,11 +198,12 @@ def log_mass(log):
     return log.setting("total_mass_kg", hint=": pass --mass KG")
 
 
-def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None):
+def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None, stream=None):
     """the measures of the state log at path (the JSON object as a dict);
     mass None: the log's total_mass_kg. BadFile for a file that is not a
-    readable state log. Needs numpy."""
-    settings, c, first_line = files.read_state_columns(path, NEEDED, OPTIONAL)
+    readable state log. stream: the log open as text (newline=""), e.g.
+    from an untrusted run folder, read instead of opening path. Needs numpy."""
+    settings, c, first_line = files.read_state_columns(path, NEEDED, OPTIONAL, stream)
     if mass is None:
         mass = files.header_number(path, settings, "total_mass_kg", hint=": pass --mass KG")
     return measure_columns(path, c, settings, warm_up, mass, first_line)

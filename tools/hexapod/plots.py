@@ -9,7 +9,7 @@ import os
 import shutil
 import tempfile
 
-from . import cli, files, measures as gm, processes, safeio
+from . import cli, files, measures as gm, processes, safeio, summary
 
 PROG = "plot-gait"
 PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
@@ -86,60 +86,139 @@ def place(work, name, target):
 # fixed gnuplot code: it names only files in its own working folder
 GNUPLOT_SWEEP = """\
 set terminal pngcairo size {width},600 font "FreeSans,11"
-set output "sweep.png"
-set title "{title} (" . seconds . " s runs; {note})"
+set output "{output}"
+set title "{title} (" . seconds . " s runs)\\n{note}"
 set xlabel "phase lag between neighbouring legs (degrees)"
-set ylabel "{speed} (m/s), mean of the averages after the first"
+set ylabel "{ylabel}"
 set grid
 set key {key}
 set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05
 """
-GNUPLOT_SCRIPT = GNUPLOT_SWEEP.format(width=900, title="Walking speed against phase lag",
-                                      note="bars: min to max", speed="speed", key="top left")
-# over worlds: one curve per world without bars (they would hide each other),
-# the key outside the plot
+GNUPLOT_SCRIPT = GNUPLOT_SWEEP.format(
+    width=900, output="sweep.png", title="Reported walking speed against phase lag",
+    note="bars: min to max; no state logs, so no net speed",
+    ylabel="reported speed (path length, m/s), mean of the averages after the first", key="top left")
+# over worlds: one curve per world, the key outside the plot
+GRID_NOTE = "bars: the range the gaits are ranked by, over the seeds or, for one seed, whole walk against steady window"
 GNUPLOT_GRID_SCRIPT = GNUPLOT_SWEEP.format(
-    width=1000, title="Reported walking speed against phase lag on each world",
-    note="the run summaries' speed counts path length", speed="reported speed", key="outside right top")
-# one colour per world, then the same colours dashed
+    width=1100, output="sweep.png", title="Net speed against phase lag on each world", note=GRID_NOTE,
+    ylabel="net speed (m/s): displacement along the heading over the walk", key="outside right top")
+GNUPLOT_COT_SCRIPT = GNUPLOT_SWEEP.format(
+    width=1100, output="sweep_cot.png", title="Cost of transport against phase lag on each world (lower is cheaper)",
+    note=GRID_NOTE, ylabel="cost of transport over the steady window (positive work / (m g distance))",
+    key="outside right top")
+GNUPLOT_REPORTED_GRID_SCRIPT = GNUPLOT_SWEEP.format(
+    width=1100, output="sweep.png", title="Reported walking speed against phase lag on each world",
+    note="no run has gait measures, so no net speed; the reported speed counts path length",
+    ylabel="reported speed (path length, m/s)", key="outside right top")
+# one colour per world, then the same colours with dots
 CURVE_COLOURS = ("#9400d3", "#009e73", "#56b4e9", "#e69f00", "#d4c200", "#0072b2", "#e51e10",
                  "#000000", "#a0522d", "#808080", "#ff69b4", "#2e8b57")
 # one plot element per data file that has rows
 GNUPLOT_OK = '"ok.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "runs that ended in order"'
 GNUPLOT_MARKED = ('"marked.dat" using 1:2:3:4 with yerrorbars pt 6 ps 2 lc rgb "red" '
                   'title "failed or incomplete runs"')
+GNUPLOT_REPORTED_KEY = 'NaN with lines dt 2 lw 1.5 lc rgb "#606060" title "dashed: reported speed (path length)"'
+
+
+def numbers_row(values):
+    return " ".join(repr(float(v)) for v in values) + "\n"
 
 
 def draw_plot(path, runs, seconds):
-    """sweep.png from the rows with a speed, one curve per world; False when
-    there is none"""
+    """sweep.png: the reported speed of a single world's runs; over worlds
+    the net speed of each world's gaits with the reported speed dashed, or
+    the reported speed alone where no run has measures. False when there is
+    nothing to draw"""
+    if not runs[0].world.grid:
+        have = [r for r in sorted(runs, key=lambda r: r.phase) if r.result.speeds]
+        if not have:
+            return False
+
+        def speeds(r):
+            s = r.result.speeds
+            return numbers_row((r.phase, cli.mean(s), min(s), max(s)))
+        data_files = [("ok.dat", GNUPLOT_OK, [r for r in have if r.result.ok]),
+                      ("marked.dat", GNUPLOT_MARKED, [r for r in have if not r.result.ok])]
+        sweep_gnuplot(path, "sweep.png", GNUPLOT_SCRIPT, data_files, speeds, seconds)
+        return True
+    if any("net_speed" in r.result.measures for r in runs):
+        return draw_gait_curves(path, "sweep.png", GNUPLOT_GRID_SCRIPT, runs, "net_speed", seconds, reported=True)
+    return draw_reported_curves(path, runs, seconds)
+
+
+def world_curves(runs):
+    """[(colour, dashes, label, its gaits)], one per world name, in the table's order"""
+    worlds = {}
+    for g in summary.gaits(runs):
+        worlds.setdefault(g.label, []).append(g)
+    curves = []
+    for i, (label, gaits) in enumerate(worlds.items()):
+        curves.append((CURVE_COLOURS[i % len(CURVE_COLOURS)], 1 + i // len(CURVE_COLOURS),
+                       summary.world_title(gaits), gaits))
+    return curves
+
+
+def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
+    """one curve per world of its gaits' centre of key with bars over its
+    range (summary.Gait.spread), the failed runs' values apart in red; with
+    reported, each world's mean reported speed dashed in its colour.
+    False when no gait has key"""
+    data_files = []
+    for i, (colour, dashes, title, gaits) in enumerate(world_curves(runs)):
+        points = []
+        for g in gaits:
+            s = g.spread(key)
+            if s is not None:
+                points.append((g.phase, s.centre, s.low, s.high))
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 '
+                           f'lc rgb "{colour}" dt {dashes} title "{title}"', points))
+        if reported:
+            speeds = [(g.phase, cli.mean([cli.mean(r.result.speeds) for r in g.runs if r.result.ok]))
+                      for g in gaits if any(r.result.ok for r in g.runs)]
+            data_files.append((f"reported{i}.dat", f'"reported{i}.dat" using 1:2 with lines lw 1.5 dt 2 '
+                               f'lc rgb "{colour}" notitle', speeds))
+    if not any(members for name_, _, members in data_files if name_.startswith("world")):
+        return False
+    if reported and any(members for name_, _, members in data_files if name_.startswith("reported")):
+        data_files.append(("", GNUPLOT_REPORTED_KEY, [()]))
+    marked = [(r.phase, v, v, v) for r in runs if not r.result.ok
+              for v in [r.result.measures.get(key)] if v is not None]
+    data_files.append(("marked.dat", GNUPLOT_MARKED, marked))
+    sweep_gnuplot(path, name, script, data_files, numbers_row, seconds)
+    return True
+
+
+def draw_reported_curves(path, runs, seconds):
+    """sweep.png over worlds without gait measures: each world's (and
+    seed's) mean reported speed"""
     have = [r for r in sorted(runs, key=lambda r: (r.world.index, r.phase)) if r.result.speeds]
     if not have:
         return False
-    data_files = []   # (data file, plot element, runs)
-    worlds = sorted({r.world.index: r.world for r in have}.items())
-    if not runs[0].world.grid:
-        data_files.append(("ok.dat", GNUPLOT_OK, [r for r in have if r.result.ok]))
-    else:
-        for i, world in worlds:
-            colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
-            dashes = 1 + i // len(CURVE_COLOURS)
-            data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
-                          f'lc rgb "{colour}" dt {dashes} title "{world.title}"',
-                          [r for r in have if r.world is world and r.result.ok]))
-    data_files.append(("marked.dat", GNUPLOT_MARKED, [r for r in have if not r.result.ok]))
-    script = GNUPLOT_SCRIPT if not runs[0].world.grid else GNUPLOT_GRID_SCRIPT
-
-    def rows(r):
-        s = r.result.speeds
-        return f"{r.phase!r} {cli.mean(s)!r} {min(s)!r} {max(s)!r}\n"
-    sweep_gnuplot(path, "sweep.png", script, data_files, rows, seconds)
+    data_files = []
+    for i, world in sorted({r.world.index: r.world for r in have}.items()):
+        colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
+                           f'lc rgb "{colour}" dt {1 + i // len(CURVE_COLOURS)} title "{world.title}"',
+                           [(r.phase, cli.mean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
+    s = [(r.phase, cli.mean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
+         for r in have if not r.result.ok]
+    data_files.append(("marked.dat", GNUPLOT_MARKED, s))
+    sweep_gnuplot(path, "sweep.png", GNUPLOT_REPORTED_GRID_SCRIPT, data_files, numbers_row, seconds)
     return True
+
+
+def draw_cot(path, runs, seconds):
+    """sweep_cot.png: the steady window's cost of transport of each world's
+    gaits; False when no run has one"""
+    return draw_gait_curves(path, "sweep_cot.png", GNUPLOT_COT_SCRIPT, runs, "steady_cost_of_transport", seconds)
 
 
 def sweep_gnuplot(path, name, script, data_files, row, seconds):
     """run the fixed script on data files in a temporary folder; the picture
-    it prints as name is placed at path"""
+    it prints as name is placed at path. data_files: (file, plot element,
+    members), each member a row by row(member); a file without members is
+    left out, a file named "" is a key entry alone"""
     if not have_gnuplot():
         raise cli.Failure(GNUPLOT_MISSING)
     with tempfile.TemporaryDirectory(prefix="sweep-plot.") as work:
@@ -148,6 +227,8 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
             if not members:
                 continue
             elements.append(element)
+            if not data:
+                continue
             with open(os.path.join(work, data), "w") as f:
                 for r in members:
                     f.write(row(r))
@@ -158,15 +239,15 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
             raise cli.Failure("gnuplot failed: " + " ".join(done.stderr.split()))
 
 
-# the heat map: phase across, one row per world, each cell coloured by its speed
+# the heat map: phase across, one row per world (and seed), each cell coloured by its value
 GNUPLOT_MAP = """\
 set terminal pngcairo size 1100,{height} font "FreeSans,11"
-set output "sweep_map.png"
+set output "{output}"
 set title "{title} by phase lag and world (" . seconds . " s runs; blank: no value)"
 set xlabel "phase lag between neighbouring legs (degrees)"
 set ylabel "world"
-set cblabel "{quantity} (m/s)"
-set palette defined (0 "#2c105c", 0.35 "#b83c72", 0.7 "#f68f46", 1 "#f6f6a0")
+set cblabel "{quantity}"
+set palette defined {palette}
 set xrange [{xmin}:{xmax}]
 set yrange [{ymax}:-0.5]
 set ytics ({ytics})
@@ -174,22 +255,41 @@ set xtics {xstep}
 set tics out nomirror
 unset key
 """
+PALETTE = '(0 "#2c105c", 0.35 "#b83c72", 0.7 "#f68f46", 1 "#f6f6a0")'
+# the cost of transport: light is good, as on the speed map
+PALETTE_REVERSED = '(0 "#f6f6a0", 0.3 "#f68f46", 0.65 "#b83c72", 1 "#2c105c")'
 
 
-def draw_map(path, runs, seconds):
-    """sweep_map.png: phase against world coloured by the net speed of the gait
-    measures, or by the summary's mean speed where no run has measures;
-    False when no cell has a value"""
-    by_measures = any("net_speed" in r.result.measures for r in runs)
-    quantity = "net speed" if by_measures else "mean reported speed"
-    title = ("Net speed (forward displacement over the walk)" if by_measures
-             else "Mean reported speed (the run summaries' averages)")
+class MapKind:
+    """what a map colours its cells by"""
 
-    def value(r):
-        if by_measures:
-            return r.result.measures.get("net_speed")
-        return cli.mean(r.result.speeds) if r.result.speeds else None
-    cells = [r for r in runs if value(r) is not None]
+    def __init__(self, output, title, quantity, value, label="%.3f", palette=PALETTE, log=False):
+        self.output, self.title, self.quantity, self.value = output, title, quantity, value
+        self.label, self.palette, self.log = label, palette, log
+
+
+def speed_map(runs):
+    """sweep_map.png's kind: by the net speed, or by the reported speed where no run has measures"""
+    if any("net_speed" in r.result.measures for r in runs):
+        return MapKind("sweep_map.png", "Net speed (forward displacement over the walk)", "net speed (m/s)",
+                       lambda r: r.result.measures.get("net_speed"))
+    return MapKind("sweep_map.png", "Mean reported speed (the run summaries' averages, path length; "
+                   "no gait measures)", "mean reported speed (m/s)",
+                   lambda r: cli.mean(r.result.speeds) if r.result.speeds else None)
+
+
+COT_MAP = MapKind("sweep_cot_map.png", "Cost of transport over the steady window (lower is cheaper)",
+                  "cost of transport, steady window (log scale)",
+                  lambda r: r.result.measures.get("steady_cost_of_transport"), label="%.2f",
+                  palette=PALETTE_REVERSED, log=True)
+
+
+def draw_map(path, runs, seconds, kind=None):
+    """a map of phase against world (and seed), each cell coloured and
+    labelled by kind's value of its run (default: speed_map's); False when
+    no cell has a value"""
+    kind = kind or speed_map(runs)
+    cells = [r for r in runs if kind.value(r) is not None]
     if not cells:
         return False
     worlds = sorted({r.world.index: r.world for r in runs}.items())
@@ -198,26 +298,34 @@ def draw_map(path, runs, seconds):
     gaps = [b - a for a, b in zip(phases, phases[1:])]
     half = min(gaps) / 2 if gaps else 7.5
     script = GNUPLOT_MAP.format(
-        height=max(300, 120 + 60 * len(worlds)), quantity=quantity, title=title,
+        height=max(300, 120 + 60 * len(worlds)), output=kind.output, quantity=kind.quantity, title=kind.title,
+        palette=kind.palette,
         xmin=repr(phases[0] - half), xmax=repr(phases[-1] + half), ymax=repr(len(worlds) - 0.5),
         ytics=", ".join(f'"{w.title}" {row_of[i]}' for i, w in worlds),
         xstep=repr(2 * half) if len(phases) <= 25 else "autofreq")
+    values = [kind.value(r) for r in cells]
+    if kind.log and min(values) > 0:
+        script += "set logscale cb\nset cbtics 2\nset format cb '%g'\nset cblabel offset 1.5,0\n"
     elements = [
         ("cells.dat", f'"cells.dat" using 1:2:({half!r}):(0.5):3 with boxxyerror fs solid 1.0 noborder '
          'lc palette', cells),
-        ("cells.dat", '"cells.dat" using 1:2:(sprintf("%.3f", $3)):4 with labels font "FreeSans,8" '
+        ("cells.dat", f'"cells.dat" using 1:2:(sprintf("{kind.label}", $3)):4 with labels font "FreeSans,8" '
          'tc rgb variable', cells),
     ]
     # each cell's figure in white on the dark half of the palette, black on the light
-    values = [value(r) for r in cells]
-    middle = (min(values) + max(values)) / 2
+    low, high = min(values), max(values)
+    if kind.log and low > 0:
+        import math
+        middle = math.sqrt(low * high)
+    else:
+        middle = (low + high) / 2
+    dark_below = kind.palette == PALETTE
 
     def row(r):
-        ink = 0xFFFFFF if value(r) < middle else 0x000000
-        return f"{r.phase!r} {row_of[r.world.index]} {value(r)!r} {ink}\n"
-    sweep_gnuplot(path, "sweep_map.png", script, elements, row, seconds)
+        dark = kind.value(r) < middle if dark_below else kind.value(r) > middle
+        return f"{r.phase!r} {row_of[r.world.index]} {kind.value(r)!r} {0xFFFFFF if dark else 0}\n"
+    sweep_gnuplot(path, kind.output, script, elements, row, seconds)
     return True
-
 
 
 # --- the figures of a walk -----------------------------------------------------

@@ -78,6 +78,10 @@ def _shielded():
             _raise_stop(signum)
 
 
+# for other modules that start or stop processes of their own (the worker pool)
+shielded = _shielded
+
+
 def _silence(stream):
     """later writes to stream go to /dev/null"""
     with contextlib.suppress(OSError, ValueError):

@@ -11,13 +11,16 @@ import subprocess
 import sys
 import time
 
-from . import cli, files, processes
+from . import cli, files, pool, processes, safeio
 from .runfolder import RunFolder
 
 PROG = "sweep"
 
 # a sweep over worlds: the world and seed first, the gait measures last
 MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
+# appended after the measures' status: the whole walk's path speed and the
+# steady window's net speed and cost of transport
+EXTRA_MEASURES = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
 # what each run of a sweep over worlds leaves for the gait measures
 STATE_FILE = "state.csv"
 MEASURES_FILE = "measures.json"
@@ -174,8 +177,10 @@ def trace_complete(run, folder):
         return False
 
 
-def judge(run):
-    """the run's result from its exit status (when this sweep ran it) and files"""
+def judge(run, measure_now=True):
+    """the run's result from its exit status (when this sweep ran it) and
+    files; the gait measures of a sweep over worlds too unless measure_now
+    is False (a Measuring then takes them)"""
     result = Result()
     status = None
     # what a run left is read as from an untrusted folder: no link, FIFO or device
@@ -215,50 +220,137 @@ def judge(run):
         status = "failed: a speed that is not a finite number"
     if status:
         result.status = status
-    if run.world.grid:
+    if run.world.grid and measure_now:
         measure(run, result)
     run.result = result
     return result
 
 
 def measure(run, result):
-    """the run's gait measures from its state log, by the gait-measures tool"""
-    tool = MEASURES_TOOL
+    """the run's gait measures, here and now (a stop leaves them out)"""
+    why = measures_refused(run)
+    if why is not None:
+        result.measures_status = why
+        return
+    take_measures(result, *measure_folder(run.folder, MEASURES_TOOL))
+
+
+def measures_refused(run):
+    """why the run gets no gait measures, before any are taken; else None"""
     if processes.stopping():
         # a stop only hastens the end: no new gait measures
-        result.measures_status = "no measures: the sweep was stopped"
-        return
+        return "no measures: the sweep was stopped"
+    if RunFolder(run.folder).lstat(STATE_FILE) is None:
+        return f"no measures: the run left no {STATE_FILE}"
+    return None
+
+
+def take_measures(result, values, status):
+    result.measures.update(values)
+    result.measures_status = status
+
+
+def measure_folder(folder, tool=None):
+    """(values, status) of the gait measures of the state log in the run
+    folder folder: values maps the keys of MEASURE_KEYS and EXTRA_MEASURES
+    it has to numbers; measures.json, the whole JSON object, is written
+    beside the log. In-process by hexapod.measures, the log read as from an
+    untrusted folder; tool: another gait-measures program to run instead.
+    Runs in a worker of the sweep's pool."""
+    run_folder = RunFolder(folder)
+    state = os.path.join(folder, STATE_FILE)
+    target = os.path.join(folder, MEASURES_FILE)
+    if os.path.lexists(target):
+        os.remove(target)
     if tool is None:
-        result.measures_status = "no measures: gait-measures not found"
-        return
-    if not os.path.isfile(run.state):
-        result.measures_status = f"no measures: the run left no {STATE_FILE}"
-        return
-    if os.path.lexists(run.measures):
-        os.remove(run.measures)
-    done = processes.run([tool, run.state, "--out", run.measures])
-    lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
-    if done.returncode != 0:
-        why = f": {lines[-1]}" if lines else ""
-        result.measures_status = f"no measures: gait-measures exit status {done.returncode}{why}"
-        return
-    try:
-        with open(run.measures, encoding="utf-8") as f:
-            values = json.load(f)
-    except (OSError, ValueError) as e:
-        result.measures_status = f"no measures: {MEASURES_FILE} unreadable: {e}"
-        return
-    missing = []
-    for key in MEASURE_KEYS:
-        value = values.get(key) if isinstance(values, dict) else None
+        from . import measures
+        try:
+            with run_folder.open(STATE_FILE, newline="") as f:
+                values = measures.measure_file(state, stream=f)
+        except (files.BadFile, OSError) as e:
+            return {}, f"no measures: {cli.os_error_text(e) if isinstance(e, OSError) else e}"
+        safeio.write_text(target, json.dumps(values, indent=2) + "\n")
+    else:
+        # in the worker's own process group: a stop of the worker ends it too
+        done = subprocess.run([tool, state, "--out", target], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace")
+        lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
+        if done.returncode != 0:
+            why = f": {lines[-1]}" if lines else ""
+            return {}, f"no measures: gait-measures exit status {done.returncode}{why}"
+        try:
+            values = json.loads(run_folder.read_text(MEASURES_FILE))
+        except (files.BadFile, OSError, ValueError) as e:
+            return {}, f"no measures: {MEASURES_FILE} unreadable: {e}"
+    return measure_values(values)
+
+
+def measure_values(values):
+    """(values, status) of the sweep's measures in a measures JSON object"""
+    found, missing = {}, []
+    whole = values if isinstance(values, dict) else {}
+    steady = whole.get("steady")
+    for key, source, name in ([(k, whole, k) for k in MEASURE_KEYS + ("path_speed",)]
+                              + [(f"steady_{k}", steady, k) for k in ("net_speed", "cost_of_transport")]):
+        value = source.get(name) if isinstance(source, dict) else None
         if isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value):
-            result.measures[key] = float(value)
-        else:
+            found[key] = float(value)
+        elif key in MEASURE_KEYS or isinstance(steady, dict) and key.startswith("steady_"):
+            # a log too short for a steady window has none, and says so in measures.json
             missing.append(key)
-    result.measures_status = "ok" if not missing else "incomplete: no " + ", ".join(missing)
+    return found, "ok" if not missing else "incomplete: no " + ", ".join(missing)
 
 
-# set by main: the gait-measures program of a sweep over worlds
+class Measuring:
+    """the gait measures of a sweep's runs, each taken in a worker of a pool
+    of jobs workers as soon as its run has been judged, while the next runs
+    walk; finished(run) is called once a run is wholly judged, measures and
+    all. A stop ends the workers (stop()); the runs still waiting for their
+    measures get none, saying why."""
+
+    def __init__(self, jobs, finished=None):
+        self.pool = pool.Pool(jobs)
+        self.waiting = {}   # id(run) -> run
+        self.finished = finished or (lambda run: None)
+
+    def add(self, run):
+        """the judged run: measured in a worker, or finished now"""
+        why = measures_refused(run) if run.world.grid else None
+        if not run.world.grid or why is not None:
+            if why is not None:
+                run.result.measures_status = why
+            self.finished(run)
+            return
+        self.waiting[id(run)] = run
+        self.pool.submit(id(run), measure_folder, run.folder, MEASURES_TOOL)
+
+    def busy(self):
+        return bool(self.waiting)
+
+    def collect(self, timeout=0.0):
+        """take in the measures that have come back"""
+        for key, ok, value in self.pool.results(timeout):
+            run = self.waiting.pop(key)
+            take_measures(run.result, *(value if ok else ({}, f"no measures: {value}")))
+            self.finished(run)
+
+    def finish(self):
+        while self.busy():
+            self.collect(timeout=0.25)
+        self.pool.close()
+
+    def stop(self, runs=()):
+        """end the workers; the runs they had not measured (and any of runs
+        judged but not yet handed over) get no measures"""
+        self.pool.stop()
+        for run in list(self.waiting.values()) + list(runs):
+            if run.world.grid and run.result is not None and not run.result.measures_status:
+                run.result.measures_status = "no measures: the sweep was stopped"
+        self.waiting.clear()
+
+
+# set by main: the gait-measures program of a sweep over worlds, None to
+# take the measures in-process
 MEASURES_TOOL = None
 
 

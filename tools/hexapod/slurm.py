@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from . import cli, processes, safeio
-from .runs import Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
+from .runs import Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
 # its run summary's name and then env's arguments that make it, each
@@ -328,6 +328,7 @@ def run_slurm(runs, controller, args):
         progress.say(f"note: {out} is on a local file system ({kind}): right for a one-machine "
                      "cluster; tasks on other nodes cannot see it and fail saying so")
     waiting = dict(enumerate(runs, start=1))
+    measuring = Measuring(args.jobs, progress.finished)
     try:
         while waiting:
             array.query()
@@ -344,13 +345,16 @@ def run_slurm(runs, controller, args):
                 else:
                     continue
                 del waiting[n]
-                judge(run)
-                progress.finished(run)
+                judge(run, measure_now=False)
+                measuring.add(run)
+            measuring.collect()
             progress.running = sum(1 for n in waiting if f"task_{array.task_of(n)}.started" in present)
             progress.pending = len(waiting) - progress.running
             progress.draw()
             time.sleep(0.2)
+        measuring.finish()
     except KeyboardInterrupt:
+        measuring.stop()
         progress.say(f"interrupted: cancelling job array {job}")
         processes.run(["scancel", job])
         # the runs in progress end in order; wait for their status files

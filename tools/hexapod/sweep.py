@@ -6,7 +6,10 @@ sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
 With --worlds the sweep crosses phases with worlds (and seeds of the rough
 world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
-whose gait measures join the table; OUT/sweep_map.png maps the net speed.
+whose gait measures (taken in a pool of workers as each run ends) join the
+table; the closing lines name each world's fastest and cheapest gait, or a
+tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
+speed and the cost of transport, sweep_cot.png draws the latter.
 
   tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
               [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
@@ -15,8 +18,9 @@ whose gait measures join the table; OUT/sweep_map.png maps the net speed.
   tools/sweep --collect [--phases LIST] [--out DIR]     gather only
   tools/sweep --print-commands [...]                    one shell line per run
 
-Uses only Python's standard library, and gnuplot for the plot. The runs are
-made by hexapod.local or hexapod.slurm, judged by hexapod.runs, tabled by
+Uses Python's standard library, numpy for the gait measures and gnuplot
+for the plots. The runs are made by hexapod.local or hexapod.slurm, judged
+and measured by hexapod.runs (in hexapod.pool's workers), tabled by
 hexapod.table and drawn by hexapod.plots.
 """
 
@@ -24,7 +28,7 @@ import math
 import os
 import re
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, table
+from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -89,7 +93,8 @@ def parse_arguments(argv):
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
                    f"{DEFAULT_SEED})")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
-                   help="the gait-measures program for --worlds (default: gait-measures beside this script)")
+                   help="a gait-measures program to run on each run's state log for --worlds, "
+                   "as PATH STATE.csv --out measures.json (default: the measures in-process)")
     slurm = p.add_argument_group(
         "Slurm", "--slurm submits the runs as one job array (sbatch --array) and waits for it. "
         "The output folder must be on a file system that every node shares, at the same path, "
@@ -335,17 +340,14 @@ def find_controller(option):
 
 
 def find_measures_tool(option):
-    """the gait-measures program, None when there is none; a UsageError for a
+    """the gait-measures program of --measures-tool; None (no option) takes
+    the measures in-process, by hexapod.measures. A UsageError for a
     --measures-tool that is not a program"""
-    if option:
-        if not os.path.isfile(option) or not os.access(option, os.X_OK):
-            raise UsageError(f"--measures-tool {option}: not an executable file")
-        return os.path.abspath(option)
-    here = cli.TOOLS
-    for path in (os.path.join(here, "gait-measures"), os.path.join(here, "hexapod-gait-measures")):
-        if os.path.isfile(path) and os.access(path, os.X_OK):
-            return path
-    return None
+    if not option:
+        return None
+    if not os.path.isfile(option) or not os.access(option, os.X_OK):
+        raise UsageError(f"--measures-tool {option}: not an executable file")
+    return os.path.abspath(option)
 
 
 def sweep_worlds(args):
@@ -421,17 +423,25 @@ def check_run_folders(out, runs):
                                  "place): refused")
 
 
-def judge_collected(runs):
-    """judge what the runs left; a stop only makes it quicker (no gait
-    measures for the runs left), so the table is still written"""
+def judge_collected(runs, jobs):
+    """judge what the runs left, their gait measures jobs at a time; a stop
+    only makes it quicker (no gait measures for the runs left), so the table
+    is still written"""
+    measuring = runs_module.Measuring(jobs)
     try:
         for run in runs:
-            runs_module.judge(run)
+            runs_module.judge(run, measure_now=False)
+            measuring.add(run)
+        measuring.finish()
     except KeyboardInterrupt:
+        measuring.stop(runs)
         for run in runs:
             if run.result is None:
                 runs_module.judge(run)
         return False
+    except BaseException:
+        measuring.stop()
+        raise
     return True
 
 
@@ -444,6 +454,26 @@ def write_table(path, runs):
     except KeyboardInterrupt:
         table.write_csv(path, runs)
         raise
+
+
+def draw_grid_figures(out, runs, seconds):
+    """a sweep over worlds: the speed map, the cost of transport against the
+    phase lag and its map; what cannot be drawn is said"""
+    map_path = os.path.join(out, "sweep_map.png")
+    if plots.draw_map(map_path, runs, seconds):
+        cli.say(PROG, f"wrote {map_path}")
+    cot_paths = [os.path.join(out, name) for name in ("sweep_cot.png", "sweep_cot_map.png")]
+    if plots.draw_cot(cot_paths[0], runs, seconds):
+        plots.draw_map(cot_paths[1], runs, seconds, plots.COT_MAP)
+        cli.say(PROG, f"wrote {cot_paths[0]} and {cot_paths[1]}")
+    else:
+        for path in cot_paths:   # an earlier sweep's would pass for this one's
+            if os.path.isfile(path) and not os.path.islink(path):
+                os.remove(path)
+        cli.say(PROG, "no run has a steady-window cost of transport: no sweep_cot.png or sweep_cot_map.png")
+    if not any("net_speed" in r.result.measures for r in runs):
+        cli.say(PROG, "no run has gait measures: sweep.png and sweep_map.png show the reported speed "
+                "(path length), not the net speed")
 
 
 def main(argv):
@@ -465,7 +495,7 @@ def main(argv):
         lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
-        complete = judge_collected(runs)
+        complete = judge_collected(runs, args.jobs)
     else:
         controller = find_controller(args.controller)
         if not plots.have_gnuplot():
@@ -493,33 +523,23 @@ def main(argv):
     else:
         cli.say(PROG, "no run gave a speed: no plot drawn")
     if args.worlds is not None:
-        map_path = os.path.join(out, "sweep_map.png")
-        if plots.draw_map(map_path, runs, args.seconds):
-            cli.say(PROG, f"wrote {map_path}")
-        if runs_module.MEASURES_TOOL is None:
-            cli.say(PROG, "gait-measures not found beside this script: the measure columns are "
-                    "empty (--measures-tool PATH names one)")
-
+        draw_grid_figures(out, runs, args.seconds)
     bad = [r for r in runs if not r.result.ok]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
                 + ", ".join(f"{r.title} ({r.result.status})" for r in bad))
-    for world in worlds:
-        ok = [r for r in runs if r.result.ok and r.world is world]
-        if not ok:
-            continue
-        where = f" on {world.title}" if world.grid else ""
+    if args.worlds is not None:
         # the reported speed counts path length: a gait that treads in place
         # against an obstacle would win by it, so the net speed decides where
         # the runs have one
-        measured = [r for r in ok if r.result.measures.get("net_speed") is not None]
-        if measured:
-            best = max(measured, key=lambda r: r.result.measures["net_speed"])
-            cli.say(PROG, f"fastest{where} by net speed: phase {best.name} at "
-                    f"{best.result.measures['net_speed']:.6f} m/s")
-        else:
+        for line in summary.verdicts(runs):
+            cli.say(PROG, line)
+    else:
+        ok = [r for r in runs if r.result.ok]
+        if ok:
             best = max(ok, key=lambda r: cli.mean(r.result.speeds))
-            cli.say(PROG, f"fastest{where}: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s")
+            cli.say(PROG, f"fastest: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s "
+                    "(reported speed: path length)")
     if not complete:
         return cli.EXIT_STOPPED
     return 1 if bad else 0

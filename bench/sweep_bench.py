@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""The wall time of a sweep over worlds against the time its runs alone take,
+and of a --collect.
+
+  bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
+                       [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
+
+1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
+   a `bash -c` of one line, as GNU parallel would run it): the physics and
+   nothing else;
+2. the sweep: tools/sweep with the same worlds, seeds and --jobs, gait
+   measures, table and figures included;
+3. --collect of a sweep of --collect-worlds (60 runs by default), with the
+   default --jobs and with --jobs JOBS.
+Each is timed REPEATS times in a scratch folder; the figures are the
+median, least and greatest wall time, and the sweep's ratio to its runs
+alone (median over median, and the worst: greatest over least).
+"""
+
+import argparse
+import concurrent.futures
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SWEEP = os.path.join(ROOT, "tools", "sweep")
+
+
+def timed(call):
+    t0 = time.monotonic()
+    call()
+    return time.monotonic() - t0
+
+
+def run(argv):
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"sweep_bench: {' '.join(argv[:3])} ...: exit status {done.returncode}: "
+                 f"{done.stderr.strip().splitlines()[-1:]}")
+    return done.stdout
+
+
+def runs_alone(lines, jobs):
+    def one(line):
+        subprocess.run(["bash", "-c", line], check=True)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(one, lines))
+
+
+def figure(label, times):
+    return (f"{label:<34} median {statistics.median(times):6.2f} s   min {min(times):6.2f}   "
+            f"max {max(times):6.2f}   ({len(times)} repeats)")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--controller", default=os.path.join(ROOT, "build", "controller", "hexapod_controller"))
+    p.add_argument("--jobs", type=int, default=6)
+    p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--worlds", default="flat,slope5,slope10,rough,steps,ice,payload")
+    p.add_argument("--seeds", default="1,2,3")
+    p.add_argument("--collect-worlds", default="flat,slope5,slope10,steps")
+    a = p.parse_args()
+    with tempfile.TemporaryDirectory(prefix="sweep_bench.") as scratch:
+        grid = ["--worlds", a.worlds, "--seeds", a.seeds, "--controller", a.controller]
+        out = os.path.join(scratch, "grid")
+        lines = run([SWEEP, *grid, "--print-commands", "--out", out]).splitlines()
+        print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), --jobs {a.jobs}")
+        alone, swept = [], []
+        for _ in range(a.repeats):
+            alone.append(timed(lambda: runs_alone(lines, a.jobs)))
+            swept.append(timed(lambda: run([SWEEP, *grid, "--jobs", str(a.jobs), "--out", out])))
+        print(figure("runs alone (printed commands)", alone))
+        print(figure("tools/sweep", swept))
+        print(f"{'ratio sweep / runs alone':<34} median {statistics.median(swept) / statistics.median(alone):6.2f}"
+              f"     worst {max(swept) / min(alone):6.2f}")
+
+        out = os.path.join(scratch, "collect")
+        collect = ["--worlds", a.collect_worlds, "--controller", a.controller, "--out", out]
+        run([SWEEP, *collect, "--jobs", str(a.jobs)])
+        count = sum(1 for w in a.collect_worlds.split(",") for _ in os.listdir(os.path.join(out, w)))
+        print(f"collect: {count} runs ({a.collect_worlds})")
+        for jobs in ([], ["--jobs", str(a.jobs)]):
+            times = [timed(lambda: run([SWEEP, *collect, "--collect", *jobs])) for _ in range(a.repeats)]
+            print(figure(f"tools/sweep --collect {' '.join(jobs) or '(default jobs)'}", times))
+
+
+if __name__ == "__main__":
+    main()
