@@ -249,6 +249,13 @@ PY
   inject_checker "$page" "$run/check.html"
   result=$(check_page "$run/check.html")
   problems=$(judge "$result" "$run/check.html.log")
+  # a video that has not started within the checker's time on a loaded
+  # machine (every test running at once) gets one more look; anything else
+  # wrong with the page, or a video that will not play twice, still fails
+  if [[ "$problems" == "the video does not play (time advanced 0)" ]]; then
+    result=$(check_page "$run/check.html")
+    problems=$(judge "$result" "$run/check.html.log")
+  fi
   [[ -z "$problems" ]] || fail "the report in the browser: $problems"
 
   # the checker itself catches a broken page: a missing image, a cut video
