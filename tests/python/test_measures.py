@@ -209,3 +209,22 @@ def test_the_fast_reader_refuses_what_the_exact_one_does(tmp_path):
     with pytest.raises(files.BadFile) as caught:
         files.read_state_columns(path, measures.NEEDED, measures.OPTIONAL)
     assert str(caught.value).startswith(f"{path}:101: row 99 has")
+
+
+def test_the_time_the_torso_went_below_the_floor_plane(tmp_path):
+    path = tmp_path / "state.csv"
+    synthetic_log(str(path))
+    lines = path.read_text().splitlines()
+    y = lines[1].split(",").index("y_m")
+    # from 25 s on the torso falls (it walked off its ground)
+    for i in range(2, len(lines)):
+        cells = lines[i].split(",")
+        if float(cells[1]) >= 25.0:
+            cells[y] = repr(-4.9 * (float(cells[1]) - 25.0) ** 2 - 0.001)
+            lines[i] = ",".join(cells)
+    path.write_text("\n".join(lines) + "\n")
+    m = measures.measure_file(str(path), 10.0)
+    assert m["below_floor_time"] == pytest.approx(25.0, abs=STEP)
+    assert m["min_height"] < -100
+    (tmp_path / "on_its_feet").mkdir()
+    assert measure(tmp_path / "on_its_feet")["below_floor_time"] is None

@@ -114,6 +114,12 @@ class Walk:
         return float(self.c["power_W"][a + 1:b + 1].sum() * self.dt)
 
 
+# the worlds' floor plane in the GPS frame: every ground a world builds lies
+# on or above it, so a torso centre below it has left the ground (walked off
+# the rough world's height field, say, and is falling)
+FLOOR_Y = 0.0
+
+
 def whole_walk(w, mass, g):
     """the whole walk's measures: every row from the warm-up's end"""
     t, n, dt, c = w.t, w.n, w.dt, w.c
@@ -138,6 +144,7 @@ def whole_walk(w, mass, g):
     work = w.positive_work(0, n - 1)
     net_speed = distance / duration
     heights = c["y_m"]
+    below = np.flatnonzero(heights < FLOOR_Y)
     return {
         "net_speed": net_speed,
         "path_speed": path / duration,
@@ -147,6 +154,7 @@ def whole_walk(w, mass, g):
         "max_pitch": float(np.abs(c["pitch_deg"]).max()),
         "min_height": float(heights.min()),
         "mean_height": float(heights.mean()),
+        "below_floor_time": float(t[below[0]]) if len(below) else None,
         "duty_factor": duty,
         "mean_duty_factor": sum(duty.values()) / len(duty),
         "stride_frequency": stride_frequency,

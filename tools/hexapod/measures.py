@@ -54,6 +54,7 @@ UNITS = {
     "max_pitch": "deg",
     "min_height": "m",
     "mean_height": "m",
+    "below_floor_time": "s",
     "duty_factor": "1",
     "mean_duty_factor": "1",
     "stride_frequency": "Hz",

@@ -21,6 +21,8 @@ MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_f
 # appended after the measures' status: the whole walk's path speed and the
 # steady window's net speed and cost of transport
 EXTRA_MEASURES = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
+# taken too, for the judge: a torso below the floor plane fails the run
+FALL_KEYS = ("below_floor_time", "min_height")
 # what each run of a sweep over worlds leaves for the gait measures
 STATE_FILE = "state.csv"
 MEASURES_FILE = "measures.json"
@@ -248,6 +250,23 @@ def measures_refused(run):
 def take_measures(result, values, status):
     result.measures.update(values)
     result.measures_status = status
+    fell = fall(values)
+    if fell and result.ok:
+        # it walked off its ground: no speed or cost of it counts
+        result.status = fell
+
+
+def fall(values):
+    """the failure of a run whose torso centre went below the floor plane
+    (GPS y < 0: every world's ground lies on or above it, so the robot left
+    it, e.g. walked off the rough world's height field), else None; by the
+    lowest height alone where the measures do not say when"""
+    when, lowest = values.get("below_floor_time"), values.get("min_height")
+    if when is None and (lowest is None or lowest >= 0.0):
+        return None
+    at = f" at {when:.1f} s" if when is not None else ""
+    low = f" (lowest {lowest:.3f} m)" if lowest is not None else ""
+    return f"failed: the torso fell below the ground{at}{low}"
 
 
 def measure_folder(folder, tool=None):
@@ -285,6 +304,10 @@ def measure_folder(folder, tool=None):
     return measure_values(values)
 
 
+def finite(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
 def measure_values(values):
     """(values, status) of the sweep's measures in a measures JSON object"""
     found, missing = {}, []
@@ -293,11 +316,13 @@ def measure_values(values):
     for key, source, name in ([(k, whole, k) for k in MEASURE_KEYS + ("path_speed",)]
                               + [(f"steady_{k}", steady, k) for k in ("net_speed", "cost_of_transport")]):
         value = source.get(name) if isinstance(source, dict) else None
-        if isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value):
+        if finite(value):
             found[key] = float(value)
         elif key in MEASURE_KEYS or isinstance(steady, dict) and key.startswith("steady_"):
             # a log too short for a steady window has none, and says so in measures.json
             missing.append(key)
+    # where the torso went: the judge's, not columns of the table
+    found.update((key, float(whole[key])) for key in FALL_KEYS if finite(whole.get(key)))
     return found, "ok" if not missing else "incomplete: no " + ", ".join(missing)
 
 
