@@ -69,6 +69,18 @@ def test_the_fastest_is_by_net_speed_not_the_reported_path_speed():
         "fastest on steps by net speed: phase 120 at 0.104000 m/s; next phase 60 at 0.023000 m/s"
 
 
+def test_a_steady_window_of_a_few_strides_is_not_ranked():
+    # 240 degrees lifts late: a 40 s run's steady window holds 2 strides, and its
+    # low figure would make it the cheapest on ice
+    runs = (gait_runs("ice", 180, ONE, "steady_cost_of_transport", [2.98], [3.5])
+            + gait_runs("ice", 240, ONE, "steady_cost_of_transport", [2.10], [4.9]))
+    runs[0].result.measures["steady_strides"] = 13
+    runs[1].result.measures["steady_strides"] = 2
+    line = next(line for line in summary.verdicts(runs) if line.startswith("cheapest"))
+    assert line == "cheapest on ice by steady-window cost of transport: phase 180 at 2.980000 " \
+        "(2.980000 to 3.500000, whole walk and steady window) (the only gait with a value)", line
+
+
 def test_runs_that_did_not_end_in_order_are_no_candidates():
     runs = gait_runs("flat", 150, ONE, "net_speed", [0.2]) + gait_runs("flat", 135, ONE, "net_speed", [0.1])
     runs[0].result.status = "ended early: the simulation went unstable"

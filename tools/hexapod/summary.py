@@ -13,6 +13,10 @@ centre and a range.
 - With one run: the centre is its value, the range runs from the lesser to
   the greater of its value over the whole walk and over the steady window
   (just the value where it has no steady window).
+A steady window of fewer than MIN_RANKED_STRIDES strides (a gait whose
+commanded lifts start late in the run, as 225 and 240 degrees do) is too
+short to rank by: its steady figures are left out of the ranking (they stay
+in the table).
 The fastest is the gait of the greatest centre of the whole walk's net
 speed (its other window: the steady one's), the cheapest the one of the
 least centre of the steady window's cost of transport (its other window:
@@ -27,6 +31,8 @@ RANKED = {
     "net_speed": "steady_net_speed",
     "steady_cost_of_transport": "cost_of_transport",
 }
+# the fewest strides a steady window ranks by
+MIN_RANKED_STRIDES = 10
 # every measure column a gait's statistics are given for, in the table's order
 STATISTICS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor", "path_speed",
               "steady_net_speed", "steady_cost_of_transport")
@@ -62,17 +68,27 @@ class Gait:
 
     def spread(self, key):
         """the centre and range of the tie rule for key; None without a value"""
-        measured = [r for r in self.runs if r.result.ok and key in r.result.measures]
+        measured = [r for r in self.runs if r.result.ok and rankable(r.result.measures, key)]
         if not measured:
             return None
         if len(measured) >= 2:
             v = [r.result.measures[key] for r in measured]
             return Spread(cli.mean(v), min(v), max(v), len(v), f"{len(v)} seeds")
         m = measured[0].result.measures
-        value, other = m[key], m.get(RANKED.get(key))
+        other_key = RANKED.get(key)
+        value = m[key]
+        other = m.get(other_key) if other_key and rankable(m, other_key) else None
         if other is None:
             return Spread(value, value, value, 1, "one window")
         return Spread(value, min(value, other), max(value, other), 1, "whole walk and steady window")
+
+
+def rankable(measures, key):
+    """a run's measure key counts in the ranking: it has it, and a steady
+    figure comes from a window of MIN_RANKED_STRIDES strides or more"""
+    if key not in measures:
+        return False
+    return not key.startswith("steady_") or measures.get("steady_strides", MIN_RANKED_STRIDES) >= MIN_RANKED_STRIDES
 
 
 def tie(best, runner_up):
