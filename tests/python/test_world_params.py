@@ -82,7 +82,7 @@ def test_worlds_the_stand_in_refuses_stop_the_sweep_before_any_run(tmp_path, tex
                            "--controller", CONTROLLER], capture_output=True, text=True)
     assert done.returncode == 2
     assert said in done.stderr and len(done.stderr.splitlines()) == 1
-    assert not out.exists()
+    assert os.listdir(out) == [".sweep.lock"]
 
 
 def fake_runs(worlds, phases=(60.0, 120.0)):

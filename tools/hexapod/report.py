@@ -301,7 +301,7 @@ def main(argv):
                  + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
                     if measures is not None else "")
                  + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
-    facts = run_facts(folder, problems, notes)
+    facts = run_facts(folder, problems)
     if facts:
         parts.append(facts)
     for problem in problems + notes:
@@ -423,14 +423,13 @@ def fact_text(value):
     return "none" if value is None else str(value)
 
 
-def run_facts(folder, problems, notes):
-    """the table of run.json's facts, or "": a note when the folder has no
-    run.json (a run of the controller alone), a problem when it is no JSON
-    object or cannot be read"""
+def run_facts(folder, problems):
+    """the table of run.json's facts, or "": nothing said when the folder
+    has no run.json (a run of the controller alone), a problem when it is no
+    JSON object or cannot be read"""
     try:
         facts = provenance.read(folder)
     except FileNotFoundError:
-        notes.append(f"run facts: no {provenance.RUN_FILE} in the run folder")
         return ""
     except files.BadFile as e:
         problems.append(f"run facts: {e}")

@@ -640,8 +640,6 @@ def main(argv):
         controller = find_controller(args.controller)
         if not plots.have_gnuplot():
             raise UsageError(plots.GNUPLOT_MISSING)
-        if args.worlds is not None:
-            check_worlds(controller, worlds)
         if args.slurm:
             slurm.check(args, controller, worlds)
         try:
@@ -651,6 +649,8 @@ def main(argv):
         lock_out(out)
         runs = [Run(out, p, w) for w in worlds for p in args.phases]
         check_run_folders(out, runs)
+        if args.worlds is not None:
+            check_worlds(controller, worlds)
         if args.slurm:
             complete = slurm.run_slurm(runs, controller, args)
         else:
