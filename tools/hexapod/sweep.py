@@ -5,7 +5,10 @@ independent process in its own folder OUT/phase_<P> with its own robot name
 sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
 With --worlds the sweep crosses phases with worlds (and seeds of the rough
-world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
+world), worlds by parameter and ranges of one parameter among them (each
+checked by the stand-in before any run): runs in
+OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
+FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json, each with its state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
 tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
@@ -93,9 +96,13 @@ def parse_arguments(argv):
                    help="HEXAPOD_SIM_WORLD for every run: a model file, or none for the "
                    "physics-free robot (default: the environment's, else the stand-in's default world)")
     p.add_argument("--worlds", default=None, metavar="LIST",
-                   help="sweep phases times worlds: comma-separated world names (flat, slope5, "
-                   "slope10, rough, steps, ice, payload) or model files; adds the world, seed and "
-                   "gait-measure columns to sweep.csv and draws sweep_map.png")
+                   help="sweep phases times worlds: world names (flat, slope5, slope10, rough, steps, "
+                   "ice, payload), worlds by parameter (slope:angle=7.5, rough:height=0.03,seed=4), "
+                   "whose one parameter may be a START:STOP:STEP range (slope:angle=0:12:2), or "
+                   "model files, separated by ';' or commas (a KEY=VALUE after a comma belongs to "
+                   "the world before it); adds the world, seed and gait-measure columns to sweep.csv "
+                   "and draws sweep_map.png, whose other axis is the one parameter a sweep of one "
+                   "family varies")
     p.add_argument("--seeds", default=None, metavar="LIST",
                    help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
