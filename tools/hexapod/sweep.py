@@ -8,7 +8,7 @@ With --worlds the sweep crosses phases with worlds (and seeds of the rough
 world), worlds by parameter and ranges of one parameter among them (each
 checked by the stand-in before any run): runs in
 OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
-FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json, each with its state log,
+FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
 tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
