@@ -73,14 +73,14 @@ run-build: run-setup
 # seconds has no walk to measure
 WARM_UP_SECONDS := 10
 
-# the run leaves its trace script, run summary, state log and (unless VIDEO=0)
-# video in RUN_DIR, then tools/report makes the page that shows them; an
+# the run leaves its run.json (what made it: hexapod/provenance.py), trace
+# script, run summary, state log and (unless VIDEO=0) video in RUN_DIR, then tools/report makes the page that shows them; an
 # earlier run's video, state log and page go first (VIDEO=0 makes no video).
 # A promised video or state log the run did not leave whole is one [run] line
 # (the stand-in's [sim] line above it says why); a run too short for gait
 # measures is a note, and its page says what it leaves out.
 run: run-build
-	@mkdir -p "$(RUN_DIR)" && cd "$(RUN_DIR)" && rm -f video.mp4 state.csv report.html
+	@mkdir -p "$(RUN_DIR)" && cd "$(RUN_DIR)" && rm -f video.mp4 state.csv report.html run.json
 	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s$(if $(WORLD), in world $(WORLD))$(if $(SEED), with seed $(SEED)) in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
 	@set -- HEXAPOD_SIM_STATE=state.csv; \
 	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
@@ -89,7 +89,10 @@ run: run-build
 	[ -z "$$world" ] || set -- "$$@" HEXAPOD_SIM_WORLD="$$world"; \
 	[ -z '$(subst ','\'',$(SEED))' ] || set -- "$$@" HEXAPOD_SIM_SEED='$(subst ','\'',$(SEED))'; \
 	case "$(BUILD)" in /*) build="$(BUILD)" ;; *) build="$$PWD/$(BUILD)" ;; esac; \
-	cd "$(RUN_DIR)" && env "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS) "$$build/controller/hexapod_controller" $(PHASE)
+	set -- "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS); top=$$PWD; \
+	cd "$(RUN_DIR)" && \
+	env "$$@" PYTHONPATH="$$top/tools" python3 -B -m hexapod.provenance . "$$build/controller/hexapod_controller" $(PHASE) && \
+	env "$$@" "$$build/controller/hexapod_controller" $(PHASE)
 	@steps=$$(awk -v s="$(RUN_SECONDS)" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }'); \
 	rows=0; [ ! -f "$(RUN_DIR)/state.csv" ] || rows=$$(($$(wc -l < "$(RUN_DIR)/state.csv") - 2)); \
 	[ "$$rows" -ge "$$steps" ] || \

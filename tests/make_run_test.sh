@@ -57,6 +57,18 @@ cmp -s "$work/between.txt" "$work/direct/console.txt" ||
 [[ -f "$work/run/Robot_hexapod.m" && -f "$work/run/hexapod.txt" ]] ||
   fail "the run left no trace script or run summary in $work/run"
 [[ -e "$work/run/video.mp4" ]] && fail "an earlier run's video.mp4 is left beside this run's page"
+# what made the run: run.json, named at the page's top
+python3 - "$work/run/run.json" "$controller" <<'PY' || fail "run.json: not the run's facts"
+import json, os, sys
+facts = json.load(open(sys.argv[1]))
+keys = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
+        "standin_version", "build_type", "host", "started", "command", "settings"}
+assert set(facts) == keys, sorted(set(facts) ^ keys)
+assert (facts["phase"], facts["world"], facts["seconds"], facts["video_size"]) == (60.0, "flat", 14.0, None), facts
+assert facts["build_type"] and facts["controller_version"] and facts["started"].endswith("Z")
+assert os.path.realpath(facts["command"][0]) == sys.argv[2] and facts["command"][1:] == ["60"], facts
+PY
+grep -q '<table class="facts">' "$work/run/report.html" 2>/dev/null || fail "the page does not show run.json's facts"
 grep -q '<img src="gait_diagram_strides.png"' "$work/run/report.html" 2>/dev/null ||
   fail "the page does not show this run's gait diagram"
 

@@ -243,13 +243,13 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
 GNUPLOT_MAP = """\
 set terminal pngcairo size 1100,{height} font "FreeSans,11"
 set output "{output}"
-set title "{title} by phase lag and world (" . seconds . " s runs; blank: no value)"
+set title "{title} by phase lag and {rows} (" . seconds . " s runs; blank: no value)"
 set xlabel "phase lag between neighbouring legs (degrees)"
-set ylabel "world"
+set ylabel "{ylabel}"
 set cblabel "{quantity}"
 set palette defined {palette}
 set xrange [{xmin}:{xmax}]
-set yrange [{ymax}:-0.5]
+set yrange [{yrange}]
 set ytics ({ytics})
 set xtics {xstep}
 set tics out nomirror
@@ -258,6 +258,37 @@ unset key
 PALETTE = '(0 "#2c105c", 0.35 "#b83c72", 0.7 "#f68f46", 1 "#f6f6a0")'
 # the cost of transport: light is good, as on the speed map
 PALETTE_REVERSED = '(0 "#f6f6a0", 0.3 "#f68f46", 0.65 "#b83c72", 1 "#2c105c")'
+
+
+# the unit of each parameter of the world families, for a map's axis ("" for none)
+PARAMETER_UNITS = {("slope", "angle"): "deg", ("rough", "height"): "m", ("rough", "seed"): "",
+                   ("steps", "height"): "m", ("ice", "friction"): "", ("payload", "mass"): "kg"}
+
+
+def varied_parameter(worlds):
+    """(family, key) when the worlds are one family's, alike but in the one
+    parameter key, which takes two values or more; else None"""
+    if not worlds or any(w.family is None for w in worlds) or len({w.family for w in worlds}) > 1:
+        return None
+    if len({tuple(k for k, _ in w.parameters) for w in worlds}) > 1:
+        return None
+    keys = [k for k, _ in worlds[0].parameters]
+    varied = [i for i in range(len(keys)) if len({w.parameters[i][1] for w in worlds}) > 1]
+    return (worlds[0].family, keys[varied[0]]) if len(varied) == 1 else None
+
+
+def map_rows(worlds):
+    """(what the rows are, the y axis's label, each world's tic): the world,
+    or the one parameter a sweep of one family varies, with its unit, its
+    values rising up the map"""
+    varied = varied_parameter(worlds)
+    if varied is None:
+        return "world", "world", [w.title for w in worlds]
+    family, key = varied
+    unit = PARAMETER_UNITS.get(varied, "")
+    tics = [dict(w.parameters)[key] + ("" if w.seed is None or w.seed_given else f" seed {w.seed}")
+            for w in worlds]
+    return f"{family} {key}", f"{family} {key}" + (f" ({unit})" if unit else ""), tics
 
 
 class MapKind:
@@ -297,11 +328,14 @@ def draw_map(path, runs, seconds, kind=None):
     phases = sorted({r.phase for r in runs})
     gaps = [b - a for a, b in zip(phases, phases[1:])]
     half = min(gaps) / 2 if gaps else 7.5
+    rows, ylabel, tics = map_rows([w for _, w in worlds])
+    top = repr(len(worlds) - 0.5)
     script = GNUPLOT_MAP.format(
         height=max(300, 120 + 60 * len(worlds)), output=kind.output, quantity=kind.quantity, title=kind.title,
-        palette=kind.palette,
-        xmin=repr(phases[0] - half), xmax=repr(phases[-1] + half), ymax=repr(len(worlds) - 0.5),
-        ytics=", ".join(f'"{w.title}" {row_of[i]}' for i, w in worlds),
+        palette=kind.palette, rows=rows, ylabel=ylabel,
+        xmin=repr(phases[0] - half), xmax=repr(phases[-1] + half),
+        yrange=f"{top}:-0.5" if rows == "world" else f"-0.5:{top}",
+        ytics=", ".join(f'"{tic}" {n}' for n, tic in enumerate(tics)),
         xstep=repr(2 * half) if len(phases) <= 25 else "autofreq")
     values = [kind.value(r) for r in cells]
     if kind.log and min(values) > 0:

@@ -22,11 +22,12 @@ import argparse
 import html
 import os
 import re
+import shlex
 import stat
 import sys
 from urllib.parse import quote
 
-from . import cli, files, measures as gm, plots, replay, safeio, trace
+from . import cli, files, measures as gm, plots, provenance, replay, safeio, trace
 from .plots import FIGURES as GAIT_FIGURES
 from .runfolder import RunFolder
 
@@ -300,6 +301,9 @@ def main(argv):
                  + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
                     if measures is not None else "")
                  + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
+    facts = run_facts(folder, problems)
+    if facts:
+        parts.append(facts)
     for problem in problems + notes:
         parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
 
@@ -379,8 +383,13 @@ def main(argv):
                          + "".join(f"<tr><td><code>{esc(line)}</code></td></tr>" for line in params) + "</table>")
         if speeds:
             mean = sum(s for _, s in speeds) / len(speeds)
+            net = measures.get("net_speed") if measures is not None else None
+            why = ("" if not isinstance(net, (int, float)) else
+                   f" They count the length of the torso's path, its sway and any treading in place "
+                   f"included, which is why they exceed the net speed of {esc(fmt(net, 'm/s'))} m/s above, "
+                   "the displacement along the initial heading alone.")
             parts.append("<p>The controller's average speeds, one per 101 walking steps "
-                         f"(mean {esc(f'{mean:.4f}')} m/s):</p>")
+                         f"(mean {esc(f'{mean:.4f}')} m/s):{why}</p>")
             parts.append("<table><tr><th>t (s)</th><th>average speed (m/s)</th></tr>"
                          + "".join(f'<tr><td class="num">{esc(f"{t:.3f}")}</td><td class="num">{esc(f"{s:.6f}")}</td></tr>'
                                    for t, s in speeds) + "</table>")
@@ -403,6 +412,35 @@ def main(argv):
         cli.say(PROG, f"{run_dir}: {problem}")
     print(page)
     return 1 if problems else 0
+
+
+def fact_text(value):
+    """one fact of run.json as the page shows it"""
+    if isinstance(value, list):
+        return shlex.join(str(v) for v in value)
+    if isinstance(value, dict):
+        return ", ".join(f"{k}={v}" for k, v in value.items())
+    return "none" if value is None else str(value)
+
+
+def run_facts(folder, problems):
+    """the table of run.json's facts, or "": nothing said when the folder
+    has no run.json (a run of the controller alone), a problem when it is no
+    JSON object or cannot be read"""
+    try:
+        facts = provenance.read(folder)
+    except FileNotFoundError:
+        return ""
+    except files.BadFile as e:
+        problems.append(f"run facts: {e}")
+        return ""
+    except OSError as e:
+        problems.append(f"run facts: {cli.os_error_text(e)}")
+        return ""
+    rows = "".join(f"<tr><td>{esc(name)}</td><td><code>{esc(fact_text(facts[key]))}</code></td></tr>"
+                   for key, name in provenance.FACTS if key in facts and facts[key] not in ({}, None))
+    return (f'<table class="facts"><tr><th colspan="2">the run, from <a href="{provenance.RUN_FILE}">'
+            f"{provenance.RUN_FILE}</a></th></tr>{rows}</table>")
 
 
 def measures_phase(params):

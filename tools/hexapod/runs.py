@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from . import cli, files, pool, processes, safeio
+from . import cli, files, pool, processes, provenance, safeio
 from .runfolder import RunFolder
 
 PROG = "sweep"
@@ -63,6 +63,7 @@ class Run:
         self.console = os.path.join(self.folder, "console.txt")
         self.state = os.path.join(self.folder, STATE_FILE)
         self.measures = os.path.join(self.folder, MEASURES_FILE)
+        self.record = os.path.join(self.folder, provenance.RUN_FILE)
         self.process = None
         self.started = 0.0
         self.wall = 0.0
@@ -105,15 +106,27 @@ class Run:
     def clear(self):
         """a fresh folder: the run summary is appended to, so an old one would pool"""
         os.makedirs(self.folder, exist_ok=True)
-        for path in (self.trace, self.summary, self.console, self.state, self.measures):
+        for path in (self.trace, self.summary, self.console, self.state, self.measures, self.record):
             if os.path.lexists(path):
                 os.remove(path)
 
-    def start(self, controller, seconds):
-        self.clear()
+    def run_env(self, seconds):
+        """the run's environment: this one's but for the settings the sweep
+        owns or the stand-in does not know, and the sweep's settings"""
         env = {k: v for k, v in os.environ.items()
                if k not in SWEEP_OWNS_ENV and k not in unknown_sim_settings()}
         env.update(self.settings(seconds))
+        return env
+
+    def write_record(self, controller, seconds):
+        """run.json in the run's folder: what makes the run, the sweep's command line with it"""
+        provenance.write(self.folder, provenance.record(
+            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv))
+
+    def start(self, controller, seconds):
+        self.clear()
+        env = self.run_env(seconds)
+        self.write_record(controller, seconds)
         with open(self.console, "wb") as console:
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,

@@ -299,6 +299,8 @@ def submit(runs, controller, args, out, tasks):
         put_in_place(aside, folder)
         for run in runs:
             run.clear()
+            # the host and start time of a task's run are the submission's
+            run.write_record(controller, args.seconds)
         released = processes.run(["scontrol", "release", job])
         if released.returncode != 0:
             why = " ".join(released.stderr.split()) or f"exit status {released.returncode}"

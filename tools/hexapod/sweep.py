@@ -5,7 +5,10 @@ independent process in its own folder OUT/phase_<P> with its own robot name
 sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
 With --worlds the sweep crosses phases with worlds (and seeds of the rough
-world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
+world), worlds by parameter and ranges of one parameter among them (each
+checked by the stand-in before any run): runs in
+OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
+FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
 tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
@@ -24,9 +27,12 @@ and measured by hexapod.runs (in hexapod.pool's workers), tabled by
 hexapod.table and drawn by hexapod.plots.
 """
 
+import decimal
 import math
 import os
 import re
+import subprocess
+import tempfile
 
 from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
@@ -43,7 +49,12 @@ MIN_SECONDS = 13.3
 MAX_PHASES = 10000
 # a world name as the stand-in looks it up in its worlds folder
 WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
-# the world whose terrain is drawn from HEXAPOD_SIM_SEED
+# a world by parameter, NAME:KEY=VALUE[,KEY=VALUE]... (docs/worlds.md)
+PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
+# a KEY=VALUE after a comma continues the parameter world before it
+KEY_VALUE = re.compile(r"^[a-z_]+=")
+DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
+# the world (family) whose terrain is drawn from HEXAPOD_SIM_SEED
 SEEDED_WORLD = "rough"
 DEFAULT_SEED = 1
 MAX_SEED = 2**32 - 1
@@ -85,9 +96,13 @@ def parse_arguments(argv):
                    help="HEXAPOD_SIM_WORLD for every run: a model file, or none for the "
                    "physics-free robot (default: the environment's, else the stand-in's default world)")
     p.add_argument("--worlds", default=None, metavar="LIST",
-                   help="sweep phases times worlds: comma-separated world names (flat, slope5, "
-                   "slope10, rough, steps, ice, payload) or model files; adds the world, seed and "
-                   "gait-measure columns to sweep.csv and draws sweep_map.png")
+                   help="sweep phases times worlds: world names (flat, slope5, slope10, rough, steps, "
+                   "ice, payload), worlds by parameter (slope:angle=7.5, rough:height=0.03,seed=4), "
+                   "whose one parameter may be a START:STOP:STEP range (slope:angle=0:12:2), or "
+                   "model files, separated by ';' or commas (a KEY=VALUE after a comma belongs to "
+                   "the world before it); adds the world, seed and gait-measure columns to sweep.csv "
+                   "and draws sweep_map.png, whose other axis is the one parameter a sweep of one "
+                   "family varies")
     p.add_argument("--seeds", default=None, metavar="LIST",
                    help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
@@ -156,26 +171,40 @@ def parse_whole(text, option):
 
 
 class World:
-    """one world of a sweep: its label in the table, its HEXAPOD_SIM_WORLD
-    setting and its seed; grid is False for the single-world layout"""
+    """one world of a sweep: its label in the table (the world's whole text),
+    its HEXAPOD_SIM_WORLD setting and its seed; grid is False for the
+    single-world layout. A parameter world has its family and its
+    parameters, [(key, value text)] in the order given."""
 
-    def __init__(self, label, setting, seed=None, grid=True):
+    def __init__(self, label, setting, seed=None, grid=True, family=None, parameters=()):
         self.label = label
         self.setting = setting
         self.seed = seed
         self.grid = grid
+        self.family = family
+        self.parameters = list(parameters)
         self.index = 0   # its place in --worlds: the table's order
 
     @property
+    def seed_given(self):
+        """the world's own text names its seed (rough:seed=4): not crossed with --seeds"""
+        return any(key == "seed" for key, _ in self.parameters)
+
+    @property
     def folder(self):
-        """the world's folder inside the output folder ("" for a single world)"""
+        """the world's folder inside the output folder ("" for a single world):
+        its label, a parameter world's as FAMILY+KEY_VALUE[+KEY_VALUE]...
+        (slope+angle_7.5), then _seed<S> for a seed of --seeds"""
         if not self.grid:
             return ""
-        return self.label if self.seed is None else f"{self.label}_seed{self.seed}"
+        name = self.label
+        if self.family is not None:
+            name = "+".join([self.family] + [f"{key}_{value}" for key, value in self.parameters])
+        return name if self.seed is None or self.seed_given else f"{name}_seed{self.seed}"
 
     @property
     def title(self):
-        return self.label if self.seed is None else f"{self.label} seed {self.seed}"
+        return self.label if self.seed is None or self.seed_given else f"{self.label} seed {self.seed}"
 
 
 def world_label(item):
@@ -199,6 +228,78 @@ def world_setting(item):
     return item
 
 
+def world_items(text):
+    """the worlds --worlds lists, each as its text: split at ';', and at
+    commas except before a KEY=VALUE, which belongs to the parameter world
+    before it (flat,rough:height=0.03,seed=4,ice is three worlds)"""
+    items = []
+    for group in text.split(";"):
+        joinable = False
+        for part in group.split(","):
+            part = part.strip()
+            if KEY_VALUE.match(part):
+                if not joinable:
+                    raise UsageError(f"--worlds '{text}': '{part}' follows no world NAME:KEY=VALUE")
+                items[-1] += "," + part
+                continue
+            items.append(part)
+            joinable = PARAMETER_WORLD.match(part) is not None
+    return items
+
+
+def decimal_text(value):
+    """a Decimal as the stand-in reads a value: digits, no exponent"""
+    text = format(value.normalize(), "f")
+    return "0" if text == "-0" else text
+
+
+def parameter_values(text, item, key, value):
+    """the value texts of KEY=VALUE: the one VALUE as given, or each value of
+    a START:STOP:STEP range (counted exactly, in decimal)"""
+    parts = value.split(":")
+    if len(parts) == 1:
+        return [value]
+    if len(parts) != 3:
+        raise UsageError(f"--worlds '{text}': {key}={value} in {item} is neither a value nor START:STOP:STEP")
+    for part in parts:
+        if not DECIMAL.match(part):
+            raise UsageError(f"--worlds '{text}': '{part}' in {key}={value} is not a decimal number")
+    start, stop, step = (decimal.Decimal(part) for part in parts)
+    if step <= 0:
+        raise UsageError(f"--worlds '{text}': the step of {key}={value} must be above 0")
+    if stop < start:
+        raise UsageError(f"--worlds '{text}': the range {key}={value} runs backwards")
+    count = int((stop - start) / step) + 1
+    if count > MAX_PHASES:
+        raise UsageError(f"--worlds '{text}': {key}={value} has more than {MAX_PHASES} values")
+    return [decimal_text(start + i * step) for i in range(count)]
+
+
+def parameter_worlds(text, item):
+    """the worlds of one NAME:KEY=VALUE[,KEY=VALUE]... item: one, or one per
+    value of its one START:STOP:STEP range"""
+    family, _, rest = item.partition(":")
+    pairs, ranged = [], None
+    for pair in rest.split(","):
+        key, equals, value = pair.partition("=")
+        if not equals or not re.match(r"^[a-z_]+$", key) or not value:
+            raise UsageError(f"--worlds '{text}': '{pair}' in {item} is not KEY=VALUE")
+        if any(key == k for k, _ in pairs):
+            raise UsageError(f"--worlds '{text}': {key} is given twice in {item}")
+        values = parameter_values(text, item, key, value)
+        if len(values) > 1 or ":" in value:
+            if ranged is not None:
+                raise UsageError(f"--worlds '{text}': {item} has two ranges; a world varies one parameter")
+            ranged = len(pairs)
+        pairs.append((key, values))
+    found = []
+    for value in pairs[ranged][1] if ranged is not None else [None]:
+        parameters = [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)]
+        label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
+        found.append(World(label, label, family=family, parameters=parameters))
+    return found
+
+
 def parse_worlds(text, seeds_text):
     """the worlds of --worlds, each seeded world once per seed; None without --worlds"""
     if text is None:
@@ -206,28 +307,72 @@ def parse_worlds(text, seeds_text):
             raise UsageError("--seeds: only with --worlds")
         return None
     seeds = parse_seeds(seeds_text) if seeds_text is not None else None
-    worlds, labels = [], set()
-    for item in text.split(","):
-        item = item.strip()
+    worlds, labels, seeded = [], set(), False
+    for item in world_items(text):
         if not item:
             raise UsageError(f"--worlds '{text}': an empty item")
         if item == "none":
             raise UsageError(f"--worlds '{text}': none has no ground to measure a gait on; "
                              "use --world none")
-        if not WORLD_NAME.match(item) and "/" not in item and not item.endswith(".xml"):
-            raise UsageError(f"--worlds '{text}': '{item}' is neither a world name ([a-z0-9_]+) "
-                             "nor a model file (a path, or a name ending in .xml)")
-        label = world_label(item)
-        if label in labels:
-            raise UsageError(f"--worlds '{text}': world {label} is listed twice")
-        labels.add(label)
-        for seed in (seeds or [environment_seed()]) if label == SEEDED_WORLD else [None]:
-            world = World(label, world_setting(item), seed)
-            world.index = len(worlds)
-            worlds.append(world)
-    if seeds is not None and SEEDED_WORLD not in labels:
-        raise UsageError(f"--seeds: no world of --worlds takes a seed (only {SEEDED_WORLD} does)")
+        if PARAMETER_WORLD.match(item):
+            found = parameter_worlds(text, item)
+        elif WORLD_NAME.match(item) or "/" in item or item.endswith(".xml"):
+            found = [World(world_label(item), world_setting(item))]
+        else:
+            raise UsageError(f"--worlds '{text}': '{item}' is neither a world name ([a-z0-9_]+), "
+                             "a world by parameter (NAME:KEY=VALUE) nor a model file (a path, or a "
+                             "name ending in .xml)")
+        for world in found:
+            if world.label in labels:
+                raise UsageError(f"--worlds '{text}': world {world.label} is listed twice")
+            labels.add(world.label)
+            if world.seed_given:
+                seed = dict(world.parameters)["seed"]
+                world.seed = int(seed) if is_whole(seed) else None   # the stand-in refuses any other
+                crossed = [world.seed]
+            elif SEEDED_WORLD in (world.label, world.family):
+                seeded = True
+                crossed = seeds or [environment_seed()]
+            else:
+                crossed = [None]
+            for seed in crossed:
+                copy = World(world.label, world.setting, seed if not world.seed_given else world.seed,
+                             family=world.family, parameters=world.parameters)
+                copy.index = len(worlds)
+                worlds.append(copy)
+    if seeds is not None and not seeded:
+        raise UsageError(f"--seeds: no world of --worlds takes a seed of --seeds (only {SEEDED_WORLD} "
+                         "does, without a seed= of its own)")
     return worlds
+
+
+def check_worlds(controller, worlds):
+    """each world of the sweep as the stand-in takes it, before any run: the
+    controller is run for no step in a scratch folder with the world (and its
+    seed of the world's own); a UsageError with the stand-in's line for a
+    world it refuses"""
+    # the timestep is checked with the world; no other setting of a run's
+    env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_SIM_") or k == "HEXAPOD_SIM_TIMESTEP"}
+    env["HEXAPOD_SIM_STEPS"] = "0"
+    checked = set()
+    with tempfile.TemporaryDirectory(prefix="sweep-world-check.") as scratch:
+        for world in worlds:
+            key = (world.setting, world.seed if world.seed_given else None)
+            if world.setting is None or key in checked:
+                continue
+            checked.add(key)
+            run_env = dict(env, HEXAPOD_SIM_WORLD=world.setting)
+            if key[1] is not None:
+                run_env["HEXAPOD_SIM_SEED"] = str(key[1])
+            done = subprocess.run([controller, "0"], cwd=scratch, env=run_env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, errors="replace")
+            if done.returncode != 0:
+                lines = [line.strip() for line in (done.stderr + done.stdout).splitlines() if line.strip()]
+                said = next((line for line in lines if line.startswith("[sim] ")), lines[-1] if lines else "")
+                raise UsageError(f"--worlds: world {world.label}: the stand-in refuses it: {said}"
+                                 if done.returncode == 2 else
+                                 f"--worlds: world {world.label}: the check run (no step) failed with "
+                                 f"exit status {done.returncode}: {said}")
 
 
 def parse_seeds(text):
@@ -486,6 +631,8 @@ def main(argv):
 
     if args.print_commands:
         controller = find_controller(args.controller)
+        if args.worlds is not None:
+            check_worlds(controller, worlds)
         slurm.refuse_unsafe_text(args, controller, worlds, "a line of --print-commands")
         for run in (Run(out, p, w) for w in worlds for p in args.phases):
             print(run.command_line(controller, args.seconds))
@@ -509,6 +656,8 @@ def main(argv):
         lock_out(out)
         runs = [Run(out, p, w) for w in worlds for p in args.phases]
         check_run_folders(out, runs)
+        if args.worlds is not None:
+            check_worlds(controller, worlds)
         if args.slurm:
             complete = slurm.run_slurm(runs, controller, args)
         else:

@@ -1,0 +1,149 @@
+"""Sweeps over a world's parameter: --worlds with worlds by parameter and a
+range of one parameter, their refusals (the sweep's own and the stand-in's),
+the run folders' names read back by --collect, the map's axis for a sweep of
+one parameter, and run.json in every run folder of a sweep."""
+import csv
+import json
+import os
+import subprocess
+
+import pytest
+
+from hexapod import plots, sweep
+from hexapod.cli import UsageError
+from hexapod.runs import Result, Run
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
+CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
+needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
+RUN_KEYS = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
+            "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command"}
+
+
+@pytest.fixture(autouse=True)
+def no_seed_of_the_environment(monkeypatch):
+    monkeypatch.delenv("HEXAPOD_SIM_SEED", raising=False)
+
+
+@pytest.mark.parametrize("text, worlds", [
+    ("flat,slope5,rough", [("flat", "flat"), ("slope5", "slope5"), ("rough", "rough_seed1")]),
+    ("slope:angle=0:12:4", [(f"slope:angle={a}", f"slope+angle_{a}") for a in (0, 4, 8, 12)]),
+    # counted in decimal: 0.03 is reached, not lost to 0.030000000000000002
+    ("rough:height=0.01:0.03:0.01", [(f"rough:height=0.0{i}", f"rough+height_0.0{i}_seed1") for i in (1, 2, 3)]),
+    # a KEY=VALUE after a comma belongs to the parameter world before it; ';' also separates
+    ("flat,rough:height=0.03,seed=4,ice", [("flat", "flat"), ("rough:height=0.03,seed=4", "rough+height_0.03+seed_4"),
+                                            ("ice", "ice")]),
+    ("slope:angle=-5;payload:mass=0:1:0.5,steps:height=0.01",
+     [("slope:angle=-5", "slope+angle_-5"), ("payload:mass=0", "payload+mass_0"),
+      ("payload:mass=0.5", "payload+mass_0.5"), ("payload:mass=1", "payload+mass_1"),
+      ("steps:height=0.01", "steps+height_0.01")]),
+])
+def test_worlds_and_ranges_expand_with_safe_folder_names(text, worlds):
+    found = sweep.parse_worlds(text, None)
+    assert [(w.label, w.folder) for w in found] == worlds
+    for w in found:
+        assert w.setting == w.label and not set(w.folder) & set(":=,;/ ")
+
+
+def test_seeds_cross_a_rough_family_but_not_a_world_with_its_own_seed():
+    found = sweep.parse_worlds("rough:height=0.03;rough:height=0.02,seed=9", "1:2")
+    assert [(w.label, w.seed, w.folder) for w in found] == [
+        ("rough:height=0.03", 1, "rough+height_0.03_seed1"), ("rough:height=0.03", 2, "rough+height_0.03_seed2"),
+        ("rough:height=0.02,seed=9", 9, "rough+height_0.02+seed_9")]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("seed=4,flat", "'seed=4' follows no world NAME:KEY=VALUE"),
+    ("slope:angle=1:2:3:4", "is neither a value nor START:STOP:STEP"),
+    ("slope:angle=0:x:2", "'x' in angle=0:x:2 is not a decimal number"),
+    ("slope:angle=0:10:0", "the step of angle=0:10:0 must be above 0"),
+    ("slope:angle=10:0:2", "the range angle=10:0:2 runs backwards"),
+    ("slope:angle=0:1:0.00001", "has more than"),
+    ("rough:height=0:0.02:0.01,seed=1:3:1", "has two ranges"),
+    ("slope:angle=1,angle=2", "angle is given twice"),
+    ("slope:angle", "'angle' in slope:angle is not KEY=VALUE"),
+    ("slope:angle=0:4:2,slope:angle=4", "world slope:angle=4 is listed twice"),
+])
+def test_bad_worlds_are_refused_by_the_sweep(text, message):
+    with pytest.raises(UsageError, match=message.replace("(", r"\(")):
+        sweep.parse_worlds(text, None)
+
+
+@needs_controller
+@pytest.mark.parametrize("text, said", [
+    ("slope:angle=0:30:10", "[sim] HEXAPOD_SIM_WORLD=slope:angle=30: angle=30: out of range"),
+    ("ice:grip=1", "[sim] HEXAPOD_SIM_WORLD=ice:grip=1: unknown key grip"),
+    ("flat,nowhere", "[sim] HEXAPOD_SIM_WORLD=nowhere: no world named nowhere"),
+])
+def test_worlds_the_stand_in_refuses_stop_the_sweep_before_any_run(tmp_path, text, said):
+    out = tmp_path / "out"
+    done = subprocess.run([SWEEP, "--worlds", text, "--phases", "60", "--seconds", "14", "--out", str(out),
+                           "--controller", CONTROLLER], capture_output=True, text=True)
+    assert done.returncode == 2
+    assert said in done.stderr and len(done.stderr.splitlines()) == 1
+    assert os.listdir(out) == [".sweep.lock"]
+
+
+def fake_runs(worlds, phases=(60.0, 120.0)):
+    runs = []
+    for w in worlds:
+        for p in phases:
+            run = Run("out", p, w)
+            run.result = Result()
+            run.result.measures["net_speed"] = 0.1 + p / 1000
+            runs.append(run)
+    return runs
+
+
+@pytest.mark.parametrize("text, seeds, ylabel, tics", [
+    ("slope:angle=0:12:4", None, "slope angle (deg)", ['"0" 0', '"4" 1', '"8" 2', '"12" 3']),
+    ("rough:height=0.01:0.02:0.01", "3:4", "rough height (m)",
+     ['"0.01 seed 3" 0', '"0.01 seed 4" 1', '"0.02 seed 3" 2', '"0.02 seed 4" 3']),
+    ("ice:friction=0.2:0.4:0.2", None, "ice friction", ['"0.2" 0', '"0.4" 1']),
+    # not one parameter of one family: the worlds by name
+    ("flat,slope:angle=2", None, "world", ['"flat" 0', '"slope:angle=2" 1']),
+    ("slope:angle=2,ice:friction=0.2", None, "world", ['"slope:angle=2" 0', '"ice:friction=0.2" 1']),
+])
+def test_the_map_of_one_parameter_has_it_with_its_unit_on_its_axis(monkeypatch, text, seeds, ylabel, tics):
+    scripts = []
+    monkeypatch.setattr(plots, "sweep_gnuplot", lambda path, name, script, *rest: scripts.append(script))
+    assert plots.draw_map("map.png", fake_runs(sweep.parse_worlds(text, seeds)), 20.0)
+    script = scripts[0]
+    assert f'set ylabel "{ylabel}"\n' in script
+    assert f"set ytics ({', '.join(tics)})\n" in script
+    # a parameter's values rise up the map; worlds by name read downwards in --worlds' order
+    assert ("set yrange [-0.5:" in script) == (ylabel != "world")
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return [(r["world"], r["seed"], r["phase"], r["status"]) for r in csv.DictReader(f)]
+
+
+@needs_controller
+def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_it(tmp_path):
+    out = tmp_path / "out"
+    worlds = "slope:angle=0:4:4;rough:height=0.01,seed=2"
+    base = [SWEEP, "--worlds", worlds, "--phases", "60", "--out", str(out)]
+    done = subprocess.run(base + ["--seconds", "14", "--controller", CONTROLLER], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    table = read_csv(out / "sweep.csv")
+    assert table == [("slope:angle=0", "", "60", "ok"), ("slope:angle=4", "", "60", "ok"),
+                     ("rough:height=0.01,seed=2", "2", "60", "ok")]
+    assert sorted(n for n in os.listdir(out) if (out / n).is_dir()) == [
+        "rough+height_0.01+seed_2", "slope+angle_0", "slope+angle_4"]
+
+    with open(out / "rough+height_0.01+seed_2" / "phase_60" / "run.json") as f:
+        facts = json.load(f)
+    assert set(facts) == RUN_KEYS
+    assert (facts["phase"], facts["world"], facts["world_parameters"], facts["seed"], facts["seconds"],
+            facts["video_size"]) == (60.0, "rough:height=0.01,seed=2", {"height": 0.01, "seed": 2.0}, 2, 14.0, None)
+    assert facts["command"] == [CONTROLLER, "60"] and facts["sweep_command"][1:3] == ["--worlds", worlds]
+    assert facts["build_type"] and facts["controller_version"] == facts["standin_version"]
+    assert facts["started"].endswith("Z") and facts["host"]
+
+    os.remove(out / "sweep.csv")
+    done = subprocess.run(base + ["--collect"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert read_csv(out / "sweep.csv") == table
