@@ -3,8 +3,10 @@
 #ifndef HEXAPOD_TESTS_RUN_CONTROLLER_H
 #define HEXAPOD_TESTS_RUN_CONTROLLER_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -23,6 +25,20 @@ struct RunResult {
 };
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// a start the stand-in refused before the controller wrote anything: exit
+// status 2, nothing on standard output, one "[sim] " line holding message,
+// no trace script in dir
+inline void expect_refused_at_start(const RunResult &r, const std::string &message,
+                                    const std::filesystem::path &dir) {
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("[sim] ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "Robot_hexapod.m"));
+}
+
 
 // a temporary folder, removed with everything in it
 struct TempDir {

@@ -273,12 +273,7 @@ TEST_P(StateLogRefusal, OneLineAndNothingWritten) {
   EnvList env = {{"HEXAPOD_SIM_WORLD", world}, {"HEXAPOD_SIM_STATE", c.state},
                  {"HEXAPOD_SIM_STEPS", "10"}};
   const RunResult r = run_controller(dir.path, {"60"}, env);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("[sim] ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
-  EXPECT_FALSE(fs::exists(dir / "Robot_hexapod.m"));
+  expect_refused_at_start(r, c.message, dir.path);
   EXPECT_FALSE(fs::exists(dir / "state.csv"));
 }
 
