@@ -322,7 +322,7 @@ class Measuring:
             self.finished(run)
             return
         self.waiting[id(run)] = run
-        self.pool.submit(id(run), measure_folder, run.folder, MEASURES_TOOL)
+        self.pool.submit(id(run), measure_then, run.folder, MEASURES_TOOL, AFTER_MEASURES)
 
     def busy(self):
         return bool(self.waiting)
@@ -352,6 +352,24 @@ class Measuring:
 # set by main: the gait-measures program of a sweep over worlds, None to
 # take the measures in-process
 MEASURES_TOOL = None
+# set by main: what a worker makes of a run's folder after its measures (the
+# run's page), None for nothing
+AFTER_MEASURES = None
+
+
+def measure_then(folder, tool, after):
+    """a worker's task: measure_folder(folder, tool), then after(folder)
+    unless a stop has come; a fault of after() is said on standard error
+    and keeps the measures"""
+    done = measure_folder(folder, tool)
+    if after is not None and not processes.stopping():
+        try:
+            after(folder)
+        except OSError as e:
+            cli.say(PROG, f"{folder}: no run page: {cli.os_error_text(e)}")
+        except Exception as e:   # the page's fault is not the measures'
+            cli.say(PROG, f"{folder}: no run page: {e if isinstance(e, cli.Failure) else repr(e)}")
+    return done
 
 
 # --- progress ------------------------------------------------------------------

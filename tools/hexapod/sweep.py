@@ -28,7 +28,7 @@ import math
 import os
 import re
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, table
+from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -476,6 +476,15 @@ def draw_grid_figures(out, runs, seconds):
                 "(path length), not the net speed")
 
 
+def write_page(out):
+    """the sweep's page (hexapod.sweep_page), said; a page that cannot be made is said, not a failure of the sweep"""
+    try:
+        page, problems, _ = sweep_page.write(out)
+        cli.say(PROG, f"wrote {page}" + (f" ({len(problems)} parts not shown: see the page)" if problems else ""))
+    except cli.Failure as e:
+        cli.say(PROG, f"no sweep page: {e}")
+
+
 def main(argv):
     args = parse_arguments(argv)
     out = args.out
@@ -483,6 +492,8 @@ def main(argv):
     worlds = sweep_worlds(args)
     if args.worlds is not None:
         runs_module.MEASURES_TOOL = find_measures_tool(args.measures_tool)
+        # each run's own page, made in its worker after its measures
+        runs_module.AFTER_MEASURES = sweep_page.make_run_page
 
     if args.print_commands:
         controller = find_controller(args.controller)
@@ -534,12 +545,11 @@ def main(argv):
         # the runs have one
         for line in summary.verdicts(runs):
             cli.say(PROG, line)
+        write_page(out)
     else:
-        ok = [r for r in runs if r.result.ok]
-        if ok:
-            best = max(ok, key=lambda r: cli.mean(r.result.speeds))
-            cli.say(PROG, f"fastest: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s "
-                    "(reported speed: path length)")
+        fastest = summary.fastest_reported(runs)
+        if fastest:
+            cli.say(PROG, fastest)
     if not complete:
         return cli.EXIT_STOPPED
     return 1 if bad else 0
