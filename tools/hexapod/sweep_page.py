@@ -50,7 +50,7 @@ COLUMNS = [
     ("mean_duty_factor", "duty factor", "1"),
 ]
 EXTRA_STYLE = """
-td.thumb img { width: 260px; margin: 0; }
+td.thumb img { width: 240px; max-width: none; margin: 0; }
 .tie { background: #fff3c4; padding: 0 0.3em; font-weight: bold; }
 ul.verdicts li { margin: 0.3em 0; }
 """
