@@ -50,7 +50,8 @@ COLUMNS = [
     ("mean_duty_factor", "duty factor", "1"),
 ]
 EXTRA_STYLE = """
-td.thumb img { width: 240px; max-width: none; margin: 0; }
+body { max-width: 1500px; } table.runs { font-size: 0.9em; }
+td.thumb img { width: 220px; max-width: none; margin: 0; }
 .tie { background: #fff3c4; padding: 0 0.3em; font-weight: bold; }
 ul.verdicts li { margin: 0.3em 0; }
 """
@@ -264,7 +265,7 @@ def page_text(sweep_dir, title):
     heads += ["run page", "gait diagram"]
     parts.append("<h2>Every run</h2>\n<p class=\"small\">Reported speed: the run summary's mean average "
                  "after the first (path length). Each run's page is its own report; made by a sweep, it "
-                 "leaves out the trace figures.</p>\n<table><tr>"
+                 "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
                  + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
                  + "".join(run_row(folder, row) for row in rows) + "</table>")
     parts.append("</body>\n</html>\n")
@@ -299,6 +300,8 @@ def main(a):
 def make_run_page(run_folder):
     """a sweep's run page, made in its worker: quiet, without the trace
     figures (Octave's are the slow part)"""
-    options = argparse.Namespace(run_dir=run_folder, title=None, expect_state=True, expect_video=False,
-                                 trace_figures=False)
+    world = os.path.basename(os.path.dirname(os.path.abspath(run_folder)))
+    phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
+    options = argparse.Namespace(run_dir=run_folder, title=f"Sweep run on {world}, phase lag {phase} degrees",
+                                 expect_state=True, expect_video=False, trace_figures=False)
     report.run_page(options, quiet=True)
