@@ -146,17 +146,7 @@ shot=${screenshot:-$work/shot.png}
 "$browser" --headless --no-first-run --disable-background-networking --disable-component-update --disable-sync \
   "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" --hide-scrollbars \
   --window-size=1280,2000 --screenshot="$shot" "file://$page" >/dev/null 2>&1
-python3 - "$shot" <<'PY' || fail "the screenshot is blank or not a PNG"
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n"
-pos, idat = 8, b""
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    if kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
-    pos += 12 + n
-sys.exit(0 if len(set(zlib.decompress(idat))) > 64 else 1)
-PY
+python3 "$(dirname "${BASH_SOURCE[0]}")/png_not_blank.py" "$shot" || fail "the screenshot is blank or not a PNG"
 
 [[ $failures -eq 0 ]] || exit 1
 echo "ok"
