@@ -92,6 +92,9 @@ def parse_arguments(argv):
                    help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
                    f"{DEFAULT_SEED})")
+    p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
+                   help="with --worlds: make no page for each run (they cost about as much as the runs); "
+                   "the sweep's page then links none")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
                    help="a gait-measures program to run on each run's state log for --worlds, "
                    "as PATH STATE.csv --out measures.json (default: the measures in-process)")
@@ -493,7 +496,7 @@ def main(argv):
     if args.worlds is not None:
         runs_module.MEASURES_TOOL = find_measures_tool(args.measures_tool)
         # each run's own page, made in its worker after its measures
-        runs_module.AFTER_MEASURES = sweep_page.make_run_page
+        runs_module.AFTER_MEASURES = sweep_page.make_run_page if args.run_pages else None
 
     if args.print_commands:
         controller = find_controller(args.controller)
