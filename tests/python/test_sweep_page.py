@@ -4,11 +4,12 @@ sweep's, and its folder is untrusted (links refused, stale pages not
 linked, every text escaped)."""
 import os
 import subprocess
+import sys
 
 import pytest
 
 from conftest import TOOLS
-from hexapod import files, plots, summary, sweep, sweep_page, table
+from hexapod import cli, files, plots, runs, summary, sweep, sweep_page, table
 from hexapod.runfolder import RunFolder
 from hexapod.runs import Result, Run
 
@@ -181,3 +182,34 @@ def test_a_bad_table_is_one_line_naming_it(tmp_path):
     assert done.returncode == 1 and done.stderr.count("\n") == 1
     assert f"{tmp_path}/sweep.csv:1: not a sweep's table: no column mean" in done.stderr
     assert not (tmp_path / "report.html").exists()
+
+
+def page_that_fails(folder):
+    raise cli.UsageError(f"{folder}: no trace script")
+
+
+def page_that_works(folder):
+    with open(os.path.join(folder, "made"), "w") as f:
+        f.write("page")
+
+
+@pytest.mark.parametrize("after, said", [(page_that_works, None), (page_that_fails, "no run page: UsageError: ")])
+def test_a_run_page_is_a_task_of_its_own_after_the_measures(tmp_path, monkeypatch, capfd, after, said):
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from gait_measures_test import synthetic_log
+    run = Run(str(tmp_path), 120, sweep.World("flat", "flat", None))
+    os.makedirs(run.folder)
+    synthetic_log(run.state, seconds=20.0)
+    run.result = Result()
+    monkeypatch.setattr(runs, "AFTER_MEASURES", after)
+    finished = []
+    measuring = runs.Measuring(1, finished.append)
+    measuring.add(run)
+    measuring.finish()
+    # the measures came back whole, whatever became of the page
+    assert finished == [run] and "net_speed" in run.result.measures and not measuring.busy()
+    err = capfd.readouterr().err
+    if said is None:
+        assert os.path.isfile(os.path.join(run.folder, "made")) and err == ""
+    else:
+        assert err.count("\n") == 1 and f"sweep: {run.folder}: {said}{run.folder}: no trace script" in err
