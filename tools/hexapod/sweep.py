@@ -9,7 +9,8 @@ world): runs in OUT/<world>[_seed<S>]/phase_<P>, each with its state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
 tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
-speed and the cost of transport, sweep_cot.png draws the latter.
+speed and the cost of transport, sweep_cot.png draws the latter; each run
+gets its own page and OUT/report.html is the sweep's (hexapod.sweep_page).
 
   tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
               [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
