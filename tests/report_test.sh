@@ -327,18 +327,7 @@ PY
   "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking --disable-component-update \
     --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" --hide-scrollbars \
     --window-size=1280,1600 --screenshot="$work/shot.png" "file://$page" >/dev/null 2>&1
-  python3 - "$work/shot.png" <<'PY' || fail "the screenshot is blank or not a PNG"
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n"
-pos, idat = 8, b""
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    if kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
-    pos += 12 + n
-raw = zlib.decompress(idat)
-sys.exit(0 if len(set(raw)) > 64 else 1)
-PY
+  python3 "$(dirname "${BASH_SOURCE[0]}")/png_not_blank.py" "$work/shot.png" || fail "the screenshot is blank or not a PNG"
   ;;
 esac
 

@@ -1,6 +1,7 @@
 """report: one page for a run, RUN_DIR/report.html, readable offline.
 
-Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video]
+Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video] [--no-trace-figures]
+       tools/report SWEEP_DIR [--title T]   a sweep's page (hexapod/sweep_page.py)
 
 Finds in RUN_DIR the trace script Robot_<name>.m, the run summary
 <name>.txt, the state log state.csv, the replay replay.js and the video
@@ -77,6 +78,9 @@ STEADY_MEASURES = [
     ("fewer_than_three_feet", "share of the window with fewer than three feet down"),
     ("left_right_phase", "left-right phase"),
 ]
+# why a page has no trace figures when it was asked for none
+TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run pages are made); "
+                  "tools/report on this folder draws them")
 # the measures file
 GAIT_JSON = "gait.json"
 # what a run without its state log lacks
@@ -214,16 +218,27 @@ def figure(name, caption, width):
 def main(argv):
     p = cli.Parser(prog="tools/report", formatter_class=argparse.RawDescriptionHelpFormatter,
                description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
-    p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run)")
+    p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run), or a sweep's folder (its sweep.csv)")
     p.add_argument("--title", metavar="T", help="the page's title (default: from the run)")
     p.add_argument("--expect-state", action="store_true",
                    help="the run was asked for a state log (HEXAPOD_SIM_STATE): a missing one is a failure")
     p.add_argument("--expect-video", action="store_true",
                    help="the run was asked for a video (HEXAPOD_SIM_VIDEO): a missing one is a failure")
+    p.add_argument("--no-trace-figures", dest="trace_figures", action="store_false",
+                   help="leave out the trace script's figures (Octave; the slow part), saying so on the page")
     a = p.parse_args(argv)
+    if not os.path.isdir(a.run_dir):
+        raise cli.UsageError(f"{a.run_dir}: not a folder")
+    from . import sweep_page   # it draws on this module's page parts
+    if sweep_page.is_sweep_folder(a.run_dir):
+        return sweep_page.main(a)
+    return run_page(a)
+
+
+def run_page(a, quiet=False):
+    """the page of the run folder a.run_dir (a: main's options); quiet: no
+    line on standard output or error (a sweep's worker). Its exit status"""
     run_dir = a.run_dir
-    if not os.path.isdir(run_dir):
-        raise cli.UsageError(f"{run_dir}: not a folder")
 
     # 1. the run's files
     folder = RunFolder(run_dir)
@@ -276,7 +291,10 @@ def main(argv):
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
         gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S), problems)
-    trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
+    if a.trace_figures:
+        trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
+    else:
+        notes.append(TRACE_LEFT_OUT)
     show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
     shown_replay = show_replay(folder, run_dir, script_name, problems, notes)
     params, speeds = [], []
@@ -408,9 +426,10 @@ def main(argv):
         safeio.write_text(page, "\n".join(parts))
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
-    for problem in problems + notes:
-        cli.say(PROG, f"{run_dir}: {problem}")
-    print(page)
+    if not quiet:
+        for problem in problems + notes:
+            cli.say(PROG, f"{run_dir}: {problem}")
+        print(page)
     return 1 if problems else 0
 
 

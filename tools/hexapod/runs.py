@@ -352,6 +352,7 @@ class Measuring:
     def __init__(self, jobs, finished=None):
         self.pool = pool.Pool(jobs)
         self.waiting = {}   # id(run) -> run
+        self.after = {}     # ("after", id(run)) -> the run's folder, while AFTER_MEASURES runs on it
         self.finished = finished or (lambda run: None)
 
     def add(self, run):
@@ -366,14 +367,24 @@ class Measuring:
         self.pool.submit(id(run), measure_folder, run.folder, MEASURES_TOOL)
 
     def busy(self):
-        return bool(self.waiting)
+        return bool(self.waiting) or bool(self.after)
 
     def collect(self, timeout=0.0):
-        """take in the measures that have come back"""
+        """take in the measures that have come back, each run's AFTER_MEASURES
+        then given to a worker as a task of its own (the measures never wait
+        for it; a fault of it is said on standard error)"""
         for key, ok, value in self.pool.results(timeout):
+            if key in self.after:
+                folder = self.after.pop(key)
+                if not ok:
+                    cli.say(PROG, f"{folder}: no run page: {value}")
+                continue
             run = self.waiting.pop(key)
             take_measures(run.result, *(value if ok else ({}, f"no measures: {value}")))
             self.finished(run)
+            if AFTER_MEASURES is not None and not processes.stopping():
+                self.after[("after", key)] = run.folder
+                self.pool.submit(("after", key), AFTER_MEASURES, run.folder)
 
     def finish(self):
         while self.busy():
@@ -388,11 +399,15 @@ class Measuring:
             if run.world.grid and run.result is not None and not run.result.measures_status:
                 run.result.measures_status = "no measures: the sweep was stopped"
         self.waiting.clear()
+        self.after.clear()
 
 
 # set by main: the gait-measures program of a sweep over worlds, None to
 # take the measures in-process
 MEASURES_TOOL = None
+# set by main: what a worker makes of a run's folder once its measures are
+# in (the run's page), None for nothing
+AFTER_MEASURES = None
 
 
 # --- progress ------------------------------------------------------------------

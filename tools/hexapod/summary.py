@@ -175,3 +175,13 @@ def verdicts(runs):
                            "steady_cost_of_transport", "", world_gaits, False)
         lines.append(cheapest or f"cheapest on {where}: no run has a steady window (see measures.json)")
     return lines
+
+
+def fastest_reported(runs):
+    """the line naming the fastest run of a sweep over one world, by the
+    reported speed; None without a run that ended in order"""
+    ok = [r for r in runs if r.result.ok]
+    if not ok:
+        return None
+    best = max(ok, key=lambda r: cli.mean(r.result.speeds))
+    return f"fastest: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s (reported speed: path length)"

@@ -12,7 +12,8 @@ FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
 tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
-speed and the cost of transport, sweep_cot.png draws the latter.
+speed and the cost of transport, sweep_cot.png draws the latter; each run
+gets its own page and OUT/report.html is the sweep's (hexapod.sweep_page).
 
   tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
               [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
@@ -34,7 +35,7 @@ import re
 import subprocess
 import tempfile
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, table
+from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -107,6 +108,9 @@ def parse_arguments(argv):
                    help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
                    "and START:STOP ranges, comma-separated (default: the environment's, else "
                    f"{DEFAULT_SEED})")
+    p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
+                   help="with --worlds: make no page for each run (they cost about as much as the runs); "
+                   "the sweep's page then links none")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
                    help="a gait-measures program to run on each run's state log for --worlds, "
                    "as PATH STATE.csv --out measures.json (default: the measures in-process)")
@@ -621,6 +625,15 @@ def draw_grid_figures(out, runs, seconds):
                 "(path length), not the net speed")
 
 
+def write_page(out):
+    """the sweep's page (hexapod.sweep_page), said; a page that cannot be made is said, not a failure of the sweep"""
+    try:
+        page, problems, _ = sweep_page.write(out)
+        cli.say(PROG, f"wrote {page}" + (f" ({len(problems)} parts not shown: see the page)" if problems else ""))
+    except cli.Failure as e:
+        cli.say(PROG, f"no sweep page: {e}")
+
+
 def main(argv):
     args = parse_arguments(argv)
     out = args.out
@@ -628,6 +641,8 @@ def main(argv):
     worlds = sweep_worlds(args)
     if args.worlds is not None:
         runs_module.MEASURES_TOOL = find_measures_tool(args.measures_tool)
+        # each run's own page, made in its worker after its measures
+        runs_module.AFTER_MEASURES = sweep_page.make_run_page if args.run_pages else None
 
     if args.print_commands:
         controller = find_controller(args.controller)
@@ -683,12 +698,11 @@ def main(argv):
         # the runs have one
         for line in summary.verdicts(runs):
             cli.say(PROG, line)
+        write_page(out)
     else:
-        ok = [r for r in runs if r.result.ok]
-        if ok:
-            best = max(ok, key=lambda r: cli.mean(r.result.speeds))
-            cli.say(PROG, f"fastest: phase {best.name} at {cli.mean(best.result.speeds):.6f} m/s "
-                    "(reported speed: path length)")
+        fastest = summary.fastest_reported(runs)
+        if fastest:
+            cli.say(PROG, fastest)
     if not complete:
         return cli.EXIT_STOPPED
     return 1 if bad else 0

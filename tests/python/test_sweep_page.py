@@ -1,0 +1,215 @@
+"""The sweep's page (hexapod.sweep_page): its verdicts are the sweep's own
+lines rebuilt from sweep.csv, its table refuses rows that are not the
+sweep's, and its folder is untrusted (links refused, stale pages not
+linked, every text escaped)."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TOOLS
+from hexapod import cli, files, plots, runs, summary, sweep, sweep_page, table
+from hexapod.runfolder import RunFolder
+from hexapod.runs import Result, Run
+
+PNG = plots.PNG_SIGNATURE + b"\0" * 16 + plots.PNG_END
+
+
+def grid_runs(out):
+    """flat (one seed) and rough (two seeds) at three phases: a tie on rough by
+    net speed, a clear fastest on flat, a run that failed, one without a steady window"""
+    worlds = [sweep.World("flat", "flat", None), sweep.World("rough", "rough", 1), sweep.World("rough", "rough", 2)]
+    for i, w in enumerate(worlds):
+        w.index = i
+    values = {  # (world index, phase): (net speed, steady net speed, steady cost) or None: no measures
+        (0, 90): (0.101234, 0.102, 3.9), (0, 120): (0.121111, 0.1215, 3.1), (0, 150): (0.119, 0.1201, 2.95),
+        (1, 90): (0.09, 0.091, None), (1, 120): (0.105, 0.104, 4.2), (1, 150): (0.103, 0.102, 4.0),
+        (2, 90): None, (2, 120): (0.099, 0.1, 4.4), (2, 150): (0.104, 0.103, 4.1),
+    }
+    runs = []
+    for (index, phase), v in values.items():
+        run = Run(out, phase, worlds[index])
+        run.result = Result()
+        run.result.runs = 1
+        run.result.speeds = [0.12 + phase / 1e4, 0.125]
+        if v is None:
+            run.result.status = "failed: exit status 1"
+        else:
+            run.result.measures.update(net_speed=v[0], cost_of_transport=5.0, heading_change=1.0,
+                                       mean_duty_factor=0.6, path_speed=0.13, steady_net_speed=v[1])
+            if v[2] is not None:
+                run.result.measures["steady_cost_of_transport"] = v[2]
+            run.result.measures_status = "ok"
+        runs.append(run)
+    return runs
+
+
+def make_sweep(tmp_path):
+    """a sweep folder: its table, figures and each run's trace script, page and gait diagram"""
+    out = str(tmp_path / "sweep")
+    runs = grid_runs(out)
+    for run in runs:
+        os.makedirs(run.folder)
+        for name, data in ((os.path.basename(run.trace), b"% trace\n"), ("report.html", b"<p>run</p>"),
+                           ("gait_diagram_strides.png", PNG), ("gait_diagram.png", PNG)):
+            with open(os.path.join(run.folder, name), "wb") as f:
+                f.write(data)
+    table.write_csv(os.path.join(out, "sweep.csv"), runs)
+    for name in ("sweep.png", "sweep_map.png", "sweep_cot.png", "sweep_cot_map.png"):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(PNG)
+    return out, runs
+
+
+def test_verdicts_are_the_sweeps_own_lines(tmp_path):
+    out, runs = make_sweep(tmp_path)
+    rows, problems = sweep_page.read_table(RunFolder(out))
+    assert problems == []
+    lines = summary.verdicts(rows)
+    assert lines == summary.verdicts(runs)
+    assert any("a tie of" in line for line in lines) and any("; next" in line for line in lines)
+    page, problems, _ = sweep_page.write(out)
+    text = open(page, encoding="utf-8").read()
+    assert text.count('class="tie"') == sum("a tie of" in line for line in lines)
+    assert problems == []
+    # every run linked, each with its gait diagram
+    assert text.count('>page</a>') == len(runs)
+    assert text.count('src="flat/phase_120/gait_diagram_strides.png"') == 1
+
+
+def test_single_world_sweep_names_the_fastest_by_reported_speed(tmp_path):
+    out = str(tmp_path)
+    world = sweep.World("", None, grid=False)
+    runs = []
+    for phase, speed in ((90, 0.1), (150, 0.13), (180, 0.12)):
+        run = Run(out, phase, world)
+        run.result = Result()
+        run.result.speeds = [speed]
+        runs.append(run)
+    table.write_csv(os.path.join(out, "sweep.csv"), runs)
+    rows, _ = sweep_page.read_table(RunFolder(out))
+    assert summary.fastest_reported(rows) == summary.fastest_reported(runs)
+    assert "phase 150 at 0.130000 m/s" in summary.fastest_reported(rows)
+    text = open(sweep_page.write(out)[0], encoding="utf-8").read()
+    assert "sweep_map.png" not in text and text.count("no page") == 3
+
+
+@pytest.mark.parametrize("edit, line, why", [
+    (lambda rows: rows.__setitem__(2, rows[2].replace("flat,,90", "flat,,90.0")), 3, "not named as the sweep"),
+    (lambda rows: rows.__setitem__(2, rows[2].replace("flat,,90", "../x,,90")), 3, "not a world's name"),
+    (lambda rows: rows.__setitem__(5, rows[5].replace("rough,1,", "rough,-1,")), 6, "seed '-1'"),
+    (lambda rows: rows.__setitem__(3, rows[3] + ",1"), 4, "fields, the header has"),
+    (lambda rows: rows.__setitem__(2, rows[2].replace("flat,,90,", "flat,,ninety,")), 3, "ninety"),
+])
+def test_a_row_that_is_not_the_sweeps_is_left_out_naming_its_line(tmp_path, edit, line, why):
+    out, runs = make_sweep(tmp_path)
+    path = os.path.join(out, "sweep.csv")
+    rows = open(path).read().splitlines()
+    # rows[0] is the header; rows[1] is flat phase 90 -- the cases spoil the line they name
+    rows.insert(1, rows[1])
+    edit(rows)
+    with open(path, "w") as f:
+        f.write("\n".join(rows) + "\n")
+    got, problems = sweep_page.read_table(RunFolder(out))
+    assert len(got) == len(runs) and len(problems) == 1
+    assert problems[0].startswith(f"{path}:{line}: ") and why in problems[0]
+
+
+@pytest.mark.parametrize("text, why", [("", "empty"), ("phase,mean\n30,0.1\n", "no column status")])
+def test_a_table_without_the_sweeps_columns_is_refused_at_line_1(tmp_path, text, why):
+    (tmp_path / "sweep.csv").write_text(text)
+    with pytest.raises(files.BadFile, match=f"sweep.csv:1: .*{why}"):
+        sweep_page.read_table(RunFolder(str(tmp_path)))
+
+
+def test_an_untrusted_sweep_folder(tmp_path):
+    out, runs = make_sweep(tmp_path)
+    # a status that is markup (the figures stay newer than the table)
+    path = os.path.join(out, "sweep.csv")
+    text = open(path).read().replace("failed: exit status 1", "<script>alert(1)</script>")
+    with open(path, "w") as f:
+        f.write(text)
+    for name in ("sweep_cot.png", "sweep_cot_map.png"):
+        os.utime(os.path.join(out, name))
+    outside = tmp_path / "outside.png"
+    outside.write_bytes(PNG)
+    flat = os.path.join(out, "flat")
+    # a figure and a thumbnail that are links, a cut figure, a stale page, a page that is a link
+    os.remove(os.path.join(out, "sweep_map.png"))
+    os.symlink(outside, os.path.join(out, "sweep_map.png"))
+    with open(os.path.join(out, "sweep.png"), "wb") as f:
+        f.write(PNG[:20])
+    os.remove(os.path.join(flat, "phase_90", "gait_diagram_strides.png"))
+    os.symlink(outside, os.path.join(flat, "phase_90", "gait_diagram_strides.png"))
+    stale = os.path.join(flat, "phase_120", "report.html")
+    os.utime(stale, (1, 1))
+    os.remove(os.path.join(flat, "phase_150", "report.html"))
+    os.symlink(outside, os.path.join(flat, "phase_150", "report.html"))
+    # the rough seed 1 world folder is a link to a copy of itself, out of the sweep
+    moved = tmp_path / "elsewhere"
+    os.rename(os.path.join(out, "rough_seed1"), moved)
+    os.symlink(moved, os.path.join(out, "rough_seed1"))
+
+    page, problems, notes = sweep_page.write(out)
+    html_text = open(page, encoding="utf-8").read()
+    assert any("sweep_map.png: not a regular file: refused" in p for p in problems)
+    assert any("sweep.png: not a whole PNG" in p for p in problems)
+    assert "<script>alert" not in html_text and "&lt;script&gt;alert(1)&lt;/script&gt;" in html_text
+    assert 'src="flat/phase_90/gait_diagram.png"' in html_text          # the link passed over
+    assert "flat/phase_120/report.html" not in html_text and "an earlier sweep" in html_text
+    assert "flat/phase_150/report.html" not in html_text
+    assert "rough_seed1/" not in html_text
+    assert html_text.count(">page</a>") == len(runs) - 5
+
+
+def test_tools_report_tells_a_sweep_folder_from_a_run_folder(tmp_path):
+    out, _ = make_sweep(tmp_path)
+    report = os.path.join(TOOLS, "report")
+    done = subprocess.run([report, out], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == os.path.join(out, "report.html")
+    done = subprocess.run([report, out, "--expect-state"], capture_output=True, text=True)
+    assert done.returncode == 2 and "--expect-state: only for a run folder" in done.stderr
+    open(os.path.join(out, "Robot_x.m"), "w").close()
+    done = subprocess.run([report, out], capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1 and "not both" in done.stderr
+
+
+def test_a_bad_table_is_one_line_naming_it(tmp_path):
+    (tmp_path / "sweep.csv").write_text("phase,status\n")
+    done = subprocess.run([os.path.join(TOOLS, "report"), str(tmp_path)], capture_output=True, text=True)
+    assert done.returncode == 1 and done.stderr.count("\n") == 1
+    assert f"{tmp_path}/sweep.csv:1: not a sweep's table: no column mean" in done.stderr
+    assert not (tmp_path / "report.html").exists()
+
+
+def page_that_fails(folder):
+    raise cli.UsageError(f"{folder}: no trace script")
+
+
+def page_that_works(folder):
+    with open(os.path.join(folder, "made"), "w") as f:
+        f.write("page")
+
+
+@pytest.mark.parametrize("after, said", [(page_that_works, None), (page_that_fails, "no run page: UsageError: ")])
+def test_a_run_page_is_a_task_of_its_own_after_the_measures(tmp_path, monkeypatch, capfd, after, said):
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from gait_measures_test import synthetic_log
+    run = Run(str(tmp_path), 120, sweep.World("flat", "flat", None))
+    os.makedirs(run.folder)
+    synthetic_log(run.state, seconds=20.0)
+    run.result = Result()
+    monkeypatch.setattr(runs, "AFTER_MEASURES", after)
+    finished = []
+    measuring = runs.Measuring(1, finished.append)
+    measuring.add(run)
+    measuring.finish()
+    # the measures came back whole, whatever became of the page
+    assert finished == [run] and "net_speed" in run.result.measures and not measuring.busy()
+    err = capfd.readouterr().err
+    if said is None:
+        assert os.path.isfile(os.path.join(run.folder, "made")) and err == ""
+    else:
+        assert err.count("\n") == 1 and f"sweep: {run.folder}: {said}{run.folder}: no trace script" in err

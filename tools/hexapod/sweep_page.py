@@ -1,0 +1,307 @@
+"""The page of a sweep, SWEEP_DIR/report.html (tools/report SWEEP_DIR).
+
+A sweep's folder is told from a run folder by its table sweep.csv (a run
+folder has a trace script Robot_<name>.m instead). The page shows the
+sweep's figures (the speed and cost-of-transport maps and curves), each
+world's fastest and cheapest gait by the same rule as the sweep's closing
+lines (hexapod.summary, rebuilt from the table's rows: ties are said as
+ties), and a table of every run with its measures and status, linking the
+run's own page with its gait diagram as a thumbnail.
+
+The sweep's folder is untrusted like a run folder: every file is read
+through hexapod.runfolder (no link followed, only regular files), every
+text from it is escaped, and a missing or bad file is one "Not shown" line
+or an n/a in the table. A run's page counts only when it is not older than
+the run's trace script (an older one is an earlier sweep's).
+"""
+
+import argparse
+import csv
+import math
+import os
+import re
+
+from . import cli, files, plots, report, safeio, summary
+from .report import esc, fmt, href
+from .runfolder import RunFolder
+from .runs import EXTRA_MEASURES, MEASURE_KEYS, Result
+
+TABLE = "sweep.csv"
+PAGE = "report.html"
+# the sweep's figures, in the page's order: file, caption, whether only a sweep over worlds draws it
+FIGURES = [
+    ("sweep_map.png", "Net speed of every gait on every world (and seed)", True),
+    ("sweep_cot_map.png", "Steady-window cost of transport of every gait on every world (light: cheaper)", True),
+    ("sweep.png", "Speed against phase lag, one curve per world, bars over the range across seeds", False),
+    ("sweep_cot.png", "Steady-window cost of transport against phase lag (lower is cheaper)", True),
+]
+# a run's gait diagram, the first its page drew
+THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
+# a world's name as the sweep writes it into the table
+LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
+# the table's measure columns shown, in order: column, heading, unit
+COLUMNS = [
+    ("net_speed", "net speed", "m/s"),
+    ("steady_net_speed", "steady net speed", "m/s"),
+    ("cost_of_transport", "CoT", "1"),
+    ("steady_cost_of_transport", "steady CoT", "1"),
+    ("path_speed", "path speed", "m/s"),
+    ("heading_change", "heading change", "deg"),
+    ("mean_duty_factor", "duty factor", "1"),
+]
+EXTRA_STYLE = """
+body { max-width: 1500px; } table.runs { font-size: 0.9em; }
+td.thumb img { width: 220px; max-width: none; margin: 0; }
+.tie { background: #fff3c4; padding: 0 0.3em; font-weight: bold; }
+ul.verdicts li { margin: 0.3em 0; }
+"""
+
+
+def is_sweep_folder(path):
+    """path holds a sweep's table and no trace script; a folder with both is refused"""
+    folder = RunFolder(path)
+    if folder.lstat(TABLE) is None:
+        return False
+    if any(n.startswith("Robot_") and n.endswith(".m") for n in folder.files()):
+        raise cli.UsageError(f"{path}: holds both a sweep's table {TABLE} and a trace script; "
+                             "a run folder or a sweep's folder, not both")
+    return True
+
+
+class World:
+    """a world as the table names it, for hexapod.summary"""
+
+    def __init__(self, label, seed, index, grid):
+        self.label, self.seed, self.index, self.grid = label, seed, index, grid
+
+    @property
+    def folder(self):
+        if not self.grid:
+            return ""
+        return self.label if self.seed is None else f"{self.label}_seed{self.seed}"
+
+
+class Row:
+    """one run of the table: what hexapod.summary reads of a run, and its folder"""
+
+    def __init__(self, world, phase, name, result, mean):
+        self.world, self.phase, self.name, self.result, self.mean = world, phase, name, result, mean
+        self.folder = os.path.join(world.folder, f"phase_{name}") if world.folder else f"phase_{name}"
+
+
+def number(text):
+    """a table's number, None for an empty or non-finite one; ValueError for text"""
+    if text == "":
+        return None
+    value = float(text)
+    return value if math.isfinite(value) else None
+
+
+def read_table(folder):
+    """([Row], problems) from the sweep's table; a row that is not the
+    sweep's is one problem (FILE:LINE) and left out. BadFile for a table
+    without the sweep's columns"""
+    where = folder.where(TABLE)
+    with folder.open(TABLE, newline="") as f:
+        lines = list(csv.reader(f))
+    if not lines:
+        raise files.BadFile(where, "empty: not a sweep's table", 1)
+    header = lines[0]
+    grid = "world" in header
+    needed = ["phase", "mean", "status"] + (["world", "seed", *MEASURE_KEYS, "measures", *EXTRA_MEASURES]
+                                            if grid else [])
+    missing = [c for c in needed if c not in header]
+    if missing:
+        raise files.BadFile(where, f"not a sweep's table: no column {', '.join(missing)}", 1)
+    col = {c: header.index(c) for c in needed}
+    rows, problems, worlds = [], [], {}
+    for n, fields in enumerate(lines[1:], start=2):
+        if not fields:
+            continue
+        try:
+            if len(fields) != len(header):
+                raise ValueError(f"{len(fields)} fields, the header has {len(header)}")
+            phase_text = fields[col["phase"]]
+            phase = cli.parse_number(phase_text)
+            if cli.number_text(phase) != phase_text:
+                raise ValueError(f"phase '{phase_text}' is not named as the sweep names it")
+            label, seed = (fields[col["world"]], fields[col["seed"]]) if grid else ("", "")
+            if grid and not LABEL.match(label):
+                raise ValueError(f"world '{label}' is not a world's name")
+            if seed and not cli.is_whole(seed):
+                raise ValueError(f"seed '{seed}' is not a whole number")
+            result = Result()
+            result.status = fields[col["status"]]
+            mean = number(fields[col["mean"]])
+            result.speeds = [mean] if mean is not None else []
+            if grid:
+                result.measures_status = fields[col["measures"]]
+                for key in MEASURE_KEYS + EXTRA_MEASURES:
+                    value = number(fields[col[key]])
+                    if value is not None:
+                        result.measures[key] = value
+        except ValueError as e:
+            problems.append(f"{where}:{n}: {e}: the row is left out")
+            continue
+        key = (label, seed)
+        if key not in worlds:
+            worlds[key] = World(label, int(seed) if seed else None, len(worlds), grid)
+        rows.append(Row(worlds[key], phase, phase_text, result, mean))
+    return rows, problems
+
+
+def opened_stat(folder, name):
+    """the stat of the regular file name in the folder, reached without
+    following a link; None when it is not there or not such a file"""
+    try:
+        fd = folder.open_fd(name)
+    except (files.BadFile, OSError):
+        return None
+    try:
+        return os.fstat(fd)
+    finally:
+        os.close(fd)
+
+
+def png_whole(folder, name):
+    """name is a regular file in the folder holding a whole PNG"""
+    try:
+        with folder.open(name, binary=True) as f:
+            data = f.read()
+    except (files.BadFile, OSError):
+        return False
+    return data.startswith(plots.PNG_SIGNATURE) and data.endswith(plots.PNG_END)
+
+
+def run_page_of(folder, row):
+    """(the run's page, its thumbnail or None) as paths inside the sweep's
+    folder, or (None, why not)"""
+    trace = opened_stat(folder, f"{row.folder}/Robot_sweep_{row.name}.m")
+    page = opened_stat(folder, f"{row.folder}/{PAGE}")
+    if page is None:
+        return None, "no page"
+    if trace is None or page.st_mtime < trace.st_mtime:
+        return None, "an earlier sweep's page"
+    thumb = next((f"{row.folder}/{t}" for t in THUMBNAILS if png_whole(folder, f"{row.folder}/{t}")), None)
+    return f"{row.folder}/{PAGE}", thumb
+
+
+def verdict_item(line):
+    head, _, rest = line.partition(": ")
+    tie = '<span class="tie">tie</span> ' if rest.startswith("a tie of ") else ""
+    return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
+
+
+def run_row(folder, row):
+    r = row.result
+    page, thumb = run_page_of(folder, row)
+    if page is None:
+        link = f'<td class="small">{esc(thumb)}</td><td></td>'
+    else:
+        image = (f'<a href="{href(page)}"><img src="{href(thumb)}" alt="gait diagram of {esc(row.folder)}"></a>'
+                 if thumb else '<span class="small">no gait diagram</span>')
+        link = f'<td><a href="{href(page)}">page</a></td><td class="thumb">{image}</td>'
+    cells = [esc(row.world.label), esc("" if row.world.seed is None else row.world.seed), esc(row.name),
+             esc(r.status)]
+    numbers = [fmt(row.mean, "m/s")]
+    if row.world.grid:
+        numbers += [fmt(r.measures.get(key), unit) for key, _, unit in COLUMNS]
+    measured = [esc(r.measures_status)] if row.world.grid else []
+    return ("<tr>" + "".join(f"<td>{c}</td>" for c in cells)
+            + "".join(f'<td class="num">{esc(v)}</td>' for v in numbers)
+            + "".join(f"<td>{c}</td>" for c in measured) + link + "</tr>")
+
+
+def page_text(sweep_dir, title):
+    """(the page, problems, notes) of the sweep in sweep_dir"""
+    folder = RunFolder(sweep_dir)
+    problems, notes = [], []
+    try:
+        rows, bad_rows = read_table(folder)
+    except files.BadFile as e:
+        raise cli.Failure(str(e)) from None
+    except OSError as e:
+        raise cli.Failure(cli.os_error_text(e)) from None
+    problems += bad_rows
+    grid = any(row.world.grid for row in rows)
+    table_stat = opened_stat(folder, TABLE)
+
+    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+             f"<title>{esc(title)}</title>\n<style>{report.STYLE}{EXTRA_STYLE}</style>\n</head>\n<body>\n"
+             f"<h1>{esc(title)}</h1>",
+             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
+             "each run's page is linked from the table below.</p>"]
+    shown = []
+    for name, caption, grid_only in FIGURES:
+        if grid_only and not grid:
+            continue
+        st = opened_stat(folder, name)
+        if st is None:
+            (problems if folder.lstat(name) is not None else notes).append(
+                f"{name}: {'not a regular file: refused' if folder.lstat(name) is not None else 'the sweep drew none'}")
+        elif table_stat is not None and st.st_mtime < table_stat.st_mtime:
+            notes.append(f"{name}: older than {TABLE}: an earlier sweep's")
+        elif not png_whole(folder, name):
+            problems.append(f"{name}: not a whole PNG")
+        else:
+            shown.append(report.figure(name, caption, 1100))
+    lines = (summary.verdicts(rows) if grid else [l for l in [summary.fastest_reported(rows)] if l])
+    for problem in problems + notes:
+        parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
+    parts.append("<h2>Fastest and cheapest</h2>")
+    if lines:
+        parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
+                     "by the whole walk's net speed, the cheapest by the steady window's cost of transport; "
+                     "the best two tie when their ranges overlap.</p>\n<ul class=\"verdicts\">"
+                     + "".join(verdict_item(line) for line in lines) + "</ul>")
+    else:
+        parts.append("<p>n/a: no run ended in order with a speed.</p>")
+    if shown:
+        parts.append("<h2>Figures</h2>")
+        parts += shown
+    heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
+    if grid:
+        heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
+    heads += ["run page", "gait diagram"]
+    parts.append("<h2>Every run</h2>\n<p class=\"small\">Reported speed: the run summary's mean average "
+                 "after the first (path length). Each run's page is its own report; made by a sweep, it "
+                 "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
+                 + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
+                 + "".join(run_row(folder, row) for row in rows) + "</table>")
+    parts.append("</body>\n</html>\n")
+    return "\n".join(parts), problems, notes
+
+
+def write(sweep_dir, title=None):
+    """write the sweep's page; (its path, problems, notes)"""
+    title = title or f"Sweep in {os.path.basename(os.path.abspath(sweep_dir))}"
+    text, problems, notes = page_text(sweep_dir, title)
+    page = os.path.join(sweep_dir, PAGE)
+    try:
+        safeio.write_text(page, text)
+    except OSError as e:
+        raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
+    return page, problems, notes
+
+
+def main(a):
+    """tools/report SWEEP_DIR (a: report's options)"""
+    for option, given in (("--expect-state", a.expect_state), ("--expect-video", a.expect_video),
+                          ("--no-trace-figures", not a.trace_figures)):
+        if given:
+            raise cli.UsageError(f"{option}: only for a run folder; {a.run_dir} is a sweep's folder")
+    page, problems, notes = write(a.run_dir, a.title)
+    for line in problems + notes:
+        cli.say(report.PROG, f"{a.run_dir}: {line}")
+    print(page)
+    return 1 if problems else 0
+
+
+def make_run_page(run_folder):
+    """a sweep's run page, made in its worker: quiet, without the trace
+    figures (Octave's are the slow part)"""
+    world = os.path.basename(os.path.dirname(os.path.abspath(run_folder)))
+    phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
+    options = argparse.Namespace(run_dir=run_folder, title=f"Sweep run on {world}, phase lag {phase} degrees",
+                                 expect_state=True, expect_video=False, trace_figures=False)
+    report.run_page(options, quiet=True)
