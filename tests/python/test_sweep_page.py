@@ -213,3 +213,25 @@ def test_a_run_page_is_a_task_of_its_own_after_the_measures(tmp_path, monkeypatc
         assert os.path.isfile(os.path.join(run.folder, "made")) and err == ""
     else:
         assert err.count("\n") == 1 and f"sweep: {run.folder}: {said}{run.folder}: no trace script" in err
+
+
+def test_collect_keeps_a_run_page_that_is_current(tmp_path):
+    """--collect of a finished sweep must not make every page again (each
+    costs about a second); a page older than any of its run's files is
+    made again, and a link in the place of the page is never current"""
+    run = tmp_path / "phase_120"
+    run.mkdir()
+    for name in ("Robot_sweep_120.m", "sweep_120.txt", "state.csv", "replay.js", "run.json"):
+        (run / name).write_text("x")
+    (run / "report.html").write_text("page")
+    old = os.stat(run / "report.html").st_mtime
+    os.utime(run / "state.csv", (old - 10, old - 10))
+    for name in ("Robot_sweep_120.m", "sweep_120.txt", "replay.js", "run.json"):
+        os.utime(run / name, (old - 10, old - 10))
+    assert sweep_page.page_is_current(str(run))
+    os.utime(run / "state.csv", (old + 10, old + 10))
+    assert not sweep_page.page_is_current(str(run))
+    os.utime(run / "state.csv", (old - 10, old - 10))
+    (run / "report.html").unlink()
+    os.symlink(tmp_path / "elsewhere.html", run / "report.html")
+    assert not sweep_page.page_is_current(str(run))

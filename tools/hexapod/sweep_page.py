@@ -17,9 +17,11 @@ the run's trace script (an older one is an earlier sweep's).
 
 import argparse
 import csv
+import fnmatch
 import math
 import os
 import re
+import stat
 
 from . import cli, files, plots, report, safeio, summary
 from .report import esc, fmt, href
@@ -297,9 +299,30 @@ def main(a):
     return 1 if problems else 0
 
 
+# what a run's page is made from: a page newer than all of them is current
+PAGE_SOURCES = ("Robot_*.m", "sweep_*.txt", "state.csv", "replay.js", "run.json")
+
+
+def page_is_current(run_folder):
+    """the run folder's page is a regular file no older than any of the
+    run's own files it shows (so --collect need not make it again)"""
+    folder = RunFolder(run_folder)
+    try:
+        page = folder.lstat(PAGE)
+        names = [n for n in folder.files() if any(fnmatch.fnmatchcase(n, p) for p in PAGE_SOURCES)]
+        sources = [folder.lstat(n) for n in names]
+    except (files.BadFile, OSError):
+        return False
+    if page is None or not stat.S_ISREG(page.st_mode) or not sources:
+        return False
+    return all(st is not None and st.st_mtime <= page.st_mtime for st in sources)
+
+
 def make_run_page(run_folder):
     """a sweep's run page, made in its worker: quiet, without the trace
-    figures (Octave's are the slow part)"""
+    figures (Octave's are the slow part); a page that is current stays"""
+    if page_is_current(run_folder):
+        return
     world = os.path.basename(os.path.dirname(os.path.abspath(run_folder)))
     phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
     options = argparse.Namespace(run_dir=run_folder, title=f"Sweep run on {world}, phase lag {phase} degrees",
