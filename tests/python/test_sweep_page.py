@@ -235,3 +235,20 @@ def test_collect_keeps_a_run_page_that_is_current(tmp_path):
     (run / "report.html").unlink()
     os.symlink(tmp_path / "elsewhere.html", run / "report.html")
     assert not sweep_page.page_is_current(str(run))
+
+
+@pytest.mark.parametrize("label, seed, folder", [
+    ("slope:angle=7.5", None, "slope+angle_7.5/phase_120"),
+    ("rough:height=0.03", 2, "rough+height_0.03_seed2/phase_120"),
+    ("rough:height=0.03,seed=4", 4, "rough+height_0.03+seed_4/phase_120"),
+    ("flat", None, "flat/phase_120"),
+])
+def test_a_world_by_parameter_is_read_back_to_the_folder_the_sweep_made(label, seed, folder):
+    world = sweep_page.table_world(label, seed, 0, True)
+    assert sweep_page.Row(world, 120.0, "120", Result(), None).folder == folder
+
+
+@pytest.mark.parametrize("label", ["slope:angle=0:12:2", "slope:angle", "../x", "slope:angle=1,angle=2"])
+def test_a_world_text_no_sweep_writes_is_refused(label):
+    with pytest.raises(ValueError):
+        sweep_page.table_world(label, None, 0, True)

@@ -70,17 +70,26 @@ def is_sweep_folder(path):
     return True
 
 
-class World:
-    """a world as the table names it, for hexapod.summary"""
-
-    def __init__(self, label, seed, index, grid):
-        self.label, self.seed, self.index, self.grid = label, seed, index, grid
-
-    @property
-    def folder(self):
-        if not self.grid:
-            return ""
-        return self.label if self.seed is None else f"{self.label}_seed{self.seed}"
+def table_world(label, seed, index, grid):
+    """the sweep's own World of a table row's world text, so that its folder
+    is the one the sweep made (a world by parameter's too: slope+angle_7.5);
+    ValueError for a text no sweep writes"""
+    from . import sweep   # the sweep imports this module for its run pages
+    if grid and sweep.PARAMETER_WORLD.match(label):
+        try:
+            found = sweep.parameter_worlds(label, label)
+        except cli.UsageError:
+            found = []
+        if len(found) != 1 or found[0].label != label:
+            raise ValueError(f"world '{label}' is not a world's name")
+        world = found[0]
+        world.seed, world.grid = seed, grid
+    elif not grid or LABEL.match(label):
+        world = sweep.World(label, None, seed, grid)
+    else:
+        raise ValueError(f"world '{label}' is not a world's name")
+    world.index = index
+    return world
 
 
 class Row:
@@ -128,10 +137,10 @@ def read_table(folder):
             if cli.number_text(phase) != phase_text:
                 raise ValueError(f"phase '{phase_text}' is not named as the sweep names it")
             label, seed = (fields[col["world"]], fields[col["seed"]]) if grid else ("", "")
-            if grid and not LABEL.match(label):
-                raise ValueError(f"world '{label}' is not a world's name")
             if seed and not cli.is_whole(seed):
                 raise ValueError(f"seed '{seed}' is not a whole number")
+            key = (label, seed)
+            world = worlds.get(key) or table_world(label, int(seed) if seed else None, len(worlds), grid)
             result = Result()
             result.status = fields[col["status"]]
             mean = number(fields[col["mean"]])
@@ -145,10 +154,8 @@ def read_table(folder):
         except ValueError as e:
             problems.append(f"{where}:{n}: {e}: the row is left out")
             continue
-        key = (label, seed)
-        if key not in worlds:
-            worlds[key] = World(label, int(seed) if seed else None, len(worlds), grid)
-        rows.append(Row(worlds[key], phase, phase_text, result, mean))
+        worlds.setdefault(key, world)
+        rows.append(Row(world, phase, phase_text, result, mean))
     return rows, problems
 
 
