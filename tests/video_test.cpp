@@ -324,12 +324,14 @@ TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
 
 // an encoder that stops taking frames: at the start (it stops itself), in
 // the middle (it reads three frames, then stops), or in the middle with a
-// SIGTERM 1 s later. Catches a run blocked on the pipe forever (here: past
-// the test's 15 s), and a SIGTERM that leaves an empty trace script.
+// SIGTERM once it has stopped reading (it says so in the file STALL_MARK
+// names; a time after the start would, on a loaded machine, come while it
+// still reads). Catches a run blocked on the pipe forever (here: past the
+// test's 15 s), and a SIGTERM that leaves an empty trace script.
 struct Stall {
   const char *name;
   const char *encoder;  // the fake ffmpeg's shell commands
-  int term_after_ms;    // 0: no signal
+  int term_after_ms;    // after the encoder's stall mark; 0: no signal
   int exit_status;
   const char *line;  // the one [sim] line of the video, after the path
 };
@@ -352,12 +354,15 @@ TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   };
   bool termed = false;
+  long long stalled_at = -1, termed_at = 0;
   RunOptions options;
   options.watch_ms = 10;
   options.watch = [&](pid_t pid) {
-    if (c.term_after_ms > 0 && !termed && elapsed_ms() >= c.term_after_ms) {
+    if (c.term_after_ms > 0 && stalled_at < 0 && fs::exists(dir / "stalled")) stalled_at = elapsed_ms();
+    if (stalled_at >= 0 && !termed && elapsed_ms() >= stalled_at + c.term_after_ms) {
       kill(pid, SIGTERM);
       termed = true;
+      termed_at = elapsed_ms();
     }
     if (elapsed_ms() < 15000) return true;
     kill(pid, SIGKILL);
@@ -368,12 +373,17 @@ TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
     const ScopedPath path((dir / "bin").string() + ":" + std::getenv("PATH"));
     r = run_controller_with(dir / "run", {"60"},
                             {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "500"},
-                             {"HEXAPOD_SIM_VIDEO", "walk.mp4"}},
+                             {"HEXAPOD_SIM_VIDEO", "walk.mp4"}, {"STALL_MARK", (dir / "stalled").string()}},
                             options);
   }
   const auto took = elapsed_ms();
   ASSERT_EQ(r.exit_status, c.exit_status) << r.err;
-  EXPECT_LT(took, c.term_after_ms > 0 ? c.term_after_ms + 1000 : VIDEO_STALL_MS + 2000) << r.err;
+  if (c.term_after_ms > 0) {
+    ASSERT_TRUE(termed) << "the encoder never stopped reading: " << r.err;
+    EXPECT_LT(took - termed_at, 1000) << r.err;
+  } else {
+    EXPECT_LT(took, VIDEO_STALL_MS + 2000) << r.err;
+  }
   const auto lines = lines_of(r.err);
   ASSERT_GE(lines.size(), 1u) << r.err;
   EXPECT_EQ(lines[0], std::string(c.exit_status == 2 ? "[sim] cannot record walk.mp4: " : "[sim] video walk.mp4 not written: ") +
@@ -392,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Stall{"stopped_at_start", "kill -STOP $$", 0, 2, "ffmpeg took no frame for 3 s"},
                     Stall{"stopped_mid_run", "head -c 4000000 > /dev/null; kill -STOP $$", 0, 0,
                           "ffmpeg took no frame for 3 s"},
-                    Stall{"not_reading_then_sigterm", "head -c 4000000 > /dev/null; sleep 60", 1000, 0,
+                    Stall{"not_reading_then_sigterm", "head -c 4000000 > /dev/null; : > \"$STALL_MARK\"; sleep 60", 200, 0,
                           "stopped by signal while ffmpeg was not taking frames"}),
     [](const testing::TestParamInfo<Stall> &p) { return std::string(p.param.name); });
 
