@@ -217,13 +217,13 @@ open(dst, "w", encoding="utf-8").write(text.replace("</body>", checker + "</body
 PY
   }
 
-  # check PAGE: the checker's JSON on standard output, the browser's log in PAGE.log
+  # check PAGE: the checker's JSON on standard output, the browser's log in
+  # PAGE.log; the page runs in real time, as the video does, for 60 s at most
   check_page() {
-    "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking \
+    python3 "$(dirname "${BASH_SOURCE[0]}")/browser_result.py" 60 "$1.log" "file://$1" -- \
+      "$browser" --headless "${gl[@]}" --no-first-run --disable-background-networking \
       --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" \
-      --enable-logging=stderr --v=0 --autoplay-policy=no-user-gesture-required \
-      --virtual-time-budget=20000 --dump-dom "file://$1" 2>"$1.log" |
-      sed -n 's:.*<pre id="report-check">\(.*\)</pre>.*:\1:p'
+      --enable-logging=stderr --v=0 --autoplay-policy=no-user-gesture-required
   }
 
   # judge JSON LOG: the failures, one a line (none: the page is good)

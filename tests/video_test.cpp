@@ -324,10 +324,11 @@ TEST(VideoFailure, FfmpegFailingMidRunIsOneLineAndTheRunEndsInOrder) {
 
 // an encoder that stops taking frames: at the start (it stops itself), in
 // the middle (it reads three frames, then stops), or in the middle with a
-// SIGTERM once it has stopped reading (it says so in the file STALL_MARK
-// names; a time after the start would, on a loaded machine, come while it
-// still reads). Catches a run blocked on the pipe forever (here: past the
-// test's 15 s), and a SIGTERM that leaves an empty trace script.
+// SIGTERM once it has stopped reading. The encoder says when it stops in the
+// file STALL_MARK names, and the times are taken from then: a time after the
+// start would, on a loaded machine, come while it still reads, or count the
+// seconds a slow start took. Catches a run blocked on the pipe forever (here:
+// past the test's 15 s), and a SIGTERM that leaves an empty trace script.
 struct Stall {
   const char *name;
   const char *encoder;  // the fake ffmpeg's shell commands
@@ -358,8 +359,8 @@ TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
   RunOptions options;
   options.watch_ms = 10;
   options.watch = [&](pid_t pid) {
-    if (c.term_after_ms > 0 && stalled_at < 0 && fs::exists(dir / "stalled")) stalled_at = elapsed_ms();
-    if (stalled_at >= 0 && !termed && elapsed_ms() >= stalled_at + c.term_after_ms) {
+    if (stalled_at < 0 && fs::exists(dir / "stalled")) stalled_at = elapsed_ms();
+    if (c.term_after_ms > 0 && stalled_at >= 0 && !termed && elapsed_ms() >= stalled_at + c.term_after_ms) {
       kill(pid, SIGTERM);
       termed = true;
       termed_at = elapsed_ms();
@@ -378,11 +379,12 @@ TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
   }
   const auto took = elapsed_ms();
   ASSERT_EQ(r.exit_status, c.exit_status) << r.err;
+  ASSERT_GE(stalled_at, 0) << "the encoder never stopped reading: " << r.err;
   if (c.term_after_ms > 0) {
-    ASSERT_TRUE(termed) << "the encoder never stopped reading: " << r.err;
+    ASSERT_TRUE(termed) << r.err;
     EXPECT_LT(took - termed_at, 1000) << r.err;
   } else {
-    EXPECT_LT(took, VIDEO_STALL_MS + 2000) << r.err;
+    EXPECT_LT(took - stalled_at, VIDEO_STALL_MS + 3000) << r.err;
   }
   const auto lines = lines_of(r.err);
   ASSERT_GE(lines.size(), 1u) << r.err;
@@ -399,8 +401,8 @@ TEST_P(StalledEncoder, RunEndsInOrderWithinBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledEncoder,
-    testing::Values(Stall{"stopped_at_start", "kill -STOP $$", 0, 2, "ffmpeg took no frame for 3 s"},
-                    Stall{"stopped_mid_run", "head -c 4000000 > /dev/null; kill -STOP $$", 0, 0,
+    testing::Values(Stall{"stopped_at_start", ": > \"$STALL_MARK\"; kill -STOP $$", 0, 2, "ffmpeg took no frame for 3 s"},
+                    Stall{"stopped_mid_run", "head -c 4000000 > /dev/null; : > \"$STALL_MARK\"; kill -STOP $$", 0, 0,
                           "ffmpeg took no frame for 3 s"},
                     Stall{"not_reading_then_sigterm", "head -c 4000000 > /dev/null; : > \"$STALL_MARK\"; sleep 60", 200, 0,
                           "stopped by signal while ffmpeg was not taking frames"}),
