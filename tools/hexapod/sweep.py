@@ -55,6 +55,8 @@ PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
 # a KEY=VALUE after a comma continues the parameter world before it
 KEY_VALUE = re.compile(r"^[a-z_]+=")
 DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
+# the most worlds listed again that the note of them names
+FOLDED_NAMED = 10
 # the world (family) whose terrain is drawn from HEXAPOD_SIM_SEED
 SEEDED_WORLD = "rough"
 DEFAULT_SEED = 1
@@ -296,12 +298,43 @@ def parameter_worlds(text, item):
                 raise UsageError(f"--worlds '{text}': {item} has two ranges; a world varies one parameter")
             ranged = len(pairs)
         pairs.append((key, values))
-    found = []
-    for value in pairs[ranged][1] if ranged is not None else [None]:
-        parameters = [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)]
-        label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
-        found.append(World(label, label, family=family, parameters=parameters))
-    return found
+    return [parameter_world(family, [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)])
+            for value in (pairs[ranged][1] if ranged is not None else [None])]
+
+
+def parameter_world(family, parameters):
+    """the world FAMILY:KEY=VALUE,... of [(key, value text)], named as given"""
+    label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
+    return World(label, label, family=family, parameters=parameters)
+
+
+def canonical_world(world):
+    """the world as folder names and the table name it: each decimal value
+    written as a range writes its values (5.0, 05 and +5 are 5, .50 is 0.5);
+    any other value as given (the stand-in judges it)"""
+    if world.family is None:
+        return world
+    return parameter_world(world.family, [(k, decimal_text(decimal.Decimal(v)) if DECIMAL.match(v) else v)
+                                          for k, v in world.parameters])
+
+
+def same_world(world):
+    """what makes two worlds of --worlds one: a world by parameter's family
+    and parameters in any order, else its setting"""
+    if world.family is None:
+        return ("", world.setting)
+    return (world.family, tuple(sorted(world.parameters)))
+
+
+def say_folded(folded):
+    """one line naming the worlds listed more than once, each swept once"""
+    named = [label + (f" (again in {', '.join(i for i in items if i != label)})"
+                      if any(i != label for i in items) else "")
+             for label, items in list(folded.items())[:FOLDED_NAMED]]
+    if len(folded) > FOLDED_NAMED:
+        named.append(f"and {len(folded) - FOLDED_NAMED} more")
+    if named:
+        cli.say(PROG, "--worlds: listed again, swept once: " + "; ".join(named))
 
 
 def parse_worlds(text, seeds_text):
@@ -312,6 +345,8 @@ def parse_worlds(text, seeds_text):
         return None
     seeds = parse_seeds(seeds_text) if seeds_text is not None else None
     worlds, labels, seeded = [], set(), False
+    kept = {}     # same_world() -> the name of the world kept
+    folded = {}   # a world listed again: its name -> the items that listed it again
     for item in world_items(text):
         if not item:
             raise UsageError(f"--worlds '{text}': an empty item")
@@ -326,9 +361,14 @@ def parse_worlds(text, seeds_text):
             raise UsageError(f"--worlds '{text}': '{item}' is neither a world name ([a-z0-9_]+), "
                              "a world by parameter (NAME:KEY=VALUE) nor a model file (a path, or a "
                              "name ending in .xml)")
-        for world in found:
-            if world.label in labels:
+        for world in map(canonical_world, found):
+            same = same_world(world)
+            if same in kept:
+                folded.setdefault(kept[same], []).append(item)
+                continue
+            if world.label in labels:   # another world of the same name: their folders would clash
                 raise UsageError(f"--worlds '{text}': world {world.label} is listed twice")
+            kept[same] = world.label
             labels.add(world.label)
             if world.seed_given:
                 seed = dict(world.parameters)["seed"]
@@ -344,6 +384,7 @@ def parse_worlds(text, seeds_text):
                              family=world.family, parameters=world.parameters)
                 copy.index = len(worlds)
                 worlds.append(copy)
+    say_folded(folded)
     if seeds is not None and not seeded:
         raise UsageError(f"--seeds: no world of --worlds takes a seed of --seeds (only {SEEDED_WORLD} "
                          "does, without a seed= of its own)")
