@@ -18,7 +18,8 @@ SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
 RUN_KEYS = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
-            "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command"}
+            "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command",
+            "sweep_id"}
 
 
 @pytest.fixture(autouse=True)

@@ -33,9 +33,10 @@ import math
 import os
 import re
 import subprocess
+import sys
 import tempfile
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, sweep_page, table
+from . import cli, local, plots, provenance, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -613,13 +614,55 @@ def check_run_folders(out, runs):
                                  "place): refused")
 
 
+def sweep_record(args, worlds, runs):
+    """sweep.json's object for this sweep, whose id each run's run.json is given"""
+    sweep_id = provenance.new_sweep_id()
+    for run in runs:
+        run.sweep_id = sweep_id
+    plan = {
+        "phases": list(args.phases),
+        "worlds": list(dict.fromkeys(w.label if w.grid else w.setting for w in worlds)),
+        "seeds": sorted({w.seed for w in worlds if w.seed is not None}),
+        "seconds": args.seconds,
+        "runner": "slurm" if args.slurm else "local",
+        "runs": [os.path.relpath(run.folder, args.out) for run in runs],
+    }
+    return provenance.sweep_record(sweep_id, sys.argv, plan)
+
+
+def mark_earlier_sweeps(out, runs):
+    """with OUT/sweep.json, every run whose folder that sweep did not make
+    (runs.earlier_sweep) gets its reason as its status and no numbers, said
+    in one line; a folder without sweep.json (an older sweep's) is read as
+    one sweep"""
+    sweep_id = provenance.read_sweep(RunFolder(out))
+    if sweep_id is None:
+        return
+    earlier = []
+    for run in runs:
+        why = runs_module.earlier_sweep(run, sweep_id)
+        if why is not None:
+            run.result = runs_module.Result()
+            run.result.status = why
+            if run.world.grid:
+                run.result.measures_status = "no measures: an earlier sweep's run"
+            earlier.append(run)
+    if earlier:
+        cli.say(PROG, f"--collect: {len(earlier)} of {len(runs)} run folders in {out} hold an earlier "
+                f"sweep's runs, not the sweep {os.path.join(out, provenance.SWEEP_FILE)} records ({sweep_id}): their rows say "
+                f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
+
+
 def judge_collected(runs, jobs):
     """judge what the runs left, their gait measures jobs at a time; a stop
     only makes it quicker (no gait measures for the runs left), so the table
-    is still written"""
+    is still written. A run already judged (an earlier sweep's) is left as
+    it is"""
     measuring = runs_module.Measuring(jobs)
     try:
         for run in runs:
+            if run.result is not None:
+                continue
             runs_module.judge(run, measure_now=False)
             measuring.add(run)
         measuring.finish()
@@ -698,6 +741,7 @@ def main(argv):
         lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
+        mark_earlier_sweeps(out, runs)
         complete = judge_collected(runs, args.jobs)
     else:
         controller = find_controller(args.controller)
@@ -714,9 +758,12 @@ def main(argv):
         check_run_folders(out, runs)
         if args.worlds is not None:
             check_worlds(controller, worlds)
+        record = sweep_record(args, worlds, runs)
         if args.slurm:
-            complete = slurm.run_slurm(runs, controller, args)
+            # recorded once sbatch has taken the array: a refused one leaves the earlier sweep whole
+            complete = slurm.run_slurm(runs, controller, args, record)
         else:
+            provenance.write_sweep(out, record)
             complete = local.run_all(runs, controller, args.seconds, args.jobs)
 
     csv_path = os.path.join(out, "sweep.csv")
