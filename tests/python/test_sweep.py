@@ -168,7 +168,8 @@ def test_collect_after_a_stopped_sweep_reads_no_earlier_sweeps_run_as_its_own(wo
     for row in got[1:]:
         assert row[1:6] == ["", "", "", "0", "0"], row
     said = [line for line in done.stderr.splitlines() if line.startswith("sweep: --collect:")]
-    assert len(said) == 1 and str(out / "sweep.json") in said[0] and said[0].endswith(": phase 60, phase 90"), done.stderr
+    assert len(said) == 1 and str(out / "sweep.json") in said[0], done.stderr
+    assert said[0].endswith(": phase 60, phase 90"), said
 
     # a folder of a sweep that made no record is read as one sweep, as before
     (out / "sweep.json").unlink()

@@ -86,7 +86,8 @@ def test_bad_worlds_are_refused_by_the_sweep(text, message):
      "slope:angle=1 (again in slope:angle=1:3:1); slope:angle=2 (again in slope:angle=1:3:1)"),
     ("flat,ice,flat", [("flat", "flat"), ("ice", "ice")], "flat"),
     # already canonical: named as before, and nothing said
-    ("slope:angle=-0.5,payload:mass=10", [("slope:angle=-0.5", "slope+angle_-0.5"), ("payload:mass=10", "payload+mass_10")],
+    ("slope:angle=-0.5,payload:mass=10",
+     [("slope:angle=-0.5", "slope+angle_-0.5"), ("payload:mass=10", "payload+mass_10")],
      None),
 ])
 def test_a_world_is_named_canonically_and_listed_again_is_swept_once(capsys, text, worlds, note):

@@ -648,8 +648,9 @@ def mark_earlier_sweeps(out, runs):
                 run.result.measures_status = "no measures: an earlier sweep's run"
             earlier.append(run)
     if earlier:
+        record = os.path.join(out, provenance.SWEEP_FILE)
         cli.say(PROG, f"--collect: {len(earlier)} of {len(runs)} run folders in {out} hold an earlier "
-                f"sweep's runs, not the sweep {os.path.join(out, provenance.SWEEP_FILE)} records ({sweep_id}): their rows say "
+                f"sweep's runs, not the sweep {record} records ({sweep_id}): their rows say "
                 f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
 
 
