@@ -222,7 +222,7 @@ fractional jobs       |--jobs '1.5': not a whole number|--jobs 1.5
 unknown option        |unrecognized arguments: --phase|--phase 30
 missing controller    |controller binary not found: /nonexistent/hexapod_controller (--controller)|--controller /nonexistent/hexapod_controller
 world and worlds      |--world and --worlds: give one of them|--world none --worlds flat
-world twice           |--worlds 'flat,ice,flat': world flat is listed twice|--worlds flat,ice,flat
+one name, two worlds  |--worlds 'a/hill.xml,b/hill.xml': world hill is listed twice|--worlds a/hill.xml,b/hill.xml
 no ground to measure  |--worlds 'flat,none': none has no ground|--worlds flat,none
 bad world name        |--worlds 'Flat': 'Flat' is neither a world name|--worlds Flat
 seeds without worlds  |--seeds: only with --worlds|--seeds 1

@@ -2,6 +2,7 @@
 first on PATH: what is refused before anything is submitted, what an sbatch
 that refuses the array leaves of an earlier sweep, and the task script's
 reading of its run records."""
+import json
 import os
 import subprocess
 import sys
@@ -239,6 +240,10 @@ def test_an_array_sbatch_takes_replaces_the_earlier_array_files(fake_slurm):
     assert done.returncode == 1, done.stderr
     assert (out / "sweep.csv").read_text().splitlines()[1] == "30,,,,0,0,failed: exit status 3"
     assert (out / "phase_30" / "console.txt").read_text() == "ran 30\n"
+    # the sweep is recorded, its id in the run's record
+    record = json.loads((out / "sweep.json").read_text())
+    assert record["plan"]["runner"] == "slurm" and record["plan"]["runs"] == ["phase_30"]
+    assert json.loads((out / "phase_30" / "run.json").read_text())["sweep_id"] == record["sweep_id"]
     assert not (out / "slurm" / "earlier").exists()
     assert sorted(p.name for p in out.iterdir() if p.name.startswith(".")) == [".sweep.lock"]
     given = (tmp_path / "sbatch.log").read_bytes().split(b"\0")

@@ -6,6 +6,7 @@ The controller is a wrapper of the real one (HEXAPOD_TEST_CONTROLLER) that
 notes its pid in PIDS and, for the phases in LINGER, stays after its run
 until it is stopped; every child of a sweep runs inside the test's folder,
 so what is left is found by the working folders in /proc."""
+import json
 import os
 import pty
 import signal
@@ -117,8 +118,9 @@ def assert_orderly_stop(sweep, err):
     assert "Traceback" not in err and "Error" not in err, err
 
 
-@needs_controller
-def test_rows_a_stop_left_unstarted_carry_no_numbers_of_an_earlier_sweep(work):
+def stop_a_sweep_over_an_earlier_one(work):
+    """a whole sweep of 30, 60 and 90, then one into its folder stopped
+    while its first run walks: 60 and 90 never start"""
     first = run_sweep(work, sweep_argv(work))
     assert first.returncode == 0, first.stderr
     assert [r[6] for r in rows(work)] == ["ok", "ok", "ok"]
@@ -128,10 +130,51 @@ def test_rows_a_stop_left_unstarted_carry_no_numbers_of_an_earlier_sweep(work):
     sweep.send_signal(signal.SIGINT)
     _, err = sweep.communicate(timeout=30)
     assert_orderly_stop(sweep, err)
+
+
+@needs_controller
+def test_rows_a_stop_left_unstarted_carry_no_numbers_of_an_earlier_sweep(work):
+    stop_a_sweep_over_an_earlier_one(work)
     got = rows(work)
     assert got[0][0] == "30" and got[0][6] == "interrupted"
     for row in got[1:]:
         assert row[1:6] == ["", "", "", "0", "0"] and row[6] == "not started", row
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+@needs_controller
+def test_collect_after_a_stopped_sweep_reads_no_earlier_sweeps_run_as_its_own(work):
+    stop_a_sweep_over_an_earlier_one(work)
+    out = work / "out"
+    record = read_json(out / "sweep.json")
+    assert set(record) == {"sweep_id", "started", "command", "plan"} and record["started"].endswith("Z")
+    assert {k: record["plan"][k] for k in ("phases", "worlds", "seeds", "seconds")} == {
+        "phases": [30.0, 60.0, 90.0], "worlds": ["none"], "seeds": [], "seconds": 14.0}
+    assert read_json(out / "phase_30" / "run.json")["sweep_id"] == record["sweep_id"]
+    earlier = read_json(out / "phase_60" / "run.json")["sweep_id"]
+    assert earlier != record["sweep_id"]
+    (out / "phase_90" / "run.json").unlink()
+
+    done = run_sweep(work, [SWEEP, "--collect", "--out", str(out)])
+    assert done.returncode == 1, done.stderr
+    got = rows(work)
+    # phase 30's controller had ended its run in order before the stop (it lingers after it)
+    assert [r[6] for r in got] == ["ok", f"earlier sweep: its run.json names sweep {earlier}",
+                                   "earlier sweep: no run.json"]
+    for row in got[1:]:
+        assert row[1:6] == ["", "", "", "0", "0"], row
+    said = [line for line in done.stderr.splitlines() if line.startswith("sweep: --collect:")]
+    assert len(said) == 1 and str(out / "sweep.json") in said[0], done.stderr
+    assert said[0].endswith(": phase 60, phase 90"), said
+
+    # a folder of a sweep that made no record is read as one sweep, as before
+    (out / "sweep.json").unlink()
+    done = run_sweep(work, [SWEEP, "--collect", "--out", str(out)])
+    assert [r[6] for r in rows(work)] == ["ok", "ok", "ok"] and "earlier" not in done.stderr
 
 
 @needs_controller

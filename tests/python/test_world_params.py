@@ -18,7 +18,8 @@ SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
 RUN_KEYS = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
-            "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command"}
+            "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command",
+            "sweep_id"}
 
 
 @pytest.fixture(autouse=True)
@@ -63,11 +64,41 @@ def test_seeds_cross_a_rough_family_but_not_a_world_with_its_own_seed():
     ("rough:height=0:0.02:0.01,seed=1:3:1", "has two ranges"),
     ("slope:angle=1,angle=2", "angle is given twice"),
     ("slope:angle", "'angle' in slope:angle is not KEY=VALUE"),
-    ("slope:angle=0:4:2,slope:angle=4", "world slope:angle=4 is listed twice"),
+    # two model files of one name would share a folder
+    ("a/hill.xml,b/hill.xml", "world hill is listed twice"),
 ])
 def test_bad_worlds_are_refused_by_the_sweep(text, message):
     with pytest.raises(UsageError, match=message.replace("(", r"\(")):
         sweep.parse_worlds(text, None)
+
+
+@pytest.mark.parametrize("text, worlds, note", [
+    # a number is named as a range names its values: one world, one folder
+    ("slope:angle=5,slope:angle=5.0,slope:angle=05", [("slope:angle=5", "slope+angle_5")],
+     "slope:angle=5 (again in slope:angle=5.0, slope:angle=05)"),
+    ("slope:angle=+7.50;slope:angle=0:4:2,slope:angle=4.", [
+        ("slope:angle=7.5", "slope+angle_7.5"), ("slope:angle=0", "slope+angle_0"),
+        ("slope:angle=2", "slope+angle_2"), ("slope:angle=4", "slope+angle_4")],
+     "slope:angle=4 (again in slope:angle=4.)"),
+    ("rough:height=0.030,seed=04;rough:seed=4,height=.03", [("rough:height=0.03,seed=4", "rough+height_0.03+seed_4")],
+     "rough:height=0.03,seed=4 (again in rough:seed=4,height=.03)"),
+    ("slope:angle=0:2:1,slope:angle=1:3:1", [(f"slope:angle={a}", f"slope+angle_{a}") for a in (0, 1, 2, 3)],
+     "slope:angle=1 (again in slope:angle=1:3:1); slope:angle=2 (again in slope:angle=1:3:1)"),
+    ("flat,ice,flat", [("flat", "flat"), ("ice", "ice")], "flat"),
+    # already canonical: named as before, and nothing said
+    ("slope:angle=-0.5,payload:mass=10",
+     [("slope:angle=-0.5", "slope+angle_-0.5"), ("payload:mass=10", "payload+mass_10")],
+     None),
+])
+def test_a_world_is_named_canonically_and_listed_again_is_swept_once(capsys, text, worlds, note):
+    found = sweep.parse_worlds(text, None)
+    assert [(w.label, w.folder) for w in found] == worlds
+    assert all(w.setting == w.label for w in found if ":" in w.label)
+    err = capsys.readouterr().err
+    if note is None:
+        assert err == ""
+    else:
+        assert err == f"sweep: --worlds: listed again, swept once: {note}\n"
 
 
 @needs_controller

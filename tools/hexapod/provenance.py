@@ -2,7 +2,14 @@
 parameters, the seed, the simulated seconds, the video's size, the
 controller's and the stand-in's version and the build type (from
 hexapod_controller.build.json, which the build writes beside the
-controller), the host, the start time (UTC) and the command lines.
+controller), the host, the start time (UTC) and the command lines; for a
+sweep's run also the sweep's id.
+
+sweep.json: what made a sweep's folder, written whole by tools/sweep before
+any of its runs starts: the sweep's random id (every run.json it writes
+carries it), its start time (UTC), command line and plan (phases, worlds,
+seeds, seconds). --collect reads a run folder whose run.json names another
+id as an earlier sweep's.
 
 Written whole or not at all (safeio) by tools/sweep for each of its runs and
 by make run, through
@@ -23,6 +30,7 @@ from . import cli, safeio
 from .files import BadFile
 
 RUN_FILE = "run.json"
+SWEEP_FILE = "sweep.json"
 BUILD_INFO = "hexapod_controller.build.json"
 # the stand-in's defaults, as it applies them
 STEP_SECONDS = 0.016
@@ -83,9 +91,14 @@ def simulated_seconds(settings):
     return round(steps * STEP_SECONDS, 3)
 
 
-def record(controller_argv, settings, sweep_command=None):
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def record(controller_argv, settings, sweep_command=None, sweep_id=None):
     """run.json's object for a run of controller_argv (the controller and its
-    phase) with settings, the HEXAPOD_SIM_* it is given"""
+    phase) with settings, the HEXAPOD_SIM_* it is given; a sweep's run also
+    names its sweep's command line and id"""
     world = settings.get("HEXAPOD_SIM_WORLD") or DEFAULT_WORLD
     family, parameters = world_parts(world)
     seed = settings.get("HEXAPOD_SIM_SEED") or parameters.get("seed")
@@ -102,12 +115,14 @@ def record(controller_argv, settings, sweep_command=None):
         "video_size": (settings.get("HEXAPOD_SIM_VIDEO_SIZE") or DEFAULT_VIDEO_SIZE) if video else None,
         **build_info(controller_argv[0]),
         "host": socket.gethostname(),
-        "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "started": utc_now(),
         "command": list(controller_argv),
         "settings": dict(sorted(settings.items())),
     }
     if sweep_command is not None:
         facts["sweep_command"] = list(sweep_command)
+    if sweep_id is not None:
+        facts["sweep_id"] = sweep_id
     return facts
 
 
@@ -119,17 +134,44 @@ def write(folder, facts):
     safeio.write_json(os.path.join(folder, RUN_FILE), facts)
 
 
-def read(run_folder):
-    """run.json's object from a RunFolder; FileNotFoundError when there is
-    none, BadFile when it is no JSON object"""
-    text = run_folder.read_text(RUN_FILE)
+def read(run_folder, name=RUN_FILE):
+    """run.json's (or name's) object from a RunFolder; FileNotFoundError when
+    there is none, BadFile when it is no JSON object"""
+    text = run_folder.read_text(name)
     try:
         facts = json.loads(text)
     except ValueError as e:
-        raise BadFile(run_folder.where(RUN_FILE), f"not JSON: {e}") from None
+        raise BadFile(run_folder.where(name), f"not JSON: {e}") from None
     if not isinstance(facts, dict):
-        raise BadFile(run_folder.where(RUN_FILE), "not a JSON object")
+        raise BadFile(run_folder.where(name), "not a JSON object")
     return facts
+
+
+def new_sweep_id():
+    return os.urandom(8).hex()
+
+
+def sweep_record(sweep_id, command, plan):
+    """sweep.json's object: the id, start time, command line and plan"""
+    return {"sweep_id": sweep_id, "started": utc_now(), "command": list(command), "plan": plan}
+
+
+def write_sweep(out, facts):
+    safeio.write_json(os.path.join(out, SWEEP_FILE), facts)
+
+
+def read_sweep(out_folder):
+    """the sweep's id that sweep.json in a RunFolder records; None without a
+    sweep.json (a folder of a sweep made before sweeps recorded themselves);
+    BadFile for one without an id"""
+    try:
+        facts = read(out_folder, SWEEP_FILE)
+    except FileNotFoundError:
+        return None
+    sweep_id = facts.get("sweep_id")
+    if not isinstance(sweep_id, str) or not sweep_id:
+        raise BadFile(out_folder.where(SWEEP_FILE), "names no sweep_id")
+    return sweep_id
 
 
 def main(argv):

@@ -5,6 +5,7 @@ judging of what its files say, and the progress lines of a sweep's runs.
 import json
 import math
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -71,6 +72,7 @@ class Run:
         self.interrupted = False
         self.slurm_failure = None   # why a job array's task made no run, if so
         self.task_output = None     # that task's output file
+        self.sweep_id = None        # the sweep's id its run.json carries (sweep.json's)
         self.result = None
 
     @property
@@ -119,9 +121,9 @@ class Run:
         return env
 
     def write_record(self, controller, seconds):
-        """run.json in the run's folder: what makes the run, the sweep's command line with it"""
+        """run.json in the run's folder: what makes the run, the sweep's command line and id with it"""
         provenance.write(self.folder, provenance.record(
-            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv))
+            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id))
 
     def start(self, controller, seconds):
         self.clear()
@@ -190,6 +192,33 @@ def trace_complete(run, folder):
         return files.trace_complete(run.trace, folder.open(os.path.basename(run.trace), binary=True))
     except (files.BadFile, OSError):
         return False
+
+
+# the status of a run folder --collect finds that the sweep recorded in
+# sweep.json did not make: its files are an earlier sweep's
+EARLIER_SWEEP = "earlier sweep"
+SWEEP_ID = re.compile(r"[0-9a-f]{1,64}")
+
+
+def earlier_sweep(run, sweep_id):
+    """why the run's folder is not the sweep sweep_id's (sweep.json's): its
+    run.json names another sweep, none, or there is no run.json; None when it
+    is that sweep's, or when the folder is not there at all"""
+    if not os.path.isdir(run.folder) or os.path.islink(run.folder):
+        return None
+    try:
+        found = provenance.read(RunFolder(run.folder)).get("sweep_id")
+    except FileNotFoundError:
+        return f"{EARLIER_SWEEP}: no {provenance.RUN_FILE}"
+    except (files.BadFile, OSError) as e:
+        return f"{EARLIER_SWEEP}: {cli.os_error_text(e) if isinstance(e, OSError) else e}"
+    if found == sweep_id:
+        return None
+    if not isinstance(found, str):
+        return f"{EARLIER_SWEEP}: its {provenance.RUN_FILE} names no sweep"
+    # the id reaches the table: shown only when it is one a sweep makes
+    shown = found if SWEEP_ID.fullmatch(found) else "another"
+    return f"{EARLIER_SWEEP}: its {provenance.RUN_FILE} names sweep {shown}"
 
 
 def judge(run, measure_now=True):

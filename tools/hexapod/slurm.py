@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from . import cli, processes, safeio
+from . import cli, processes, provenance, safeio
 from .runs import Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
@@ -275,10 +275,10 @@ def put_in_place(aside, folder):
         remove_tree(earlier)
 
 
-def submit(runs, controller, args, out, tasks):
+def submit(runs, controller, args, out, tasks, record):
     """the job array, held, then released once its folder is in place: an
-    earlier sweep's array files and runs stay as they were until sbatch has
-    taken the array; its job id"""
+    earlier sweep's array files, record (sweep.json) and runs stay as they
+    were until sbatch has taken the array; its job id"""
     folder = os.path.join(out, SLURM_FOLDER)
     per = args.runs_per_task
     token = os.urandom(16).hex()
@@ -297,6 +297,7 @@ def submit(runs, controller, args, out, tasks):
         raise
     try:
         put_in_place(aside, folder)
+        provenance.write_sweep(out, record)
         for run in runs:
             run.clear()
             # the host and start time of a task's run are the submission's
@@ -313,13 +314,15 @@ def submit(runs, controller, args, out, tasks):
     return job
 
 
-def run_slurm(runs, controller, args):
-    """submit the runs as one job array and wait for it; False when interrupted"""
+def run_slurm(runs, controller, args, record):
+    """submit the runs as one job array and wait for it, the sweep recorded
+    (sweep.json's object record) once sbatch has taken it; False when
+    interrupted"""
     out = os.path.abspath(args.out)
     folder = os.path.join(out, SLURM_FOLDER)
     per = args.runs_per_task
     tasks = (len(runs) + per - 1) // per
-    job = submit(runs, controller, args, out, tasks)
+    job = submit(runs, controller, args, out, tasks, record)
     array = SlurmArray(job, tasks, per)
 
     progress = Progress(len(runs))

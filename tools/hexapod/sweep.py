@@ -33,9 +33,10 @@ import math
 import os
 import re
 import subprocess
+import sys
 import tempfile
 
-from . import cli, local, plots, runs as runs_module, safeio, slurm, summary, sweep_page, table
+from . import cli, local, plots, provenance, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
@@ -55,6 +56,8 @@ PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
 # a KEY=VALUE after a comma continues the parameter world before it
 KEY_VALUE = re.compile(r"^[a-z_]+=")
 DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
+# the most worlds listed again that the note of them names
+FOLDED_NAMED = 10
 # the world (family) whose terrain is drawn from HEXAPOD_SIM_SEED
 SEEDED_WORLD = "rough"
 DEFAULT_SEED = 1
@@ -296,12 +299,43 @@ def parameter_worlds(text, item):
                 raise UsageError(f"--worlds '{text}': {item} has two ranges; a world varies one parameter")
             ranged = len(pairs)
         pairs.append((key, values))
-    found = []
-    for value in pairs[ranged][1] if ranged is not None else [None]:
-        parameters = [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)]
-        label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
-        found.append(World(label, label, family=family, parameters=parameters))
-    return found
+    return [parameter_world(family, [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)])
+            for value in (pairs[ranged][1] if ranged is not None else [None])]
+
+
+def parameter_world(family, parameters):
+    """the world FAMILY:KEY=VALUE,... of [(key, value text)], named as given"""
+    label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
+    return World(label, label, family=family, parameters=parameters)
+
+
+def canonical_world(world):
+    """the world as folder names and the table name it: each decimal value
+    written as a range writes its values (5.0, 05 and +5 are 5, .50 is 0.5);
+    any other value as given (the stand-in judges it)"""
+    if world.family is None:
+        return world
+    return parameter_world(world.family, [(k, decimal_text(decimal.Decimal(v)) if DECIMAL.match(v) else v)
+                                          for k, v in world.parameters])
+
+
+def same_world(world):
+    """what makes two worlds of --worlds one: a world by parameter's family
+    and parameters in any order, else its setting"""
+    if world.family is None:
+        return ("", world.setting)
+    return (world.family, tuple(sorted(world.parameters)))
+
+
+def say_folded(folded):
+    """one line naming the worlds listed more than once, each swept once"""
+    named = [label + (f" (again in {', '.join(i for i in items if i != label)})"
+                      if any(i != label for i in items) else "")
+             for label, items in list(folded.items())[:FOLDED_NAMED]]
+    if len(folded) > FOLDED_NAMED:
+        named.append(f"and {len(folded) - FOLDED_NAMED} more")
+    if named:
+        cli.say(PROG, "--worlds: listed again, swept once: " + "; ".join(named))
 
 
 def parse_worlds(text, seeds_text):
@@ -312,6 +346,8 @@ def parse_worlds(text, seeds_text):
         return None
     seeds = parse_seeds(seeds_text) if seeds_text is not None else None
     worlds, labels, seeded = [], set(), False
+    kept = {}     # same_world() -> the name of the world kept
+    folded = {}   # a world listed again: its name -> the items that listed it again
     for item in world_items(text):
         if not item:
             raise UsageError(f"--worlds '{text}': an empty item")
@@ -326,9 +362,14 @@ def parse_worlds(text, seeds_text):
             raise UsageError(f"--worlds '{text}': '{item}' is neither a world name ([a-z0-9_]+), "
                              "a world by parameter (NAME:KEY=VALUE) nor a model file (a path, or a "
                              "name ending in .xml)")
-        for world in found:
-            if world.label in labels:
+        for world in map(canonical_world, found):
+            same = same_world(world)
+            if same in kept:
+                folded.setdefault(kept[same], []).append(item)
+                continue
+            if world.label in labels:   # another world of the same name: their folders would clash
                 raise UsageError(f"--worlds '{text}': world {world.label} is listed twice")
+            kept[same] = world.label
             labels.add(world.label)
             if world.seed_given:
                 seed = dict(world.parameters)["seed"]
@@ -344,6 +385,7 @@ def parse_worlds(text, seeds_text):
                              family=world.family, parameters=world.parameters)
                 copy.index = len(worlds)
                 worlds.append(copy)
+    say_folded(folded)
     if seeds is not None and not seeded:
         raise UsageError(f"--seeds: no world of --worlds takes a seed of --seeds (only {SEEDED_WORLD} "
                          "does, without a seed= of its own)")
@@ -572,13 +614,56 @@ def check_run_folders(out, runs):
                                  "place): refused")
 
 
+def sweep_record(args, worlds, runs):
+    """sweep.json's object for this sweep, whose id each run's run.json is given"""
+    sweep_id = provenance.new_sweep_id()
+    for run in runs:
+        run.sweep_id = sweep_id
+    plan = {
+        "phases": list(args.phases),
+        "worlds": list(dict.fromkeys(w.label if w.grid else w.setting for w in worlds)),
+        "seeds": sorted({w.seed for w in worlds if w.seed is not None}),
+        "seconds": args.seconds,
+        "runner": "slurm" if args.slurm else "local",
+        "runs": [os.path.relpath(run.folder, args.out) for run in runs],
+    }
+    return provenance.sweep_record(sweep_id, sys.argv, plan)
+
+
+def mark_earlier_sweeps(out, runs):
+    """with OUT/sweep.json, every run whose folder that sweep did not make
+    (runs.earlier_sweep) gets its reason as its status and no numbers, said
+    in one line; a folder without sweep.json (an older sweep's) is read as
+    one sweep"""
+    sweep_id = provenance.read_sweep(RunFolder(out))
+    if sweep_id is None:
+        return
+    earlier = []
+    for run in runs:
+        why = runs_module.earlier_sweep(run, sweep_id)
+        if why is not None:
+            run.result = runs_module.Result()
+            run.result.status = why
+            if run.world.grid:
+                run.result.measures_status = "no measures: an earlier sweep's run"
+            earlier.append(run)
+    if earlier:
+        record = os.path.join(out, provenance.SWEEP_FILE)
+        cli.say(PROG, f"--collect: {len(earlier)} of {len(runs)} run folders in {out} hold an earlier "
+                f"sweep's runs, not the sweep {record} records ({sweep_id}): their rows say "
+                f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
+
+
 def judge_collected(runs, jobs):
     """judge what the runs left, their gait measures jobs at a time; a stop
     only makes it quicker (no gait measures for the runs left), so the table
-    is still written"""
+    is still written. A run already judged (an earlier sweep's) is left as
+    it is"""
     measuring = runs_module.Measuring(jobs)
     try:
         for run in runs:
+            if run.result is not None:
+                continue
             runs_module.judge(run, measure_now=False)
             measuring.add(run)
         measuring.finish()
@@ -657,6 +742,7 @@ def main(argv):
         lock_out(out)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
+        mark_earlier_sweeps(out, runs)
         complete = judge_collected(runs, args.jobs)
     else:
         controller = find_controller(args.controller)
@@ -673,9 +759,12 @@ def main(argv):
         check_run_folders(out, runs)
         if args.worlds is not None:
             check_worlds(controller, worlds)
+        record = sweep_record(args, worlds, runs)
         if args.slurm:
-            complete = slurm.run_slurm(runs, controller, args)
+            # recorded once sbatch has taken the array: a refused one leaves the earlier sweep whole
+            complete = slurm.run_slurm(runs, controller, args, record)
         else:
+            provenance.write_sweep(out, record)
             complete = local.run_all(runs, controller, args.seconds, args.jobs)
 
     csv_path = os.path.join(out, "sweep.csv")
