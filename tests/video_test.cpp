@@ -163,6 +163,45 @@ class VideoOfARun : public testing::Test {
   static fs::path video() { return dir->path / "video" / "walk.mp4"; }
 };
 
+// the mean brightness (0 to 255, the three channels' mean) of a box of a frame
+double brightness(const std::string &rgb, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const Rgb p = pixel(rgb, x, y);
+      sum += (p.r + p.g + p.b) / 3.0;
+    }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// the top camera on the rough world: the headlight straight down on top of
+// the world's light washed the grey ground out to near white and the torso
+// (in the middle of the picture, 0.62 grey) to white. From above, the ground
+// is no brighter than the nearest ground of the follow camera's frame.
+TEST(VideoCameras, TopViewOfTheRoughWorldIsNotWashedOut) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  std::map<std::string, std::string> first;
+  for (const char *camera : {"top", "follow"}) {
+    const fs::path video = dir / (std::string(camera) + ".mp4");
+    const RunResult r = run_controller(dir.path, {"60"},
+                                       {{"HEXAPOD_SIM_WORLD", "rough"}, {"HEXAPOD_SIM_STEPS", "2"},
+                                        {"HEXAPOD_SIM_VIDEO", video.string()}, {"HEXAPOD_SIM_VIDEO_CAMERA", camera}});
+    ASSERT_EQ(r.exit_status, 0) << camera << ": " << r.err;
+    first[camera] = frame(video, 0);
+    ASSERT_EQ(first[camera].size(), std::size_t{WIDTH} * HEIGHT * 3) << camera;
+  }
+  const std::string &top = first["top"];
+  const double torso = brightness(top, WIDTH / 2 - 40, HEIGHT / 2 - 10, WIDTH / 2 + 40, HEIGHT / 2 + 10);
+  EXPECT_LT(torso, 235) << "the torso is white";
+  // the ground: the frame's outer quarters left and right, below the overlay
+  const double ground = (brightness(top, 0, OVERLAY_ROWS, WIDTH / 4, HEIGHT) +
+                         brightness(top, 3 * WIDTH / 4, OVERLAY_ROWS, WIDTH, HEIGHT)) / 2;
+  const double near_ground = brightness(first["follow"], 0, 3 * HEIGHT / 4, WIDTH, HEIGHT);
+  EXPECT_LT(ground, near_ground) << "top " << ground << ", follow's nearest ground " << near_ground;
+}
+
 // a wrong frame rate, size, codec or pixel format (browsers need yuv420p)
 TEST_F(VideoOfARun, FfprobeSeesOneH264FramePerTwoStepsAtTheDefaultSize) {
   auto fields = probe(video());
