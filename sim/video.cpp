@@ -679,7 +679,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
-    own_file_remove_stale_partials(video.path);
+    own_file_remove_stale_partials(video.path, true);  // and an earlier version's FILE.PID.partial
     reason = make_partial();
     if (!reason.empty()) return refuse(reason);
     if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
