@@ -2,6 +2,7 @@
 #include "sim/own_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace {
@@ -125,22 +127,57 @@ int own_file_partial(const std::string &path, std::string &name, std::string &er
   return -1;
 }
 
-void own_file_remove_stale_partials(const std::string &path) {
+namespace {
+
+// the process number of an earlier version's partial file name, the digits
+// of PATH.PID.partial between the two (as getpid() gave them: no sign, no
+// leading zero); 0 when there are none
+pid_t partial_pid(const std::string &digits) {
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return 0;
+  long long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// whether a process of that number runs here (one of another user's
+// answers EPERM: it runs)
+bool process_lives(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// the file at path removed when it is a partial file no run holds: opened
+// without following a link, a regular file of this user's, locked by no run
+// (the lock taken here keeps a run from starting to hold it), and still the
+// file at that name when it goes
+void remove_if_unheld(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {}, named {};
+  std::string busy;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && own_file_lock(fd, busy) &&
+      lstat(path.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+    unlink(path.c_str());
+  close(fd);
+}
+
+}  // namespace
+
+void own_file_remove_stale_partials(const std::string &path, bool earlier_names) {
   namespace fs = std::filesystem;
   const fs::path p(path);
   const std::string name = p.filename().string() + ".";
+  const std::size_t end_length = std::strlen(PARTIAL_END);
   const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.size() != name.size() + PARTIAL_RANDOM + std::strlen(PARTIAL_END) || !file.starts_with(name) ||
-        !file.ends_with(PARTIAL_END))
-      continue;
-    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    std::string busy;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && own_file_lock(fd, busy)) unlink(it->path().c_str());
-    close(fd);
+    if (file.size() <= name.size() + end_length || !file.starts_with(name) || !file.ends_with(PARTIAL_END)) continue;
+    const std::string middle = file.substr(name.size(), file.size() - name.size() - end_length);
+    // PATH.XXXXXX.partial: its run locks it for its life. PATH.PID.partial
+    // of an earlier version, which did not lock it: its run is gone when no
+    // process has its number (a number taken again keeps the file a while)
+    const pid_t pid = earlier_names ? partial_pid(middle) : 0;
+    if (middle.size() == PARTIAL_RANDOM || (pid > 0 && !process_lives(pid))) remove_if_unheld(it->path().string());
   }
 }

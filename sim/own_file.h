@@ -50,8 +50,11 @@ bool own_file_lock(int fd, std::string &error);
 int own_file_partial(const std::string &path, std::string &name, std::string &error);
 
 // the partial files of path that ended runs left (a run killed by SIGKILL
-// cannot remove its own): regular files locked by no run, removed. A live
-// run holds its own locked, and its name is unique.
-void own_file_remove_stale_partials(const std::string &path);
+// cannot remove its own), removed: in path's folder, PATH.XXXXXX.partial,
+// and with earlier_names, PATH.PID.partial, the video's name in an earlier
+// version (which did not lock it), whose PID no process has; each only a
+// regular file (a link is neither followed nor removed) of this user's,
+// locked by no run. A live run holds its own locked, and its name is unique.
+void own_file_remove_stale_partials(const std::string &path, bool earlier_names = false);
 
 #endif

@@ -6,14 +6,11 @@
 #include <mujoco/mujoco.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,26 +107,6 @@ struct VfsDelete {
   }
 };
 
-// a regular file's bytes; false with the reason
-bool read_whole(const std::string &path, std::string &bytes, std::string &error) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  return true;
-}
-
 bool add_to_vfs(mjVFS *vfs, const std::string &name, const std::string &bytes, std::string &error) {
   if (mj_makeEmptyFileVFS(vfs, name.c_str(), static_cast<int>(bytes.size())) != 0) {
     error = "cannot hold " + name + " in memory";
@@ -148,10 +125,13 @@ bool world_files_in_memory(const WorldSource &source, std::unique_ptr<mjVFS, Vfs
   namespace fs = std::filesystem;
   std::string text = source.text;
   // a file that cannot be read here is left to MuJoCo and its own message
-  if (text.empty() && !read_whole(source.path, text, error)) return true;
+  if (text.empty() && !read_regular_file(source.path, text, error)) return true;
   std::vector<std::pair<std::string, std::string>> borrowed;
   const std::string folder = fs::path(source.path).parent_path().string();
-  if (!world_borrowed_files(text, folder.empty() ? "." : folder, worlds_folder(), borrowed, error)) return false;
+  const std::string world_folder = folder.empty() ? "." : folder;
+  if (!world_borrowed_files(text, world_folder, worlds_folder(), borrowed, error) ||
+      !world_files_are_regular(text, world_folder, borrowed, error))
+    return false;
   if (borrowed.empty() && source.text.empty()) return true;
   vfs.reset(new mjVFS);
   mj_defaultVFS(vfs.get());
@@ -159,7 +139,7 @@ bool world_files_in_memory(const WorldSource &source, std::unique_ptr<mjVFS, Vfs
     return false;
   for (const auto &[name, path] : borrowed) {
     std::string bytes;
-    if (!read_whole(path, bytes, error) || !add_to_vfs(vfs.get(), name, bytes, error)) return false;
+    if (!read_regular_file(path, bytes, error) || !add_to_vfs(vfs.get(), name, bytes, error)) return false;
   }
   return true;
 }

@@ -16,7 +16,8 @@
 // to the path asked for; any failure removes it, so a file at that path is
 // complete.
 // Rendering never writes the simulation state; of the model it sets only
-// visual settings (the offscreen buffer's size, multisampling, shadows).
+// visual settings (the offscreen buffer's size, multisampling, shadows, the
+// top camera's headlight).
 #include "sim/video.h"
 
 #include <EGL/egl.h>
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,7 @@ constexpr const char *FRAME_RATE = "125/4";
 constexpr struct {
   double distance, azimuth, elevation;
 } CAMERAS[] = {{1.3, 45.0, -22.0}, {1.5, 90.0, -8.0}, {1.7, 90.0, -89.0}};
+constexpr double PI = 3.14159265358979323846;
 // the body the camera follows
 constexpr const char *TRACKED_BODY = "torso";
 // the most geoms one scene holds (the flat world has 20)
@@ -199,12 +202,30 @@ bool gl_open(std::string &error) {
   return true;
 }
 
+// The headlight shines from the camera along its view. The top camera looks
+// straight down, so the headlight meets the ground head-on, where the follow
+// camera's meets it at a glancing 22 degrees: added to the world's own light
+// above, it washed the rough world's grey ground and the torso out to white,
+// and its highlight sat in the middle of every frame. From above it gives
+// the ground what it gives it in the follow view (its diffuse light times
+// the sine of that angle) and no highlight; the world's lights are left as
+// they are (their highlights on the bumps show their shape).
+void dim_headlight_from_above(mjModel *m) {
+  const auto glancing =
+      static_cast<float>(std::sin(-CAMERAS[static_cast<int>(VideoCamera::follow)].elevation * PI / 180.0));
+  for (int i = 0; i < 3; ++i) {
+    m->vis.headlight.diffuse[i] *= glancing;
+    m->vis.headlight.specular[i] = 0.0f;
+  }
+}
+
 // MuJoCo's scene, camera and offscreen buffer of the requested size
 bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string &error) {
   mjModel *m = world->model;
   m->vis.quality.offsamples = quality.multisamples;
   if (!quality.shadows)
     for (int i = 0; i < m->nlight; ++i) m->light_castshadow[i] = 0;
+  if (quality.camera == VideoCamera::top) dim_headlight_from_above(m);
   // the offscreen buffer's size comes from the model's visual settings
   m->vis.global.offwidth = std::max(m->vis.global.offwidth, video.width);
   m->vis.global.offheight = std::max(m->vis.global.offheight, video.height);
@@ -658,7 +679,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
-    own_file_remove_stale_partials(video.path);
+    own_file_remove_stale_partials(video.path, true);  // and an earlier version's FILE.PID.partial
     reason = make_partial();
     if (!reason.empty()) return refuse(reason);
     if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);

@@ -2,11 +2,17 @@
 // family from their parameters.
 #include "sim/world_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -276,10 +282,18 @@ bool resolve_family(const std::string &value, const std::uint32_t *env_seed, Wor
 
 // --- the files a world names -----------------------------------------------
 
-// the value of every file="..." attribute of the text's elements, outside
-// comments and declarations; the five predefined entities decoded
-std::vector<std::string> file_attributes(const std::string &text) {
-  std::vector<std::string> files;
+// a file a world's text names: the element, the attribute (file, or a
+// compiler's meshdir, texturedir, assetdir) and its value
+struct NamedFile {
+  std::string element, attribute, value;
+};
+
+// the attributes of NAMED_ATTRIBUTES of the text's elements, outside comments
+// and declarations; the five predefined entities decoded
+constexpr const char *NAMED_ATTRIBUTES[] = {"file", "meshdir", "texturedir", "assetdir"};
+
+std::vector<NamedFile> named_files(const std::string &text) {
+  std::vector<NamedFile> files;
   std::size_t i = 0;
   while ((i = text.find('<', i)) != std::string::npos) {
     if (text.compare(i, 4, "<!--") == 0) {
@@ -298,6 +312,7 @@ std::vector<std::string> file_attributes(const std::string &text) {
     while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p])) && text[p] != '>' &&
            text[p] != '/')
       ++p;
+    const std::string element = text.substr(i + 1, p - i - 1);
     while (p < text.size() && text[p] != '>') {
       while (p < text.size() && (std::isspace(static_cast<unsigned char>(text[p])) || text[p] == '/')) ++p;
       const std::size_t name_start = p;
@@ -311,19 +326,31 @@ std::vector<std::string> file_attributes(const std::string &text) {
       if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) continue;
       const std::size_t end = text.find(text[p], p + 1);
       if (end == std::string::npos) return files;
-      if (name == "file") {
+      if (std::find(std::begin(NAMED_ATTRIBUTES), std::end(NAMED_ATTRIBUTES), name) != std::end(NAMED_ATTRIBUTES)) {
         std::string v = text.substr(p + 1, end - p - 1);
         static constexpr const char *ENTITIES[][2] = {
             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
         for (const auto &e : ENTITIES)
           for (std::size_t at = 0; (at = v.find(e[0], at)) != std::string::npos; at += 1) v.replace(at, std::string(e[0]).size(), e[1]);
-        files.push_back(v);
+        files.push_back({element, name, v});
       }
       p = end + 1;
     }
     i = p;
   }
   return files;
+}
+
+// where MuJoCo reads a file the world (or any file it includes) names: from
+// memory when one of that name was given it (borrowed), else the world's
+// folder and the name joined as text (an absolute name too, as MuJoCo joins
+// it; nested includes also start from the world's folder)
+std::string where_read(const std::string &file, const std::string &world_folder,
+                       const std::vector<std::pair<std::string, std::string>> &borrowed) {
+  const std::string name = fs::path(file).filename().string();
+  for (const auto &[n, path] : borrowed)
+    if (n == name) return path;
+  return fs::path(world_folder + "/" + file).lexically_normal().string();
 }
 
 }  // namespace
@@ -409,9 +436,10 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
                           const std::string &fallback_folder,
                           std::vector<std::pair<std::string, std::string>> &files, std::string &error) {
   files.clear();
-  const std::vector<std::string> named = file_attributes(text);
   std::vector<std::pair<std::string, std::string>> own;  // found beside the world: (name, path)
-  for (const std::string &file : named) {
+  for (const NamedFile &named : named_files(text)) {
+    if (named.attribute != "file") continue;
+    const std::string &file = named.value;
     const fs::path path(file);
     const std::string name = path.filename().string();
     std::string source;
@@ -441,5 +469,69 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
         error = "two files named " + name + " (" + path + " and " + p + "): give them other names";
         return false;
       }
+  return true;
+}
+
+bool read_regular_file(const std::string &path, std::string &bytes, std::string &error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+bool world_files_are_regular(const std::string &text, const std::string &world_folder,
+                             const std::vector<std::pair<std::string, std::string>> &borrowed,
+                             std::string &error) {
+  // false for a file that is there and not a regular file; the bytes of an
+  // include that is one
+  const auto regular = [&](const std::string &path, const std::string &what, std::string *bytes) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return true;  // not there: MuJoCo's own message
+    if (!S_ISREG(info.st_mode)) {
+      error = what + " " + path + ": not a regular file";
+      return false;
+    }
+    std::string unread;
+    if (bytes != nullptr && !read_regular_file(path, *bytes, unread)) bytes->clear();
+    return true;
+  };
+  std::vector<std::string> texts = {text};
+  std::vector<std::string> included;  // the includes' paths, each read once
+  std::vector<std::pair<std::string, std::string>> assets;  // (element, path) of the other files
+  bool asset_folders = false;
+  for (std::size_t t = 0; t < texts.size(); ++t)
+    for (const NamedFile &named : named_files(texts[t])) {
+      if (named.attribute != "file") {
+        asset_folders = true;
+        continue;
+      }
+      const std::string path = where_read(named.value, world_folder, borrowed);
+      if (named.element != "include") {
+        assets.emplace_back(named.element, path);
+        continue;
+      }
+      if (std::find(included.begin(), included.end(), path) != included.end()) continue;
+      included.push_back(path);
+      std::string bytes;
+      if (!regular(path, "included file", &bytes)) return false;
+      if (!bytes.empty()) texts.push_back(std::move(bytes));
+    }
+  // a compiler's asset folder moves where the textures, meshes and height
+  // fields are read: those are left to MuJoCo then
+  if (!asset_folders)
+    for (const auto &[element, path] : assets)
+      if (!regular(path, element + " file", nullptr)) return false;
   return true;
 }

@@ -68,4 +68,20 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
                           const std::string &fallback_folder,
                           std::vector<std::pair<std::string, std::string>> &files, std::string &error);
 
+// Every file MuJoCo will read for the world, before it reads any: the
+// includes of its text and, in turn, theirs, each where MuJoCo finds it
+// (from memory for a borrowed name, else joined to world_folder, nested
+// includes too), and the other files they name (textures, meshes, height
+// fields) unless a compiler's meshdir, texturedir or assetdir moves those.
+// MuJoCo's read of a FIFO waits for a writer, of /dev/zero never ends. false
+// with "included file PATH: not a regular file" (or "texture file PATH: ...")
+// for one that is there and is not a regular file; one that is not there is
+// left to MuJoCo's own message.
+bool world_files_are_regular(const std::string &text, const std::string &world_folder,
+                             const std::vector<std::pair<std::string, std::string>> &borrowed,
+                             std::string &error);
+
+// a regular file's bytes; false with "PATH: REASON" ("not a regular file")
+bool read_regular_file(const std::string &path, std::string &bytes, std::string &error);
+
 #endif

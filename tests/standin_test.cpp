@@ -676,9 +676,23 @@ TEST(WorldName, FlatIsTheShippedWorld) {
   EXPECT_EQ(by_name.out.find("could not find"), std::string::npos) << by_name.out;
 }
 
+// a run of world from dir, ended by SIGKILL if it is still going after 10 s
+// (a load that blocks)
+RunResult run_bounded(const fs::path &dir, const std::string &world) {
+  const auto start = Clock::now();
+  RunOptions options;
+  options.watch_ms = 10;
+  options.watch = [&](pid_t pid) {
+    if (Clock::now() - start < std::chrono::seconds(10)) return true;
+    kill(pid, SIGKILL);
+    return false;
+  };
+  return run_controller_with(dir, {"60"}, {{"HEXAPOD_SIM_WORLD", world}}, options);
+}
+
 // a world that is no regular file (a FIFO nobody writes, a device, a
 // folder): the FIFO's load blocked until a signal, then gave a wrong reason.
-// Refused at once; the test's own limit is 10 s.
+// Refused at once.
 TEST(WorldFile, NotARegularFileIsRefusedWithoutBlocking) {
   if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
   TempDir dir;
@@ -686,18 +700,50 @@ TEST(WorldFile, NotARegularFileIsRefusedWithoutBlocking) {
   fs::create_directory(dir / "folder.xml");
   for (const std::string world : {"fifo.xml", "folder.xml", "/dev/zero"}) {
     SCOPED_TRACE(world);
-    const auto start = Clock::now();
-    RunOptions options;
-    options.watch_ms = 10;
-    options.watch = [&](pid_t pid) {
-      if (Clock::now() - start < std::chrono::seconds(10)) return true;
-      kill(pid, SIGKILL);
-      return false;
-    };
-    const RunResult r = run_controller_with(dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", world}}, options);
+    const RunResult r = run_bounded(dir.path, world);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "[sim] cannot load world " + world + ": not a regular file\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// the same for a file the world pulls in: an include of a FIFO blocked the
+// run for good, of /dev/zero filled the memory. Every include is looked at
+// where MuJoCo reads it (beside the world, an absolute path as given, a
+// nested include from the world's folder too), and so is a texture;
+// refused at once naming the file, nothing written
+TEST(WorldFile, IncludedFileThatIsNoRegularFileIsRefused) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir worlds, run;
+  const fs::path folder = fs::weakly_canonical(worlds.path);
+  ASSERT_EQ(mkfifo((folder / "fifo.xml").c_str(), 0600), 0);
+  fs::create_directory(folder / "folder.xml");
+  fs::create_directory(folder / "parts");
+  write_file(folder / "parts" / "fifo_inside.xml", "<mujoco>\n  <include file=\"fifo.xml\"/>\n</mujoco>\n");
+  const struct {
+    const char *name, *element, *file, *refused;  // refused: as the message names it
+  } cases[] = {
+      {"fifo", "include", "fifo.xml", "included file FOLDER/fifo.xml"},
+      {"device", "include", "/dev/zero", "included file /dev/zero"},
+      {"folder", "include", "folder.xml", "included file FOLDER/folder.xml"},
+      {"nested_fifo", "include", "parts/fifo_inside.xml", "included file FOLDER/fifo.xml"},
+      {"texture_fifo", "texture", "fifo.xml", "texture file FOLDER/fifo.xml"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pulled = std::string(c.element) == "include"
+                                   ? "  <include file=\"" + std::string(c.file) + "\"/>\n"
+                                   : "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"" + std::string(c.file) +
+                                         "\"/>\n  </asset>\n";
+    const fs::path world = folder / ("world_" + std::string(c.name) + ".xml");
+    write_file(world, "<mujoco model=\"hexapod\">\n" + pulled + "  <include file=\"hexapod_robot.xml\"/>\n</mujoco>\n");
+    std::string refused = c.refused;
+    if (const std::size_t at = refused.find("FOLDER"); at != std::string::npos) refused.replace(at, 6, folder.string());
+    const RunResult r = run_bounded(run.path, world.string());
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "[sim] cannot load world " + world.string() + ": " + refused + ": not a regular file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(run.path));
   }
 }
 

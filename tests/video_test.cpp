@@ -163,6 +163,45 @@ class VideoOfARun : public testing::Test {
   static fs::path video() { return dir->path / "video" / "walk.mp4"; }
 };
 
+// the mean brightness (0 to 255, the three channels' mean) of a box of a frame
+double brightness(const std::string &rgb, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const Rgb p = pixel(rgb, x, y);
+      sum += (p.r + p.g + p.b) / 3.0;
+    }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// the top camera on the rough world: the headlight straight down on top of
+// the world's light washed the grey ground out to near white and the torso
+// (in the middle of the picture, 0.62 grey) to white. From above, the ground
+// is no brighter than the nearest ground of the follow camera's frame.
+TEST(VideoCameras, TopViewOfTheRoughWorldIsNotWashedOut) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  std::map<std::string, std::string> first;
+  for (const char *camera : {"top", "follow"}) {
+    const fs::path video = dir / (std::string(camera) + ".mp4");
+    const RunResult r = run_controller(dir.path, {"60"},
+                                       {{"HEXAPOD_SIM_WORLD", "rough"}, {"HEXAPOD_SIM_STEPS", "2"},
+                                        {"HEXAPOD_SIM_VIDEO", video.string()}, {"HEXAPOD_SIM_VIDEO_CAMERA", camera}});
+    ASSERT_EQ(r.exit_status, 0) << camera << ": " << r.err;
+    first[camera] = frame(video, 0);
+    ASSERT_EQ(first[camera].size(), std::size_t{WIDTH} * HEIGHT * 3) << camera;
+  }
+  const std::string &top = first["top"];
+  const double torso = brightness(top, WIDTH / 2 - 40, HEIGHT / 2 - 10, WIDTH / 2 + 40, HEIGHT / 2 + 10);
+  EXPECT_LT(torso, 235) << "the torso is white";
+  // the ground: the frame's outer quarters left and right, below the overlay
+  const double ground = (brightness(top, 0, OVERLAY_ROWS, WIDTH / 4, HEIGHT) +
+                         brightness(top, 3 * WIDTH / 4, OVERLAY_ROWS, WIDTH, HEIGHT)) / 2;
+  const double near_ground = brightness(first["follow"], 0, 3 * HEIGHT / 4, WIDTH, HEIGHT);
+  EXPECT_LT(ground, near_ground) << "top " << ground << ", follow's nearest ground " << near_ground;
+}
+
 // a wrong frame rate, size, codec or pixel format (browsers need yuv420p)
 TEST_F(VideoOfARun, FfprobeSeesOneH264FramePerTwoStepsAtTheDefaultSize) {
   auto fields = probe(video());
@@ -408,24 +447,52 @@ INSTANTIATE_TEST_SUITE_P(
                           "stopped by signal while ffmpeg was not taking frames"}),
     [](const testing::TestParamInfo<Stall> &p) { return std::string(p.param.name); });
 
+// a process number no process has: a child's, once it has ended
+pid_t ended_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
 // the partial file: a link planted at the name an earlier version used
 // (FILE.PID.partial, the PID known before the run) had its target
-// overwritten; a partial file a killed run left stays forever, while one a
-// live run holds must stay
+// overwritten; partial files killed runs left stayed forever, of this
+// version's names and of the earlier version's, while one a live run holds
+// (locked, or of the earlier name with its PID alive) must stay, and so must
+// a link and another user's file
 TEST(VideoFailure, PartialFileIsNeverAPlantedLinkAndStaleOnesGo) {
   const std::string reason = cannot_record();
   if (!reason.empty()) GTEST_SKIP() << reason;
   const TempDir dir;
   fs::create_directory(dir / "run");
   write_file(dir / "precious.txt", "not a video\n");
-  write_file(dir / "run" / "walk.mp4.a1b2c3.partial", "left by a run killed by SIGKILL");
-  write_file(dir / "run" / "walk.mp4.d4e5f6.partial", "held by a live run");
-  const int held = open((dir / "run" / "walk.mp4.d4e5f6.partial").c_str(), O_RDONLY | O_CLOEXEC);
+  const fs::path run = dir / "run";
+  const std::string ended = "walk.mp4." + std::to_string(ended_pid()) + ".partial";
+  const std::string other_ended = "walk.mp4." + std::to_string(ended_pid()) + ".partial";
+  const std::string living = "walk.mp4." + std::to_string(getpid()) + ".partial";
+  write_file(run / "walk.mp4.a1b2c3.partial", "left by a run killed by SIGKILL");
+  write_file(run / ended, "left by an earlier version's run killed by SIGKILL");
+  write_file(run / "walk.mp4.d4e5f6.partial", "held by a live run");
+  write_file(run / living, "an earlier version's live run");
+  fs::create_symlink("../precious.txt", run / "walk.mp4.e7f8a9.partial");
+  fs::create_symlink("../precious.txt", run / other_ended);
+  std::set<std::string> kept = {"Robot_hexapod.m", "hexapod.txt", "walk.mp4", "walk.mp4.d4e5f6.partial", living,
+                                "walk.mp4.e7f8a9.partial", other_ended};
+  // as root, an ended run's partial file of another user's
+  const std::string foreign = "walk.mp4.f0e1d2.partial";
+  if (geteuid() == 0) {
+    write_file(run / foreign, "another user's");
+    ASSERT_EQ(chown((run / foreign).c_str(), 65534, 65534), 0);
+    kept.insert(foreign);
+  }
+  const int held = open((run / "walk.mp4.d4e5f6.partial").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   RunOptions options;
   // the shell plants the link under its own pid, which exec gives the controller
   options.wrapper = {"sh", "-c", "ln -s ../precious.txt walk.mp4.$$.partial && exec \"$0\" \"$@\""};
-  const RunResult r = run_controller_with(dir / "run", {"60"},
+  const RunResult r = run_controller_with(run, {"60"},
                                           {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "20"},
                                            {"HEXAPOD_SIM_VIDEO", "walk.mp4"}},
                                           options);
@@ -433,11 +500,14 @@ TEST(VideoFailure, PartialFileIsNeverAPlantedLinkAndStaleOnesGo) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "precious.txt"), "not a video\n");
-  EXPECT_EQ(probe(dir / "run" / "walk.mp4")["codec_name"], "h264");
-  std::set<std::string> left = files_in(dir / "run");
-  EXPECT_EQ(left.count("walk.mp4.a1b2c3.partial"), 0u) << "a stale partial file stayed";
-  EXPECT_EQ(left.count("walk.mp4.d4e5f6.partial"), 1u) << "a live run's partial file was removed";
-  EXPECT_EQ(left.size(), 5u);  // the trace script, summary, video, the live partial and the link
+  EXPECT_EQ(probe(run / "walk.mp4")["codec_name"], "h264");
+  std::set<std::string> left = files_in(run);
+  // and the link at the controller's own pid
+  int own_link = 0;
+  for (auto it = left.begin(); it != left.end();)
+    it = fs::is_symlink(run / *it) && !kept.count(*it) ? (++own_link, left.erase(it)) : std::next(it);
+  EXPECT_EQ(own_link, 1);
+  EXPECT_EQ(left, kept);
 }
 
 // what is at the video's path before the run: a video renamed over a file
