@@ -404,3 +404,19 @@ def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
     done = subprocess.run([SWEEP, "--print-commands", "--controller", "/bin/true", "--worlds", "rough"],
                           capture_output=True, text=True, timeout=60, env=dict(os.environ, HEXAPOD_SIM_SEED="١"))
     assert done.returncode == 2 and done.stderr.startswith("sweep: HEXAPOD_SIM_SEED '١':"), done.stderr
+
+
+
+@pytest.mark.parametrize("record, want", [
+    ({"sweep_id": "a", "plan": {"seconds": 14.0}}, 14.0),   # what the sweep ran
+    ({"sweep_id": "a", "plan": {"seconds": "14"}}, 40.0),   # not a number: the default
+    ({"sweep_id": "a", "plan": {"seconds": True}}, 40.0),
+    ({"sweep_id": "a", "plan": {"seconds": 1.0}}, 40.0),    # shorter than a run can be
+    ({"sweep_id": "a", "plan": []}, 40.0),
+    (None, 40.0),                                           # a sweep that made no record
+])
+def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(tmp_path, record, want):
+    from hexapod import sweep
+    if record is not None:
+        (tmp_path / "sweep.json").write_text(json.dumps(record))
+    assert sweep.recorded_seconds(str(tmp_path), 40.0) == want

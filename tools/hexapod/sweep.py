@@ -38,6 +38,7 @@ import tempfile
 
 from . import cli, local, plots, provenance, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
+from .files import BadFile
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
@@ -87,8 +88,9 @@ def parse_arguments(argv):
     p.add_argument("--phases", default=DEFAULT_PHASES, metavar="LIST",
                    help="phase lags in degrees: numbers and START:STOP:STEP ranges, "
                    "comma-separated (default %(default)s)")
-    p.add_argument("--seconds", default=str(DEFAULT_SECONDS), metavar="S",
-                   help=f"simulated seconds per run, at least {MIN_SECONDS} (default %(default)s)")
+    p.add_argument("--seconds", metavar="S",
+                   help=f"simulated seconds per run, at least {MIN_SECONDS} (default {DEFAULT_SECONDS}; "
+                   "under --collect, what the sweep's sweep.json records)")
     p.add_argument("--jobs", default=None, metavar="N",
                    help="runs at a time (default: the number of processors); with --slurm, "
                    "array tasks at a time (default: as many as the scheduler gives)")
@@ -144,7 +146,8 @@ def parse_arguments(argv):
 
     args.phase_list_given = "--phases" in argv or any(a.startswith("--phases=") for a in argv)
     args.phases = parse_phases(args.phases)
-    args.seconds = parse_seconds(args.seconds)
+    args.seconds_given = args.seconds is not None
+    args.seconds = parse_seconds(args.seconds if args.seconds_given else str(DEFAULT_SECONDS))
     args.jobs_given = args.jobs is not None
     args.jobs = parse_jobs(args.jobs, len(args.phases))
     if not args.out:
@@ -630,6 +633,20 @@ def sweep_record(args, worlds, runs):
     return provenance.sweep_record(sweep_id, sys.argv, plan)
 
 
+def recorded_seconds(out, default):
+    """the runs' simulated seconds as OUT/sweep.json's plan records them, for
+    the figures' titles under --collect; default without a usable record
+    (a bad sweep.json is refused where its id is read)"""
+    try:
+        plan = provenance.read(RunFolder(out), provenance.SWEEP_FILE).get("plan")
+    except (OSError, BadFile):
+        return default
+    seconds = plan.get("seconds") if isinstance(plan, dict) else None
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not MIN_SECONDS <= seconds <= 1e9:
+        return default
+    return float(seconds)
+
+
 def mark_earlier_sweeps(out, runs):
     """with OUT/sweep.json, every run whose folder that sweep did not make
     (runs.earlier_sweep) gets its reason as its status and no numbers, said
@@ -740,6 +757,8 @@ def main(argv):
 
     if args.collect:
         lock_out(out)
+        if not args.seconds_given:
+            args.seconds = recorded_seconds(out, args.seconds)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
         mark_earlier_sweeps(out, runs)
