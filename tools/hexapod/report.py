@@ -21,6 +21,7 @@ or a RUN_DIR without a trace script.
 """
 import argparse
 import html
+import json
 import os
 import re
 import shlex
@@ -83,6 +84,10 @@ TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run
                   "tools/report on this folder draws them")
 # the measures file
 GAIT_JSON = "gait.json"
+# the measures a sweep took of the run in its pool (hexapod.runs), which the page shows when current
+SWEEP_MEASURES = "measures.json"
+# the code the measures come from: a measures file older than it is recomputed
+MEASURES_CODE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), n) for n in ("measures.py", "gait.py")]
 # what a run without its state log lacks
 NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
@@ -191,6 +196,34 @@ def show_replay(folder, run_dir, script_name, problems, notes):
     return None
 
 
+def taken_measures(folder, state_name, script_name, log, mass):
+    """the gait measures of the run already taken (the sweep's measures.json,
+    else an earlier page's gait.json) when one is this run's: a regular file
+    no older than the state log, the trace script and the code that takes
+    them, of this code's form (its units), for the log's mass, warm-up and
+    walking rows. None when none is, and the page takes them itself: it
+    never shows another run's."""
+    newest = max([folder.lstat(n).st_mtime for n in (state_name, script_name)]
+                 + [os.stat(p).st_mtime for p in MEASURES_CODE])
+    units = dict(gm.UNITS, steady=gm.STEADY_UNITS)
+    walking = None
+    for name in (SWEEP_MEASURES, GAIT_JSON):
+        st = folder.lstat(name)
+        if st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest:
+            continue
+        try:
+            values = json.loads(folder.read_text(name))
+        except (files.BadFile, OSError, ValueError):
+            continue
+        if not isinstance(values, dict) or values.get("units") != units:
+            continue
+        if walking is None:
+            walking = sum(1 for t in log.columns(["t_s"])["t_s"] if t >= gm.DEFAULT_WARM_UP_S - 1e-9)
+        if (values.get("warm_up"), values.get("mass"), values.get("rows")) == (gm.DEFAULT_WARM_UP_S, mass, walking):
+            return values
+    return None
+
+
 def read_summary(folder, name):
     """(parameter lines, [(t, speed)]) of the last run in a run summary"""
     with folder.open(name) as f:
@@ -256,6 +289,20 @@ def run_page(a, quiet=False):
     problems = []
     notes = []   # parts left out that no step of this report failed to make
     trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    # measures already taken of this run are read before an earlier page's go
+    state_name = os.path.basename(state)
+    log = taken = None
+    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
+        try:
+            with folder.open(state_name, newline="") as f:
+                log = files.read_state_log(state, gm.NEEDED, f)
+            taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
+        except files.BadFile as e:
+            if log is None:
+                problems.append(f"state log: {e}: {NO_STATE}")
+        except OSError as e:
+            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
+            log = None
     # an earlier report's figures go first: the page shows only what this one made
     for old in GAIT_FIGURES + [GAIT_JSON] + trace_figures + replay.COPIED:
         path = os.path.join(run_dir, old)
@@ -266,20 +313,12 @@ def run_page(a, quiet=False):
                 raise cli.Failure(f"{path}: an earlier report's file cannot be removed ({e.strerror})") from None
 
     # 2. the run's files and the figures made from them
-    log = measures = None
+    measures = None
     gait_drawn = trace_drawn = False
-    state_name = os.path.basename(state)
-    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
-        try:
-            with folder.open(state_name, newline="") as f:
-                log = files.read_state_log(state, gm.NEEDED, f)
-        except files.BadFile as e:
-            problems.append(f"state log: {e}: {NO_STATE}")
-        except OSError as e:
-            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
     if log is not None:
         try:
-            measures = gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            taken = measures
             safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
             if measures.get("walk_note"):
                 notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
@@ -290,7 +329,7 @@ def run_page(a, quiet=False):
         except OSError as e:
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
-        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S), problems)
+        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
     if a.trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
