@@ -173,9 +173,10 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
-def show_replay(folder, run_dir, script_name, problems, notes):
+def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None):
     """the run's replay when the page can show it (checked, and three.js
-    copied beside the page), else None with why not in problems or notes"""
+    copied beside the page, or linked to shared_viewer's: replay.copy_viewer),
+    else None with why not in problems or notes"""
     name = replay.FILE
     if folder.lstat(name) is None:
         notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
@@ -186,7 +187,7 @@ def show_replay(folder, run_dir, script_name, problems, notes):
     try:
         with folder.open(name) as f:
             data = replay.read(folder.where(name), f)
-        replay.copy_viewer(run_dir)
+        replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
         problems.append(f"replay: {e}: no 3D replay")
@@ -268,9 +269,11 @@ def main(argv):
     return run_page(a)
 
 
-def run_page(a, quiet=False):
+def run_page(a, quiet=False, shared_viewer=None):
     """the page of the run folder a.run_dir (a: main's options); quiet: no
-    line on standard output or error (a sweep's worker). Its exit status"""
+    line on standard output or error (a sweep's worker); shared_viewer: the
+    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
+    None for a copy of the page's own. Its exit status"""
     run_dir = a.run_dir
 
     # 1. the run's files
@@ -335,7 +338,7 @@ def run_page(a, quiet=False):
     else:
         notes.append(TRACE_LEFT_OUT)
     show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
-    shown_replay = show_replay(folder, run_dir, script_name, problems, notes)
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
     params, speeds = [], []
     summary = f"{name}.txt"
     if folder.lstat(summary) is None:
