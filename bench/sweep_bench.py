@@ -21,44 +21,6 @@ least). The load average is printed at each repeat. The disk of the sweep's
 folder with its run pages is du's, once with each file counted once (hard
 links: what it takes) and once with every link counted (-l: what a copy
 of the viewer per run would take).
-"""The wall time of a sweep over worlds against the time its runs alone take,
-and of a --collect.
-
-  bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
-                       [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
-
-1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
-   a `bash -c` of one line, as GNU parallel would run it): the physics and
-   nothing else;
-2. the sweep: tools/sweep with the same worlds, seeds and --jobs, gait
-   measures, table and figures included;
-3. --collect of a sweep of --collect-worlds (60 runs by default), with the
-   default --jobs and with --jobs JOBS.
-Each is timed REPEATS times in a scratch folder; the figures are the
-median, least and greatest wall time, and the sweep's ratio to its runs
-alone (median over median, and the worst: greatest over least).
-"""The wall time of a sweep over worlds against the time its runs alone take,
-with and without its run pages, the disk its folder takes, and of a --collect.
-
-  bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
-                       [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
-
-1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
-   a `bash -c` of one line, as GNU parallel would run it): the physics and
-   nothing else;
-2. the sweep: tools/sweep with the same worlds, seeds and --jobs, gait
-   measures, table, figures and every run's page included;
-3. the same sweep with --no-run-pages;
-4. --collect of a sweep of --collect-worlds (60 runs by default), with the
-   default --jobs and with --jobs JOBS.
-Each is timed REPEATS times in a scratch folder, 1 to 3 taken in turn in each
-repeat so that a change of the machine's load falls on all three alike; the
-figures are the median, least and greatest wall time, and each sweep's
-ratio to its runs alone (median over median, and the worst: greatest over
-least). The load average is printed at each repeat. The disk of the sweep's
-folder with its run pages is du's, once with each file counted once (hard
-links: what it takes) and once with every link counted (-l: what a copy
-of the viewer per run would take).
 """
 
 import argparse
