@@ -282,6 +282,8 @@ TAKEN = [
     ("an earlier page's current gait.json", "gait.json", None, None, True),
     ("a measures.json older than the state log", "measures.json", None, 5, False),
     ("a gait.json of another run (other rows)", "gait.json", lambda m: dict(m, rows=m["rows"] - 100), None, False),
+    ("a measures.json of another run as long", "measures.json", lambda m: dict(m, min_height=m["min_height"] + 1e-6),
+     None, False),
     ("a measures.json of another robot (other mass)", "measures.json", lambda m: dict(m, mass=m["mass"] + 1), None,
      False),
     ("a measures.json of another program (no units)", "measures.json", lambda m: {k: v for k, v in m.items()

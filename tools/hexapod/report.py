@@ -88,6 +88,8 @@ GAIT_JSON = "gait.json"
 SWEEP_MEASURES = "measures.json"
 # the code the measures come from: a measures file older than it is recomputed
 MEASURES_CODE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), n) for n in ("measures.py", "gait.py")]
+# a measures file is a few kilobytes: a larger one is no run's and not read
+MEASURES_MAX_BYTES = 1 << 20
 # what a run without its state log lacks
 NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
@@ -201,26 +203,32 @@ def taken_measures(folder, state_name, script_name, log, mass):
     """the gait measures of the run already taken (the sweep's measures.json,
     else an earlier page's gait.json) when one is this run's: a regular file
     no older than the state log, the trace script and the code that takes
-    them, of this code's form (its units), for the log's mass, warm-up and
-    walking rows. None when none is, and the page takes them itself: it
-    never shows another run's."""
-    newest = max([folder.lstat(n).st_mtime for n in (state_name, script_name)]
-                 + [os.stat(p).st_mtime for p in MEASURES_CODE])
+    them, of this code's form (its units), for the log's mass, warm-up,
+    walking rows and lowest torso height in the walk. None when none is, and
+    the page takes them itself: it never shows another run's."""
+    try:
+        newest = max([folder.lstat(n).st_mtime for n in (state_name, script_name)]
+                     + [os.stat(p).st_mtime for p in MEASURES_CODE])
+    except OSError:
+        return None
     units = dict(gm.UNITS, steady=gm.STEADY_UNITS)
-    walking = None
+    walk = None
     for name in (SWEEP_MEASURES, GAIT_JSON):
-        st = folder.lstat(name)
-        if st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest:
-            continue
         try:
+            st = folder.lstat(name)
+            if (st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest
+                    or st.st_size > MEASURES_MAX_BYTES):
+                continue
             values = json.loads(folder.read_text(name))
         except (files.BadFile, OSError, ValueError):
             continue
         if not isinstance(values, dict) or values.get("units") != units:
             continue
-        if walking is None:
-            walking = sum(1 for t in log.columns(["t_s"])["t_s"] if t >= gm.DEFAULT_WARM_UP_S - 1e-9)
-        if (values.get("warm_up"), values.get("mass"), values.get("rows")) == (gm.DEFAULT_WARM_UP_S, mass, walking):
+        if walk is None:
+            c = log.columns(["t_s", "y_m"])
+            heights = [y for t, y in zip(c["t_s"], c["y_m"]) if t >= gm.DEFAULT_WARM_UP_S - 1e-9]
+            walk = (gm.DEFAULT_WARM_UP_S, mass, len(heights), min(heights) if len(heights) >= 2 else None)
+        if tuple(values.get(k) for k in ("warm_up", "mass", "rows", "min_height")) == walk:
             return values
     return None
 
