@@ -6,7 +6,8 @@ load it with <script src> but not fetch it, so the page runs it: the report
 shows it only when it is exactly that statement around JSON of the replay's
 form, so that what the browser runs is a literal and nothing else. The view
 is drawn by replay_view.js (beside this module) with three.js from Debian's
-libjs-three, all copied beside the page.
+libjs-three, all copied beside the page (a sweep's run pages: hard links to
+one copy in the sweep's folder).
 """
 import contextlib
 import errno
