@@ -1,20 +1,29 @@
 #!/usr/bin/python3
 """The wall time of a sweep over worlds against the time its runs alone take,
-and of a --collect.
+with and without its run pages, the disk its folder takes, and of a --collect.
 
   bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
                        [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
+                       [--before SWEEP]
 
 1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
    a `bash -c` of one line, as GNU parallel would run it): the physics and
    nothing else;
 2. the sweep: tools/sweep with the same worlds, seeds and --jobs, gait
-   measures, table and figures included;
-3. --collect of a sweep of --collect-worlds (60 runs by default), with the
+   measures, table, figures and every run's page included;
+3. the same sweep with --no-run-pages; with --before SWEEP, also the
+   sweep of another tools/sweep (an earlier version's, e.g. from
+   `git archive main tools | tar -x -C DIR`) with its run pages;
+4. --collect of a sweep of --collect-worlds (60 runs by default), with the
    default --jobs and with --jobs JOBS.
-Each is timed REPEATS times in a scratch folder; the figures are the
-median, least and greatest wall time, and the sweep's ratio to its runs
-alone (median over median, and the worst: greatest over least).
+Each is timed REPEATS times in a scratch folder, 1 to 3 taken in turn in each
+repeat so that a change of the machine's load falls on all alike; the
+figures are the median, least and greatest wall time, and each sweep's
+ratio to its runs alone (median over median, and the worst: greatest over
+least). The load average is printed at each repeat. The disk of each sweep's
+folder with its run pages is du's, once with each file counted once (hard
+links: what it takes) and once with every link counted (-l: what a copy
+of the viewer per run would take).
 """
 
 import argparse
@@ -51,6 +60,16 @@ def runs_alone(lines, jobs):
         list(pool.map(one, lines))
 
 
+def load():
+    return " ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
+def du(folder, *flags):
+    """du's disk use of folder, MB"""
+    return subprocess.run(["du", "-s", "-m", *flags, folder], check=True, capture_output=True,
+                          text=True).stdout.split()[0] + " MB"
+
+
 def figure(label, times):
     return (f"{label:<34} median {statistics.median(times):6.2f} s   min {min(times):6.2f}   "
             f"max {max(times):6.2f}   ({len(times)} repeats)")
@@ -64,20 +83,35 @@ def main():
     p.add_argument("--worlds", default="flat,slope5,slope10,rough,steps,ice,payload")
     p.add_argument("--seeds", default="1,2,3")
     p.add_argument("--collect-worlds", default="flat,slope5,slope10,steps")
+    p.add_argument("--before", metavar="SWEEP", help="another tools/sweep to time alike, with its run pages")
     a = p.parse_args()
     with tempfile.TemporaryDirectory(prefix="sweep_bench.") as scratch:
         grid = ["--worlds", a.worlds, "--seeds", a.seeds, "--controller", a.controller]
         out = os.path.join(scratch, "grid")
         lines = run([SWEEP, *grid, "--print-commands", "--out", out]).splitlines()
         print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), --jobs {a.jobs}")
-        alone, swept = [], []
-        for _ in range(a.repeats):
+        before_out = os.path.join(scratch, "before")
+        sweeps = [("tools/sweep", [SWEEP, *grid, "--out", out], out),
+                  ("tools/sweep --no-run-pages", [SWEEP, *grid, "--out", out, "--no-run-pages"], None)]
+        if a.before:
+            sweeps.append((f"{a.before}", [a.before, *grid, "--out", before_out], before_out))
+        alone, swept = [], {label: [] for label, _, _ in sweeps}
+        for k in range(a.repeats):
+            print(f"repeat {k + 1}: load average {load()}", flush=True)
             alone.append(timed(lambda: runs_alone(lines, a.jobs)))
-            swept.append(timed(lambda: run([SWEEP, *grid, "--jobs", str(a.jobs), "--out", out])))
+            # the sweep with run pages last: its folder is the one measured
+            for label, argv, _ in reversed(sweeps):
+                swept[label].append(timed(lambda: run([*argv, "--jobs", str(a.jobs)])))
+        print(f"at the end: load average {load()}")
         print(figure("runs alone (printed commands)", alone))
-        print(figure("tools/sweep", swept))
-        print(f"{'ratio sweep / runs alone':<34} median {statistics.median(swept) / statistics.median(alone):6.2f}"
-              f"     worst {max(swept) / min(alone):6.2f}")
+        for label, _, folder in sweeps:
+            times = swept[label]
+            print(figure(label, times))
+            print(f"{'  ratio to the runs alone':<34} median {statistics.median(times) / statistics.median(alone):6.2f}"
+                  f"     worst {max(times) / min(alone):6.2f}")
+            if folder is not None:
+                print(f"{'  disk of its folder':<34} {du(folder)} (du -s), {du(folder, '-l')} "
+                      "(du -sl: every hard link counted)")
 
         out = os.path.join(scratch, "collect")
         collect = ["--worlds", a.collect_worlds, "--controller", a.controller, "--out", out]

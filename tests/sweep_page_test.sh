@@ -83,7 +83,7 @@ class Links(html.parser.HTMLParser):
 p = Links(); p.feed(open(page, encoding="utf-8").read())
 base = os.path.dirname(page)
 runs = sorted(os.path.relpath(os.path.join(r, "report.html"), base)
-              for w in os.listdir(base) if os.path.isdir(os.path.join(base, w))
+              for w in os.listdir(base) if os.path.isdir(os.path.join(base, w)) and w != ".replay_viewer"
               for r in [os.path.join(base, w, n) for n in os.listdir(os.path.join(base, w))])
 links = sorted(urllib.parse.unquote(h) for h in p.links)
 if links != runs or len(runs) != 6:

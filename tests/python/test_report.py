@@ -2,15 +2,17 @@
 controller, spoiled as an untrusted folder may be: links out of it, planted
 code in the trace script, bad lines and settings, figure programs that cut
 their files, stale and missing files."""
+import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 
 import pytest
 
 from conftest import TOOLS
-from hexapod import files
+from hexapod import files, replay
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
@@ -253,3 +255,161 @@ def test_promised_files_and_short_runs(tmp_path):
     whole = walk(tmp_path / "whole")
     done, page = report(whole)
     assert done.returncode == 0 and "Not shown" not in page
+
+
+# --- measures already taken, and the replay's viewer shared in a sweep ---------------------------
+
+MARK = 7.777   # a net speed no real run has: shown only when the page took the planted measures
+
+
+def plant(folder, name, change=lambda m: m, age=None):
+    """name in folder: this run's own measures with the marked net speed,
+    changed by change; age: seconds before the state log it was written"""
+    from hexapod import measures
+    values = change(dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK))
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        json.dump(values, f)
+    if age is not None:
+        t = os.stat(os.path.join(folder, "state.csv")).st_mtime - age
+        os.utime(path, (t, t))
+    return path
+
+
+# (what, the file planted, how its measures differ, its age, whether the page shows them)
+TAKEN = [
+    ("the sweep's current measures.json", "measures.json", None, None, True),
+    ("an earlier page's current gait.json", "gait.json", None, None, True),
+    ("a measures.json older than the state log", "measures.json", None, 5, False),
+    ("a gait.json of another run (other rows)", "gait.json", lambda m: dict(m, rows=m["rows"] - 100), None, False),
+    ("a measures.json of another run as long", "measures.json", lambda m: dict(m, min_height=m["min_height"] + 1e-6),
+     None, False),
+    ("a measures.json of another robot (other mass)", "measures.json", lambda m: dict(m, mass=m["mass"] + 1), None,
+     False),
+    ("a measures.json of another program (no units)", "measures.json", lambda m: {k: v for k, v in m.items()
+                                                                                   if k != "units"}, None, False),
+]
+
+
+@needs_controller
+@needs_plotting
+@pytest.mark.parametrize("what,name,change,age,shown", TAKEN, ids=[t[0] for t in TAKEN])
+def test_a_page_shows_measures_taken_only_when_they_are_this_runs(run, what, name, change, age, shown):
+    plant(run, name, change or (lambda m: m), age)
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0, done.stderr
+    assert (f'<td class="num">{MARK}</td>' in page) == shown
+    with open(os.path.join(run, "gait.json")) as f:
+        assert (json.load(f)["net_speed"] == MARK) == shown   # the page's measures file is what it shows
+    # a lone run's page keeps a viewer of its own: copies, linked to nothing
+    for name in ("three.min.js", "OrbitControls.js", "replay_view.js"):
+        assert os.stat(os.path.join(run, name)).st_nlink == 1
+
+
+@needs_controller
+@needs_plotting
+def test_a_link_for_measures_is_not_followed(run, tmp_path):
+    shutil.copy(os.path.join(run, "state.csv"), tmp_path / "state.csv")
+    outside = plant(str(tmp_path), "elsewhere.json")
+    os.symlink(outside, os.path.join(run, "measures.json"))
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0, done.stderr
+    assert f'<td class="num">{MARK}</td>' not in page and "<h2>Gait measures, whole walk</h2>" in page
+
+
+def fake_three(folder):
+    """a libjs-three of two small files, and the system's stat of three.min.js"""
+    for source, name in replay.THREE_FILES:
+        path = os.path.join(folder, source)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(f"// {name}\n")
+    return os.stat(os.path.join(folder, "three.min.js"))
+
+
+def viewers(runs):
+    """each run folder's viewer files: (stat, text) by name"""
+    return [{name: (os.lstat(os.path.join(r, name)), open(os.path.join(r, name)).read()) for name in replay.COPIED}
+            for r in runs]
+
+
+def make_runs(tmp_path, count):
+    runs = [tmp_path / "sweep" / "flat" / f"phase_{p}" for p in range(count)]
+    for r in runs:
+        r.mkdir(parents=True)
+    return runs
+
+
+def test_a_sweeps_run_pages_link_one_copy_of_the_viewer(tmp_path):
+    system = fake_three(tmp_path / "three")
+    shared = str(tmp_path / "sweep" / replay.SHARED)
+    runs = make_runs(tmp_path, 2)
+    for r in runs:
+        replay.copy_viewer(r, tmp_path / "three", shared=shared)
+    for files_ in viewers(runs):
+        for name, (st, text) in files_.items():
+            assert os.path.samestat(st, os.stat(os.path.join(shared, name))) and st.st_nlink == 3
+            assert not os.path.samestat(st, system)
+    assert files_["three.min.js"][1] == "// three.min.js\n"
+    # a copy of the run folder elsewhere is whole on its own
+    shutil.copytree(runs[0], tmp_path / "copied")
+    assert open(tmp_path / "copied" / "three.min.js").read() == "// three.min.js\n"
+
+
+def spoil_with_link(shared, system_file):
+    os.symlink(system_file, os.path.join(shared, "three.min.js"))
+
+
+def spoil_with_hard_link(shared, system_file):
+    os.link(system_file, os.path.join(shared, "three.min.js"))
+
+
+def spoil_with_edit(shared, system_file):
+    with open(os.path.join(shared, "three.min.js"), "w") as f:
+        f.write("// edited\n")
+
+
+@pytest.mark.parametrize("spoil", [spoil_with_link, spoil_with_hard_link, spoil_with_edit],
+                         ids=["a link to the system's file", "the system's file itself", "an edited copy"])
+def test_a_spoiled_shared_copy_is_written_again_not_linked(tmp_path, spoil):
+    system = fake_three(tmp_path / "three")
+    shared = str(tmp_path / "sweep" / replay.SHARED)
+    os.makedirs(shared)
+    spoil(shared, os.path.join(tmp_path, "three", "three.min.js"))
+    (run,) = make_runs(tmp_path, 1)
+    replay.copy_viewer(run, tmp_path / "three", shared=shared)
+    st = os.lstat(run / "three.min.js")
+    assert stat.S_ISREG(st.st_mode) and not os.path.samestat(st, system)
+    assert open(run / "three.min.js").read() == "// three.min.js\n"
+    assert open(os.path.join(tmp_path, "three", "three.min.js")).read() == "// three.min.js\n"
+
+
+def test_a_link_that_fails_leaves_a_copy(tmp_path, monkeypatch):
+    fake_three(tmp_path / "three")
+    shared = str(tmp_path / "sweep" / replay.SHARED)
+
+    def refuse(*args, **kwargs):
+        raise OSError(18, "Invalid cross-device link")
+    monkeypatch.setattr(os, "link", refuse)
+    runs = make_runs(tmp_path, 2)
+    for r in runs:
+        replay.copy_viewer(r, tmp_path / "three", shared=shared)
+    for files_ in viewers(runs):
+        assert all(st.st_nlink == 1 for st, _ in files_.values())
+        assert files_["three.min.js"][1] == "// three.min.js\n"
+    assert not [n for r in runs for n in os.listdir(r) if n.endswith(".link")]
+
+
+@needs_controller
+@needs_plotting
+def test_a_sweeps_run_page_takes_its_measures_and_links_the_sweeps_viewer(real_run, tmp_path):
+    from hexapod import sweep_page
+    out = tmp_path / "sweep"
+    folders = [out / world / "phase_120" for world in ("flat", "rough_seed1")]
+    for folder in folders:
+        shutil.copytree(real_run, folder)
+        plant(folder, "measures.json")   # as the sweep's pool leaves it
+        sweep_page.make_run_page(str(folder))
+        assert f'<td class="num">{MARK}</td>' in open(folder / "report.html", encoding="utf-8").read()
+    shared = os.stat(out / replay.SHARED / "three.min.js")
+    assert all(os.path.samestat(os.stat(f / "three.min.js"), shared) for f in folders) and shared.st_nlink == 3

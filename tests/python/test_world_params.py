@@ -163,7 +163,7 @@ def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_i
     assert table == [("slope:angle=0", "", "60", "ok"), ("slope:angle=4", "", "60", "ok"),
                      ("rough:height=0.01,seed=2", "2", "60", "ok")]
     assert sorted(n for n in os.listdir(out) if (out / n).is_dir()) == [
-        "rough+height_0.01+seed_2", "slope+angle_0", "slope+angle_4"]
+        ".replay_viewer", "rough+height_0.01+seed_2", "slope+angle_0", "slope+angle_4"]   # the run pages' viewer
 
     with open(out / "rough+height_0.01+seed_2" / "phase_60" / "run.json") as f:
         facts = json.load(f)

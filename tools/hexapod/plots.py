@@ -456,9 +456,11 @@ def main(argv):
     return 0
 
 
-def draw_walk(log, outdir, warm_up):
+def draw_walk(log, outdir, warm_up, measured=None):
     """the figures of a walk (FIGURES) from the StateLog log into outdir,
-    each whole or not at all; returns their paths. A bad log is a BadFile,
+    each whole or not at all; returns their paths. measured: the walk's
+    gait measures when they are already taken (their stride frequency sets
+    the strides shown), else they are taken here. A bad log is a BadFile,
     a failed plot a cli.Failure."""
     names = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
     names += [f"contact_{leg}" for leg, _ in BODY_ORDER]
@@ -481,10 +483,12 @@ def draw_walk(log, outdir, warm_up):
     walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
     # the strides shown: four of the walk, from one stride into it
     frequency = None
-    if len(walking) >= 2:
+    if len(walking) >= 2 and measured is not None:
+        frequency = measured.get("stride_frequency")
+    elif len(walking) >= 2:
         try:
-            m = gm.measures(log, warm_up, 1.0)
-            frequency = m["stride_frequency"]
+            # the stride frequency needs no mass
+            frequency = gm.measures(log, warm_up, 1.0)["stride_frequency"]
         except files.BadFile:
             pass
     period = 1.0 / frequency if frequency else 2.0
@@ -573,12 +577,18 @@ set format y "%.2f"
 set key outside right top vertical samplen 2 spacing 1.1
 """ + WARM_UP_MARK + "".join(panels) + "unset multiplot\n"
 
+        # one gnuplot for all five, each script from a fresh session as if alone
+        arguments = []
         for name, text in scripts.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
-            why = gnuplot(work, [name], env=dict(os.environ, LC_ALL="C.UTF-8"))
-            if why is not None:
-                raise cli.Failure(f"{log.path}: gnuplot could not draw {name[:-4]}.png: {why}")
+            arguments += (["-e", "reset session"] if arguments else []) + [name]
+        why = gnuplot(work, arguments, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        if why is not None:
+            # it stops at the first script that fails: the first figure not drawn whole
+            failed = next((png for png in (n[:-4] + ".png" for n in scripts)
+                           if not png_complete(os.path.join(work, png))), "the gait figures")
+            raise cli.Failure(f"{log.path}: gnuplot could not draw {failed}: {why}")
         for png in FIGURES:
             if not png_complete(os.path.join(work, png)):
                 raise cli.Failure(f"{log.path}: gnuplot wrote no whole {png} (is the disk full?)")

@@ -6,10 +6,15 @@ load it with <script src> but not fetch it, so the page runs it: the report
 shows it only when it is exactly that statement around JSON of the replay's
 form, so that what the browser runs is a literal and nothing else. The view
 is drawn by replay_view.js (beside this module) with three.js from Debian's
-libjs-three, all copied beside the page.
+libjs-three, all copied beside the page (a sweep's run pages: hard links to
+one copy in the sweep's folder).
 """
+import contextlib
+import errno
 import json
 import os
+import secrets
+import stat
 
 from . import files, safeio
 
@@ -106,16 +111,72 @@ def read(path, f):
     return data
 
 
-def copy_viewer(run_dir, three_dir=THREE_DIR):
+def copy_viewer(run_dir, three_dir=THREE_DIR, shared=None):
     """three.js, its orbit control and the view's script, copied beside the
-    page; OSError, or files.BadFile when libjs-three is not installed"""
+    page; OSError, or files.BadFile when libjs-three is not installed.
+    shared: a folder (a sweep's SHARED) that keeps one copy of each for all
+    its run pages, each page's file a hard link to it where the file system
+    lets it be, else a copy of its own"""
     for source, name in THREE_FILES:
         path = os.path.join(three_dir, source)
         if not os.path.isfile(path):
             raise files.BadFile(path, "missing: the replay's view needs three.js (install libjs-three)")
-    for source, name in THREE_FILES:
-        safeio.copy_file(os.path.join(three_dir, source), os.path.join(run_dir, name))
-    safeio.copy_file(os.path.join(os.path.dirname(os.path.abspath(__file__)), VIEW), os.path.join(run_dir, VIEW))
+    sources = [(os.path.join(three_dir, source), name) for source, name in THREE_FILES]
+    sources.append((os.path.join(os.path.dirname(os.path.abspath(__file__)), VIEW), VIEW))
+    for source, name in sources:
+        target = os.path.join(run_dir, name)
+        if shared is not None:
+            try:
+                _link_shared(source, shared, name, target)
+                continue
+            except OSError:
+                pass   # another file system, no permission, a spoiled shared copy: a copy of its own
+        safeio.copy_file(source, target)
+
+
+# a sweep's folder of the viewer's files that its run pages link to
+SHARED = ".replay_viewer"
+
+
+def _holds(path, data, source):
+    """True when path is a regular file, not a link nor the source's own
+    file (source: its os.stat), holding exactly data"""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return False
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(f.fileno())
+        return (stat.S_ISREG(st.st_mode) and not os.path.samestat(st, source) and st.st_size == len(data)
+                and f.read() == data)
+
+
+def _link_shared(source, shared, name, target):
+    """target becomes a hard link to shared/name, which is first made a copy
+    of source where it is none (written whole); OSError when that cannot be.
+    The link is checked after it is made, so it is never one to a file a run
+    folder must not share (a system file planted in the shared folder) nor
+    to anything but a copy of source."""
+    with open(source, "rb") as f:
+        data = f.read()
+        source_st = os.fstat(f.fileno())
+    with contextlib.suppress(FileExistsError):
+        os.mkdir(shared)
+    if not stat.S_ISDIR(os.lstat(shared).st_mode):
+        raise OSError(errno.ENOTDIR, "not a folder", shared)
+    copy = os.path.join(shared, name)
+    if not _holds(copy, data, source_st):
+        safeio.write_bytes(copy, data)
+    link = os.path.join(os.path.dirname(target), f".{name}.{secrets.token_hex(8)}.link")
+    os.link(copy, link, follow_symlinks=False)
+    try:
+        if not _holds(link, data, source_st):
+            raise OSError(errno.EINVAL, "the shared copy changed while it was linked", copy)
+        os.replace(link, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(link)
+        raise
 
 
 def section(data, esc):

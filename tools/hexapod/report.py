@@ -21,6 +21,7 @@ or a RUN_DIR without a trace script.
 """
 import argparse
 import html
+import json
 import os
 import re
 import shlex
@@ -83,6 +84,12 @@ TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run
                   "tools/report on this folder draws them")
 # the measures file
 GAIT_JSON = "gait.json"
+# the measures a sweep took of the run in its pool (hexapod.runs), which the page shows when current
+SWEEP_MEASURES = "measures.json"
+# the code the measures come from: a measures file older than it is recomputed
+MEASURES_CODE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), n) for n in ("measures.py", "gait.py")]
+# a measures file is a few kilobytes: a larger one is no run's and not read
+MEASURES_MAX_BYTES = 1 << 20
 # what a run without its state log lacks
 NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
@@ -168,9 +175,10 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
-def show_replay(folder, run_dir, script_name, problems, notes):
+def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None):
     """the run's replay when the page can show it (checked, and three.js
-    copied beside the page), else None with why not in problems or notes"""
+    copied beside the page, or linked to shared_viewer's: replay.copy_viewer),
+    else None with why not in problems or notes"""
     name = replay.FILE
     if folder.lstat(name) is None:
         notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
@@ -181,13 +189,47 @@ def show_replay(folder, run_dir, script_name, problems, notes):
     try:
         with folder.open(name) as f:
             data = replay.read(folder.where(name), f)
-        replay.copy_viewer(run_dir)
+        replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
         problems.append(f"replay: {e}: no 3D replay")
     except (OSError, UnicodeDecodeError) as e:
         text = cli.os_error_text(e) if isinstance(e, OSError) else f"{folder.where(name)}: not text"
         problems.append(f"replay: {text}: no 3D replay")
+    return None
+
+
+def taken_measures(folder, state_name, script_name, log, mass):
+    """the gait measures of the run already taken (the sweep's measures.json,
+    else an earlier page's gait.json) when one is this run's: a regular file
+    no older than the state log, the trace script and the code that takes
+    them, of this code's form (its units), for the log's mass, warm-up,
+    walking rows and lowest torso height in the walk. None when none is, and
+    the page takes them itself: it never shows another run's."""
+    try:
+        newest = max([folder.lstat(n).st_mtime for n in (state_name, script_name)]
+                     + [os.stat(p).st_mtime for p in MEASURES_CODE])
+    except OSError:
+        return None
+    units = dict(gm.UNITS, steady=gm.STEADY_UNITS)
+    walk = None
+    for name in (SWEEP_MEASURES, GAIT_JSON):
+        try:
+            st = folder.lstat(name)
+            if (st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest
+                    or st.st_size > MEASURES_MAX_BYTES):
+                continue
+            values = json.loads(folder.read_text(name))
+        except (files.BadFile, OSError, ValueError):
+            continue
+        if not isinstance(values, dict) or values.get("units") != units:
+            continue
+        if walk is None:
+            c = log.columns(["t_s", "y_m"])
+            heights = [y for t, y in zip(c["t_s"], c["y_m"]) if t >= gm.DEFAULT_WARM_UP_S - 1e-9]
+            walk = (gm.DEFAULT_WARM_UP_S, mass, len(heights), min(heights) if len(heights) >= 2 else None)
+        if tuple(values.get(k) for k in ("warm_up", "mass", "rows", "min_height")) == walk:
+            return values
     return None
 
 
@@ -235,9 +277,11 @@ def main(argv):
     return run_page(a)
 
 
-def run_page(a, quiet=False):
+def run_page(a, quiet=False, shared_viewer=None):
     """the page of the run folder a.run_dir (a: main's options); quiet: no
-    line on standard output or error (a sweep's worker). Its exit status"""
+    line on standard output or error (a sweep's worker); shared_viewer: the
+    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
+    None for a copy of the page's own. Its exit status"""
     run_dir = a.run_dir
 
     # 1. the run's files
@@ -256,6 +300,20 @@ def run_page(a, quiet=False):
     problems = []
     notes = []   # parts left out that no step of this report failed to make
     trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    # measures already taken of this run are read before an earlier page's go
+    state_name = os.path.basename(state)
+    log = taken = None
+    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
+        try:
+            with folder.open(state_name, newline="") as f:
+                log = files.read_state_log(state, gm.NEEDED, f)
+            taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
+        except files.BadFile as e:
+            if log is None:
+                problems.append(f"state log: {e}: {NO_STATE}")
+        except OSError as e:
+            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
+            log = None
     # an earlier report's figures go first: the page shows only what this one made
     for old in GAIT_FIGURES + [GAIT_JSON] + trace_figures + replay.COPIED:
         path = os.path.join(run_dir, old)
@@ -266,20 +324,12 @@ def run_page(a, quiet=False):
                 raise cli.Failure(f"{path}: an earlier report's file cannot be removed ({e.strerror})") from None
 
     # 2. the run's files and the figures made from them
-    log = measures = None
+    measures = None
     gait_drawn = trace_drawn = False
-    state_name = os.path.basename(state)
-    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
-        try:
-            with folder.open(state_name, newline="") as f:
-                log = files.read_state_log(state, gm.NEEDED, f)
-        except files.BadFile as e:
-            problems.append(f"state log: {e}: {NO_STATE}")
-        except OSError as e:
-            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
     if log is not None:
         try:
-            measures = gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            taken = measures
             safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
             if measures.get("walk_note"):
                 notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
@@ -290,13 +340,13 @@ def run_page(a, quiet=False):
         except OSError as e:
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
-        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S), problems)
+        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
     if a.trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
         notes.append(TRACE_LEFT_OUT)
     show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
-    shown_replay = show_replay(folder, run_dir, script_name, problems, notes)
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
     params, speeds = [], []
     summary = f"{name}.txt"
     if folder.lstat(summary) is None:

@@ -23,7 +23,7 @@ import os
 import re
 import stat
 
-from . import cli, files, plots, report, safeio, summary
+from . import cli, files, plots, replay, report, safeio, summary
 from .report import esc, fmt, href
 from .runfolder import RunFolder
 from .runs import EXTRA_MEASURES, MEASURE_KEYS, Result
@@ -327,11 +327,15 @@ def page_is_current(run_folder):
 
 def make_run_page(run_folder):
     """a sweep's run page, made in its worker: quiet, without the trace
-    figures (Octave's are the slow part); a page that is current stays"""
+    figures (Octave's are the slow part), its replay's viewer linked to the
+    sweep's one copy (OUT/WORLD/phase_P: OUT/.replay_viewer); a page that is
+    current stays"""
     if page_is_current(run_folder):
         return
-    world = os.path.basename(os.path.dirname(os.path.abspath(run_folder)))
+    world_folder = os.path.dirname(os.path.abspath(run_folder))
     phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
-    options = argparse.Namespace(run_dir=run_folder, title=f"Sweep run on {world}, phase lag {phase} degrees",
+    options = argparse.Namespace(run_dir=run_folder,
+                                 title=f"Sweep run on {os.path.basename(world_folder)}, phase lag {phase} degrees",
                                  expect_state=True, expect_video=False, trace_figures=False)
-    report.run_page(options, quiet=True)
+    report.run_page(options, quiet=True,
+                    shared_viewer=os.path.join(os.path.dirname(world_folder), replay.SHARED))
