@@ -163,6 +163,21 @@ def test_an_untrusted_sweep_folder(tmp_path):
     assert html_text.count(">page</a>") == len(runs) - 5
 
 
+def test_rows_not_of_this_sweep_link_no_page_left_in_their_folders(tmp_path):
+    # the folders keep an earlier sweep's current page and diagram; the rows
+    # say the sweep never started them, or found them an earlier sweep's
+    out, runs = make_sweep(tmp_path)
+    for run, status in ((runs[0], "not started"), (runs[1], "earlier sweep: its run.json names sweep 0a1b")):
+        run.result = Result()
+        run.result.status = status
+    table.write_csv(os.path.join(out, "sweep.csv"), runs)
+    html_text = open(sweep_page.write(out)[0], encoding="utf-8").read()
+    for run in runs[:2]:
+        where = os.path.relpath(run.folder, out)
+        assert f"{where}/report.html" not in html_text and f"{where}/gait_diagram" not in html_text
+    assert html_text.count(">page</a>") == len(runs) - 2
+
+
 def test_tools_report_tells_a_sweep_folder_from_a_run_folder(tmp_path):
     out, _ = make_sweep(tmp_path)
     report = os.path.join(TOOLS, "report")

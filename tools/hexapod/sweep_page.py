@@ -26,7 +26,8 @@ import stat
 from . import cli, files, plots, replay, report, safeio, summary
 from .report import esc, fmt, href
 from .runfolder import RunFolder
-from .runs import EXTRA_MEASURES, MEASURE_KEYS, Result
+from .local import NOT_STARTED
+from .runs import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, Result
 
 TABLE = "sweep.csv"
 PAGE = "report.html"
@@ -184,7 +185,10 @@ def png_whole(folder, name):
 
 def run_page_of(folder, row):
     """(the run's page, its thumbnail or None) as paths inside the sweep's
-    folder, or (None, why not)"""
+    folder, or (None, why not); a row the sweep never started, or found to be
+    an earlier sweep's, has only the earlier sweep's page in its folder"""
+    if row.result.status == NOT_STARTED or row.result.status.startswith(EARLIER_SWEEP):
+        return None, "an earlier sweep's page"
     trace = opened_stat(folder, f"{row.folder}/Robot_sweep_{row.name}.m")
     page = opened_stat(folder, f"{row.folder}/{PAGE}")
     if page is None:
