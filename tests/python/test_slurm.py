@@ -4,8 +4,10 @@ that refuses the array leaves of an earlier sweep, and the task script's
 reading of its run records."""
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -248,3 +250,35 @@ def test_an_array_sbatch_takes_replaces_the_earlier_array_files(fake_slurm):
     assert sorted(p.name for p in out.iterdir() if p.name.startswith(".")) == [".sweep.lock"]
     given = (tmp_path / "sbatch.log").read_bytes().split(b"\0")
     assert b"--hold" in given and f"--chdir={out}/slurm".encode() in given
+
+
+# sbatch: takes the array (held), and is slow to say so; it ends in order on
+# SIGTERM, as sbatch would once the job is in the queue
+SLOW_SBATCH = """#!/bin/sh
+echo $$ >"$FAKE_LOG.pid"
+trap '' TERM
+sleep 1
+echo 4242
+"""
+
+
+def test_a_stop_while_sbatch_runs_cancels_the_array_it_took(fake_slurm):
+    tmp_path, _, env = fake_slurm
+    bin_dir = tmp_path / "bin"
+    (bin_dir / "sbatch").write_text(SLOW_SBATCH)
+    (bin_dir / "scancel").write_text('#!/bin/sh\necho "$@" >>"$FAKE_LOG.scancel"\n')
+    log = tmp_path / "sbatch.log"
+    sweep_run = subprocess.Popen([sys.executable, SWEEP, "--slurm", "--phases", "30", "--seconds", "14",
+                                  "--world", "none", "--controller", fake_slurm[1], "--out", "out"],
+                                 env=env, cwd=tmp_path, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(f"{log}.pid") and time.monotonic() < deadline:
+        time.sleep(0.02)
+    sweep_run.send_signal(signal.SIGINT)
+    _, err = sweep_run.communicate(timeout=60)
+    assert sweep_run.returncode == 130, err
+    assert "interrupted: cancelling job array 4242, which sbatch took as the stop came" in err, err
+    assert open(f"{log}.scancel").read() == "4242\n"
+    out = tmp_path / "out"
+    # nothing of the array is left aside, and no sweep is recorded
+    assert sorted(p.name for p in out.iterdir()) == [".sweep.lock"], err

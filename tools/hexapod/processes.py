@@ -143,6 +143,31 @@ def run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, **popen_
     return subprocess.CompletedProcess(argv, process.returncode, out, err)
 
 
+def run_to_end(argv, within, stdin=subprocess.DEVNULL):
+    """(CompletedProcess, the Stopped that came while it ran or None) for a
+    child whose answer is needed to undo what it did (a job submission): a
+    stop does not end it but is held until it has ended, for within seconds
+    at most; one still running then is ended as run() ends its child. Text
+    output, captured."""
+    process = start(argv, stdin=stdin, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    stopped = None
+    try:
+        out, err = process.communicate()
+    except Stopped as e:
+        # no later signal raises once a stop is under way
+        stopped = e
+        try:
+            out, err = process.communicate(timeout=within)
+        except subprocess.TimeoutExpired:
+            stop([process])
+            out, err = process.communicate()
+    except BaseException:
+        stop([process])
+        raise
+    _children.pop(process.pid, None)
+    return subprocess.CompletedProcess(argv, process.returncode, out, err), stopped
+
+
 def _signal_group(process, signum):
     with contextlib.suppress(ProcessLookupError, PermissionError):
         os.killpg(process.pid, signum)

@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from . import cli, processes, provenance, safeio
-from .runs import Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
+from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
 # its run summary's name and then env's arguments that make it, each
@@ -73,6 +73,8 @@ SLURM_ENDED = ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "PREE
                "OUT_OF_MEMORY", "BOOT_FAIL", "DEADLINE", "SPECIAL_EXIT", "REVOKED")
 # seconds a run's status file may lag behind its task's end on a shared file system
 SLURM_GRACE = 3.0
+# seconds a stop waits for sbatch's answer, to cancel the array it took
+SBATCH_ANSWER_SECONDS = 30.0
 # a bash exit status above this is 128 + the number of the signal that killed the run
 SHELL_SIGNALLED = 128
 
@@ -287,8 +289,15 @@ def submit(runs, controller, args, out, tasks, record):
         write_array_files(aside, runs, controller, args.seconds, token)
         # sbatch reads the script when it is given it: the one made aside
         argv = sbatch_arguments(args, tasks, folder) + [os.path.join(aside, "task.sh"), folder, str(per), token]
-        submitted = processes.run(argv)
+        # a stop while sbatch runs waits for its answer: the array it may
+        # have taken is then cancelled, not left held in the queue unknown
+        submitted, stopped = processes.run_to_end(argv, SBATCH_ANSWER_SECONDS)
         job = submitted.stdout.strip().split(";")[0]
+        if stopped is not None:
+            if submitted.returncode == 0 and job.isdigit():
+                cli.say(PROG, f"interrupted: cancelling job array {job}, which sbatch took as the stop came")
+                processes.run(["scancel", job])
+            raise stopped
         if submitted.returncode != 0 or not job.isdigit():
             why = " ".join(submitted.stderr.split()) or f"exit status {submitted.returncode}"
             raise cli.Failure(f"sbatch refused the job array: {why}")
