@@ -415,8 +415,6 @@ def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
     ({"sweep_id": "a", "plan": []}, 40.0),
     (None, 40.0),                                           # a sweep that made no record
 ])
-def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(tmp_path, record, want):
+def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(record, want):
     from hexapod import sweep
-    if record is not None:
-        (tmp_path / "sweep.json").write_text(json.dumps(record))
-    assert sweep.recorded_seconds(str(tmp_path), 40.0) == want
+    assert sweep.recorded_seconds(record, 40.0) == want

@@ -483,12 +483,10 @@ def draw_walk(log, outdir, warm_up, measured=None):
     walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
     # the strides shown: four of the walk, from one stride into it
     frequency = None
-    if len(walking) >= 2 and measured is not None:
-        frequency = measured.get("stride_frequency")
-    elif len(walking) >= 2:
+    if len(walking) >= 2:
         try:
             # the stride frequency needs no mass
-            frequency = gm.measures(log, warm_up, 1.0)["stride_frequency"]
+            frequency = (measured if measured is not None else gm.measures(log, warm_up, 1.0)).get("stride_frequency")
         except files.BadFile:
             pass
     period = 1.0 / frequency if frequency else 2.0

@@ -161,9 +161,9 @@ def write_sweep(out, facts):
 
 
 def read_sweep(out_folder):
-    """the sweep's id that sweep.json in a RunFolder records; None without a
-    sweep.json (a folder of a sweep made before sweeps recorded themselves);
-    BadFile for one without an id"""
+    """sweep.json's object in a RunFolder, its sweep_id checked; None without
+    a sweep.json (a folder of a sweep made before sweeps recorded
+    themselves); BadFile for one without an id"""
     try:
         facts = read(out_folder, SWEEP_FILE)
     except FileNotFoundError:
@@ -171,7 +171,7 @@ def read_sweep(out_folder):
     sweep_id = facts.get("sweep_id")
     if not isinstance(sweep_id, str) or not sweep_id:
         raise BadFile(out_folder.where(SWEEP_FILE), "names no sweep_id")
-    return sweep_id
+    return facts
 
 
 def main(argv):

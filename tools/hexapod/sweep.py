@@ -38,7 +38,6 @@ import tempfile
 
 from . import cli, local, plots, provenance, runs as runs_module, safeio, slurm, summary, sweep_page, table
 from .cli import UsageError, is_number, is_whole, number_text, parse_number
-from .files import BadFile
 from .runfolder import RunFolder
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
@@ -633,28 +632,25 @@ def sweep_record(args, worlds, runs):
     return provenance.sweep_record(sweep_id, sys.argv, plan)
 
 
-def recorded_seconds(out, default):
-    """the runs' simulated seconds as OUT/sweep.json's plan records them, for
-    the figures' titles under --collect; default without a usable record
-    (a bad sweep.json is refused where its id is read)"""
-    try:
-        plan = provenance.read(RunFolder(out), provenance.SWEEP_FILE).get("plan")
-    except (OSError, BadFile):
-        return default
+def recorded_seconds(record, default):
+    """the runs' simulated seconds as the plan of record (sweep.json's
+    object, or None) gives them, for the figures' titles under --collect;
+    default without a usable one"""
+    plan = record.get("plan") if record is not None else None
     seconds = plan.get("seconds") if isinstance(plan, dict) else None
     if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not MIN_SECONDS <= seconds <= 1e9:
         return default
     return float(seconds)
 
 
-def mark_earlier_sweeps(out, runs):
-    """with OUT/sweep.json, every run whose folder that sweep did not make
-    (runs.earlier_sweep) gets its reason as its status and no numbers, said
-    in one line; a folder without sweep.json (an older sweep's) is read as
-    one sweep"""
-    sweep_id = provenance.read_sweep(RunFolder(out))
-    if sweep_id is None:
+def mark_earlier_sweeps(out, runs, record):
+    """with OUT/sweep.json (its object record), every run whose folder that
+    sweep did not make (runs.earlier_sweep) gets its reason as its status and
+    no numbers, said in one line; a folder without sweep.json (an older
+    sweep's, record None) is read as one sweep"""
+    if record is None:
         return
+    sweep_id = record["sweep_id"]
     earlier = []
     for run in runs:
         why = runs_module.earlier_sweep(run, sweep_id)
@@ -757,11 +753,12 @@ def main(argv):
 
     if args.collect:
         lock_out(out)
+        record = provenance.read_sweep(RunFolder(out))
         if not args.seconds_given:
-            args.seconds = recorded_seconds(out, args.seconds)
+            args.seconds = recorded_seconds(record, args.seconds)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
         check_run_folders(out, runs)
-        mark_earlier_sweeps(out, runs)
+        mark_earlier_sweeps(out, runs, record)
         complete = judge_collected(runs, args.jobs)
     else:
         controller = find_controller(args.controller)
