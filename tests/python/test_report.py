@@ -413,3 +413,63 @@ def test_a_sweeps_run_page_takes_its_measures_and_links_the_sweeps_viewer(real_r
         assert f'<td class="num">{MARK}</td>' in open(folder / "report.html", encoding="utf-8").read()
     shared = os.stat(out / replay.SHARED / "three.min.js")
     assert all(os.path.samestat(os.stat(f / "three.min.js"), shared) for f in folders) and shared.st_nlink == 3
+
+
+# --- JSON of the run folder spoiled after a first page ---------------------------------------------
+
+DEEP = "[" * 100000 + "]" * 100000
+
+
+def replay_of(folder, text):
+    """the run's replay.js: its own first line, then the statement around text"""
+    with open(os.path.join(folder, "replay.js")) as f:
+        first = f.readline()
+    return first + replay.STATEMENT + text + replay.END
+
+
+# (what, the file, what it is made, what the page says; None: the page takes its own measures, exit 0)
+SPOILED_JSON = [
+    ("run.json nested deep", "run.json", lambda run: DEEP, "run facts: {run}/run.json: lists or objects nested"),
+    ("replay.js nested deep", "replay.js", lambda run: replay_of(run, DEEP),
+     "replay: {run}/replay.js:2: lists or objects nested"),
+    ("gait.json whose steady window is a list", "gait.json", lambda run: json.dumps(
+        dict(taken(run), steady=[1])), None),
+    ("gait.json whose duty factors are a list", "gait.json", lambda run: json.dumps(
+        dict(taken(run), duty_factor=[0.5] * 6)), None),
+    ("measures.json whose stride frequency is text", "measures.json", lambda run: json.dumps(
+        dict(taken(run), stride_frequency="2")), None),
+    ("measures.json nested deep", "measures.json", lambda run: json.dumps(
+        dict(taken(run), steady_note=json.loads("[" * 900 + "]" * 900))), None),
+]
+
+
+def taken(folder):
+    """this run's own measures with the marked net speed"""
+    from hexapod import measures
+    return dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK)
+
+
+def local_links(page):
+    return set(re.findall(r'(?:src|href)="([^"#:]+)"', page))
+
+
+@needs_controller
+@needs_plotting
+@pytest.mark.parametrize("what,name,make,said", SPOILED_JSON, ids=[s[0] for s in SPOILED_JSON])
+def test_spoiled_json_in_the_run_folder_leaves_a_page_linking_only_what_is_there(run, what, name, make, said):
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and "gait_diagram.png" in local_links(page), done.stderr
+    text = make(run)
+    with open(os.path.join(run, name), "w") as f:
+        f.write(text)
+    done, page = report(run, "--no-trace-figures")
+    assert "Traceback" not in done.stderr
+    missing = [n for n in local_links(page) if not os.path.exists(os.path.join(run, n))]
+    assert not missing, missing
+    assert "<h2>Gait measures, whole walk</h2>" in page and f'<td class="num">{MARK}</td>' not in page
+    said_lines = [line for line in done.stderr.splitlines() if "trace figures: left out" not in line]
+    if said is None:
+        assert done.returncode == 0 and not said_lines, done.stderr
+    else:
+        assert done.returncode == 1 and f"Not shown: {said.format(run=run)}" in page
+        assert len(said_lines) == 1 and said.format(run=run) in said_lines[0], done.stderr

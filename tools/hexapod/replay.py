@@ -11,7 +11,6 @@ one copy in the sweep's folder).
 """
 import contextlib
 import errno
-import json
 import os
 import secrets
 import stat
@@ -74,9 +73,9 @@ def read(path, f):
     if not rest.startswith(STATEMENT) or not rest.endswith(END):
         raise files.BadFile(path, f"not a replay: expected {STATEMENT.strip()} {{...}}; and nothing else", 2)
     try:
-        data = json.loads(rest[len(STATEMENT):-len(END)])
-    except ValueError as e:
-        raise files.BadFile(path, f"not JSON: {getattr(e, 'msg', e)}", getattr(e, "lineno", 0) + 1) from None
+        data = files.read_json(path, rest[len(STATEMENT):-len(END)], first_line=2)
+    except files.BadFile as e:
+        raise files.BadFile(path, e.what, e.line or 2) from None
     if not isinstance(data, dict) or data.get("format") != 1:
         raise files.BadFile(path, "not a replay of format 1", 2)
     for key in ("unit", "frame_s"):
