@@ -473,3 +473,66 @@ def test_spoiled_json_in_the_run_folder_leaves_a_page_linking_only_what_is_there
     else:
         assert done.returncode == 1 and f"Not shown: {said.format(run=run)}" in page
         assert len(said_lines) == 1 and said.format(run=run) in said_lines[0], done.stderr
+
+
+# --- the replay: only data reaches the page ---------------------------------------------------------
+
+def spoil_replay(folder, change):
+    path = os.path.join(folder, "replay.js")
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(change(text))
+
+
+def first_line_then(code):
+    return lambda t: t.replace("\n", code + "\n", 1)
+
+
+def after_statement(text):
+    return lambda t: t.replace(replay.STATEMENT + "{", replay.STATEMENT + "{" + text, 1)
+
+
+# a replay.js that would run code in the page or break it: (what, the change, the line blamed)
+PLANTED_REPLAYS = [
+    ("code after U+2028 in the comment line", first_line_then("\u2028alert(1)//"), 1),
+    ("code after U+2029 in the comment line", first_line_then("\u2029alert(1)//"), 1),
+    ("code after a carriage return in the comment line", first_line_then("\ralert(1)//"), 1),
+    ("__proto__ twice", after_statement('"__proto__":{},"__proto__":{},'), 2),
+    ("a key twice in an element", lambda t: t.replace('"type":', '"type":"box","type":', 1), 2),
+    ("NaN, which JavaScript reads as a name", lambda t: t.replace('"size":[', '"size":[NaN,', 1), None),
+]
+
+
+@needs_controller
+@needs_plotting
+@pytest.mark.parametrize("what,change,line", PLANTED_REPLAYS, ids=[p[0] for p in PLANTED_REPLAYS])
+def test_a_replay_that_is_more_than_data_is_not_shown(run, what, change, line):
+    spoil_replay(run, change)
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert "<script" not in page and not os.path.exists(os.path.join(run, replay.SHOWN))
+    found = re.search(r"Not shown: replay: [^<]*/replay\.js:([0-9]+): ", page)
+    assert found and (line is None or found.group(1) == str(line)), re.findall("Not shown: replay[^<]*", page)
+
+
+@needs_controller
+@needs_plotting
+def test_the_page_loads_the_replay_written_again_from_its_checked_data(run):
+    with open(os.path.join(run, "replay.js"), encoding="utf-8") as f:
+        own = json.loads(f.read().split("\n", 1)[1][len(replay.STATEMENT):-len(replay.END)])
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and '<script src="replay_checked.js">' in page and 'src="replay.js"' not in page
+    with open(os.path.join(run, replay.SHOWN), "rb") as f:
+        shown = f.read().decode("ascii")
+    first, rest = shown.split("\n", 1)
+    assert first.startswith(replay.SIGNATURE) and rest.startswith(replay.STATEMENT) and rest.endswith(replay.END)
+    assert json.loads(rest[len(replay.STATEMENT):-len(replay.END)]) == own   # all the stand-in wrote
+    # a planted key, a __proto__ of its own and a line end in a name: none reach the script
+    spoil_replay(run, after_statement('"__proto__":{"frames":[]},"planted":"PLANTED",'))
+    spoil_replay(run, lambda t: t.replace('"name":"', '"name":"\u2028', 1))
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and '<script src="replay_checked.js">' in page
+    with open(os.path.join(run, replay.SHOWN), "rb") as f:
+        shown = f.read().decode("ascii")
+    assert "__proto__" not in shown and "PLANTED" not in shown and "\\u2028" in shown

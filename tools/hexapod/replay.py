@@ -2,25 +2,36 @@
 
 The stand-in writes replay.js as one statement, window.HEXAPOD_REPLAY = {...};
 after a first comment line (docs/replay.md). A page opened from file:// may
-load it with <script src> but not fetch it, so the page runs it: the report
-shows it only when it is exactly that statement around JSON of the replay's
-form, so that what the browser runs is a literal and nothing else. The view
+load it with <script src> but not fetch it, so the page runs a script: the
+report shows a replay only when it is exactly that statement around JSON of
+the replay's form, and the script the page loads is not the file read but
+SHOWN, written again from the checked values alone (ASCII JSON of the keys
+the replay has), so that what the browser runs is a literal and nothing
+else whatever bytes the run folder held. The view
 is drawn by replay_view.js (beside this module) with three.js from Debian's
 libjs-three, all copied beside the page (a sweep's run pages: hard links to
 one copy in the sweep's folder).
 """
 import contextlib
 import errno
+import json
+import math
 import os
+import re
 import secrets
 import stat
 
 from . import files, safeio
 
 FILE = "replay.js"
+# the script the page loads: the replay written again from what was checked
+SHOWN = "replay_checked.js"
 SIGNATURE = "// hexapod replay"
 STATEMENT = "window.HEXAPOD_REPLAY = "
 END = ";\n"
+# the first line: one comment of printable ASCII (JavaScript also ends a line,
+# and so the comment, at a carriage return, U+2028 and U+2029)
+FIRST_LINE = re.compile(r"[ -~]*")
 # Debian's libjs-three: the library and its orbit control, and their names beside the page
 THREE_DIR = "/usr/share/javascript/three"
 THREE_FILES = (("three.min.js", "three.min.js"), ("examples/js/controls/OrbitControls.js", "OrbitControls.js"))
@@ -33,7 +44,7 @@ POSE = 7  # position and quaternion of one body
 
 
 def _is_number(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool)
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
 
 
 def _numbers(v, n):
@@ -42,6 +53,10 @@ def _numbers(v, n):
 
 def _whole(v):
     return isinstance(v, int) and not isinstance(v, bool)
+
+
+# the keys of an element's height field, each a number
+HFIELD_NUMBERS = ("x0", "dx", "y0", "dy", "base")
 
 
 def _check_element(e, bodies):
@@ -53,23 +68,54 @@ def _check_element(e, bodies):
             return f"element {e['type']}: {key} is not {n} numbers"
     if not _whole(e.get("body")) or not -1 <= e["body"] < bodies:
         return f"element {e['type']}: body {e.get('body')!r} is not one of the {bodies} bodies or -1"
+    if not isinstance(e.get("name", ""), str) or not isinstance(e.get("site", False), bool):
+        return f"element {e['type']}: its name is not text or its site mark not true or false"
     h = e.get("hfield")
     if h is not None:
         if not (isinstance(h, dict) and all(_whole(h.get(k)) and h[k] > 1 for k in ("nx", "ny"))
-                and all(_is_number(h.get(k)) for k in ("x0", "dx", "y0", "dy"))
+                and all(_is_number(h.get(k)) for k in HFIELD_NUMBERS if k != "base" or k in h)
                 and isinstance(h.get("z"), list) and len(h["z"]) == h["nx"] * h["ny"]
                 and all(_whole(z) for z in h["z"])):
             return "element hfield: its grid is not nx by ny whole heights"
     return None
 
 
+def _kept(mapping, keys):
+    """the entries of mapping under keys, in that order"""
+    return {k: mapping[k] for k in keys if k in mapping}
+
+
+def _checked(data):
+    """the replay's values as the page is given them: only the keys a replay
+    has, each already checked, nothing else the file held"""
+    kept = _kept(data, ("format", "frame_s", "step_s", "timestep_s", "unit", "world", "seed", "up", "legs",
+                        "bodies", "feet", "frame"))
+    elements = []
+    for e in data["elements"]:
+        element = _kept(e, ("type", "size", "rgba", "body", "pos", "quat", "name", "site"))
+        if e.get("hfield") is not None:
+            element["hfield"] = _kept(e["hfield"], ("nx", "ny") + HFIELD_NUMBERS + ("z",))
+        elements.append(element)
+    return dict(kept, elements=elements, frames=data["frames"])
+
+
+def script(data):
+    """the script the page loads (SHOWN) for checked replay data: the
+    stand-in's form again, its JSON in ASCII"""
+    return (f"{SIGNATURE}: checked and written again by tools/report from {FILE}\n{STATEMENT}"
+            + json.dumps(data, ensure_ascii=True, allow_nan=False, separators=(",", ":")) + END)
+
+
 def read(path, f):
-    """the replay in the open file f (read from path); files.BadFile naming
-    the line when it is not the stand-in's replay.js"""
+    """the replay in the open file f (read from path, opened with newline=""
+    so that no line end is translated), its checked values only;
+    files.BadFile naming the line when it is not the stand-in's replay.js"""
     text = f.read()
     first, _, rest = text.partition("\n")
     if not first.startswith(SIGNATURE):
         raise files.BadFile(path, f"not a replay: its first line is not \"{SIGNATURE}: ...\"", 1)
+    if not FIRST_LINE.fullmatch(first):
+        raise files.BadFile(path, "not a replay: its first line is not one comment line of printable ASCII", 1)
     if not rest.startswith(STATEMENT) or not rest.endswith(END):
         raise files.BadFile(path, f"not a replay: expected {STATEMENT.strip()} {{...}}; and nothing else", 2)
     try:
@@ -81,11 +127,20 @@ def read(path, f):
     for key in ("unit", "frame_s"):
         if not _is_number(data.get(key)) or not data[key] > 0:
             raise files.BadFile(path, f"{key} is not a positive number", 2)
+    for key in ("step_s", "timestep_s"):
+        if key in data and not _is_number(data[key]):
+            raise files.BadFile(path, f"{key} is not a number", 2)
+    for key in ("world", "up", "frame"):
+        if key in data and not isinstance(data[key], str):
+            raise files.BadFile(path, f"{key} is not text", 2)
+    if data.get("seed") is not None and not _whole(data["seed"]):
+        raise files.BadFile(path, "seed is not a whole number or null", 2)
     bodies, legs = data.get("bodies"), data.get("legs")
     if not (isinstance(bodies, list) and bodies and all(isinstance(b, str) for b in bodies)):
         raise files.BadFile(path, "bodies is not a list of names", 2)
     if not (isinstance(legs, list) and len(legs) == 6 and all(isinstance(x, str) for x in legs)
-            and isinstance(data.get("feet"), list) and len(data["feet"]) == 6):
+            and isinstance(data.get("feet"), list) and len(data["feet"]) == 6
+            and all(x is None or isinstance(x, str) for x in data["feet"])):
         raise files.BadFile(path, "legs and feet are not six names each", 2)
     elements = data.get("elements")
     if not isinstance(elements, list):
@@ -107,7 +162,7 @@ def read(path, f):
         if k and row[0] <= frames[k - 1][0]:
             raise files.BadFile(path, f"frame {k}: its time {row[0]} ms does not follow {frames[k - 1][0]} ms",
                                 frame_line + k)
-    return data
+    return _checked(data)
 
 
 def copy_viewer(run_dir, three_dir=THREE_DIR, shared=None):
@@ -201,4 +256,4 @@ def section(data, esc):
 
 def scripts():
     """the page's scripts, beside it: loaded at its end"""
-    return "\n".join(f'<script src="{name}"></script>' for name in COPIED[:2] + [FILE] + COPIED[2:])
+    return "\n".join(f'<script src="{name}"></script>' for name in COPIED[:2] + [SHOWN] + COPIED[2:])

@@ -176,9 +176,10 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
 
 
 def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None):
-    """the run's replay when the page can show it (checked, and three.js
-    copied beside the page, or linked to shared_viewer's: replay.copy_viewer),
-    else None with why not in problems or notes"""
+    """the run's replay when the page can show it (checked and written again
+    beside the page as the script it loads, replay.SHOWN, and three.js copied
+    beside the page, or linked to shared_viewer's: replay.copy_viewer), else
+    None with why not in problems or notes"""
     name = replay.FILE
     if folder.lstat(name) is None:
         notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
@@ -187,8 +188,9 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
     if not run_file(folder, name, script_name, False, "replay", "no 3D replay", problems, notes):
         return None
     try:
-        with folder.open(name) as f:
+        with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
+        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(data))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
@@ -316,7 +318,7 @@ def run_page(a, quiet=False, shared_viewer=None):
             log = None
     # an earlier report's figures go first: the page shows only what this one
     # made; its page before them, so that no page links a figure that is gone
-    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + replay.COPIED:
+    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
         path = os.path.join(run_dir, old)
         if os.path.lexists(path):
             try:
