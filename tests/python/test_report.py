@@ -384,6 +384,67 @@ def test_a_spoiled_shared_copy_is_written_again_not_linked(tmp_path, spoil):
     assert open(os.path.join(tmp_path, "three", "three.min.js")).read() == "// three.min.js\n"
 
 
+OTHER_USER = 65534
+
+
+def planted_viewer(folder):
+    """a whole copy of the viewer (fake_three's) in folder, as a sweep's run page leaves it"""
+    os.makedirs(folder, exist_ok=True)
+    for source, name in replay.THREE_FILES:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(f"// {name}\n")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(replay.__file__)), replay.VIEW),
+                os.path.join(folder, replay.VIEW))
+    return [os.path.join(folder, n) for n in replay.COPIED]
+
+
+def made_by_another_user(shared):
+    for path in planted_viewer(shared) + [shared]:
+        os.chown(path, OTHER_USER, OTHER_USER)
+
+
+def another_users_file(shared):
+    os.chown(planted_viewer(shared)[0], OTHER_USER, OTHER_USER)
+
+
+def a_group_writable_copy(shared):
+    os.chmod(planted_viewer(shared)[0], 0o664)
+
+
+def a_world_writable_folder(shared):
+    planted_viewer(shared)
+    os.chmod(shared, 0o777)
+
+
+def a_link_to_another_users_folder(shared):
+    elsewhere = os.path.join(os.path.dirname(shared), "elsewhere")
+    made_by_another_user(elsewhere)
+    os.symlink(elsewhere, shared)
+
+
+@pytest.mark.parametrize("plant", [made_by_another_user, another_users_file, a_group_writable_copy,
+                                   a_world_writable_folder, a_link_to_another_users_folder],
+                         ids=lambda f: f.__name__.replace("_", " "))
+def test_no_page_links_a_shared_viewer_another_user_may_rewrite(tmp_path, plant):
+    """a shared output folder: a .replay_viewer another user made first, or
+    could write in, would let that user rewrite every run page's viewer"""
+    fake_three(tmp_path / "three")
+    shared = str(tmp_path / "sweep" / replay.SHARED)
+    plant(shared)
+    planted = [os.stat(os.path.join(shared, n)) for n in replay.COPIED]
+    (run,) = make_runs(tmp_path, 1)
+    replay.copy_viewer(run, tmp_path / "three", shared=shared)
+    for name, before in zip(replay.COPIED, planted):
+        st = os.lstat(run / name)
+        assert stat.S_ISREG(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o022
+        if before.st_uid != os.geteuid() or before.st_mode & 0o022:
+            assert not os.path.samestat(st, before)   # the planted file is not what the page links
+    shared_st = os.lstat(shared)
+    if any(os.lstat(run / n).st_nlink > 1 for n in replay.COPIED):
+        assert stat.S_ISDIR(shared_st.st_mode) and shared_st.st_uid == os.geteuid() and not shared_st.st_mode & 0o022
+    assert open(run / "three.min.js").read() == "// three.min.js\n"
+
+
 def test_a_link_that_fails_leaves_a_copy(tmp_path, monkeypatch):
     fake_three(tmp_path / "three")
     shared = str(tmp_path / "sweep" / replay.SHARED)

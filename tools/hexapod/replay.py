@@ -192,35 +192,62 @@ def copy_viewer(run_dir, three_dir=THREE_DIR, shared=None):
 SHARED = ".replay_viewer"
 
 
+# what no one but the owner may do to the shared folder and its copies
+OTHERS_WRITE = stat.S_IWGRP | stat.S_IWOTH
+
+
+def _ours(st):
+    """st (an os.stat) is this user's, and no one else may write it"""
+    return st.st_uid == os.geteuid() and not st.st_mode & OTHERS_WRITE
+
+
 def _holds(path, data, source):
-    """True when path is a regular file, not a link nor the source's own
-    file (source: its os.stat), holding exactly data"""
+    """True when path is a regular file of this user's that no one else may
+    write, not a link nor the source's own file (source: its os.stat),
+    holding exactly data"""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
     except OSError:
         return False
     with os.fdopen(fd, "rb") as f:
         st = os.fstat(f.fileno())
-        return (stat.S_ISREG(st.st_mode) and not os.path.samestat(st, source) and st.st_size == len(data)
-                and f.read() == data)
+        return (stat.S_ISREG(st.st_mode) and _ours(st) and not os.path.samestat(st, source)
+                and st.st_size == len(data) and f.read() == data)
+
+
+def _own_shared_folder(shared):
+    """the shared folder, made where there is none; OSError unless it is a
+    folder of this user's (not a link), which is then made writable by no
+    one else: another user could rewrite what every page links"""
+    with contextlib.suppress(FileExistsError):
+        os.mkdir(shared, 0o755)
+    try:
+        fd = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as e:
+        raise OSError(errno.ENOTDIR, "not a folder", shared) if e.errno in (errno.ELOOP, errno.ENOTDIR) else e
+    try:
+        st = os.fstat(fd)
+        if st.st_uid != os.geteuid():
+            raise OSError(errno.EPERM, "another user's folder", shared)
+        if st.st_mode & OTHERS_WRITE:
+            os.fchmod(fd, stat.S_IMODE(st.st_mode) & ~OTHERS_WRITE)
+    finally:
+        os.close(fd)
 
 
 def _link_shared(source, shared, name, target):
     """target becomes a hard link to shared/name, which is first made a copy
     of source where it is none (written whole); OSError when that cannot be.
     The link is checked after it is made, so it is never one to a file a run
-    folder must not share (a system file planted in the shared folder) nor
-    to anything but a copy of source."""
+    folder must not share (a system file planted in the shared folder, a
+    file another user may rewrite) nor to anything but a copy of source."""
     with open(source, "rb") as f:
         data = f.read()
         source_st = os.fstat(f.fileno())
-    with contextlib.suppress(FileExistsError):
-        os.mkdir(shared)
-    if not stat.S_ISDIR(os.lstat(shared).st_mode):
-        raise OSError(errno.ENOTDIR, "not a folder", shared)
+    _own_shared_folder(shared)
     copy = os.path.join(shared, name)
     if not _holds(copy, data, source_st):
-        safeio.write_bytes(copy, data)
+        safeio.write_bytes(copy, data, mode=0o644)
     link = os.path.join(os.path.dirname(target), f".{name}.{secrets.token_hex(8)}.link")
     os.link(copy, link, follow_symlinks=False)
     try:
