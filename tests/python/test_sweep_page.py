@@ -290,3 +290,41 @@ def test_a_planted_table_of_ranged_worlds_is_read_without_expanding_them(tmp_pat
     assert len(problems) == 200 and all("is not a world's name" in p for p in problems)
     assert len(rows) == 200 and {r.folder.split("/")[0] for r in rows} == {"slope+angle_7.5"}
     assert len(expanded) <= 200   # one value a row at most: no range expanded
+
+
+def test_a_planted_thumbnail_is_judged_by_its_ends_alone(tmp_path, monkeypatch):
+    # every row of a planted table may name one run folder: a whole read a row would read it again and again
+    out, runs = make_sweep(tmp_path)
+    thumb = os.path.join(runs[0].folder, "gait_diagram_strides.png")
+    with open(thumb, "wb") as f:
+        f.write(plots.PNG_SIGNATURE)
+        f.truncate(64 << 20)
+        f.seek(0, os.SEEK_END)
+        f.write(plots.PNG_END)
+    read = []
+    opened = RunFolder.open
+
+    class Counted:
+        def __init__(self, f):
+            self.f = f
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *error):
+            self.f.close()
+
+        def __getattr__(self, name):
+            return getattr(self.f, name)
+
+        def read(self, n=-1):
+            data = self.f.read(n)
+            read.append(len(data))
+            return data
+
+    def counted(self, name, binary=False, newline=None):
+        f = opened(self, name, binary, newline)
+        return Counted(f) if binary else f
+    monkeypatch.setattr(RunFolder, "open", counted)
+    assert sweep_page.png_whole(RunFolder(out), os.path.relpath(thumb, out))
+    assert sum(read) < 1024

@@ -190,13 +190,19 @@ def opened_stat(folder, name):
 
 
 def png_whole(folder, name):
-    """name is a regular file in the folder holding a whole PNG"""
+    """name is a regular file in the folder holding a whole PNG: its
+    signature and its end, read without the rest (a planted file may be large)"""
     try:
         with folder.open(name, binary=True) as f:
-            data = f.read()
+            head = f.read(len(plots.PNG_SIGNATURE))
+            size = os.fstat(f.fileno()).st_size
+            if size < len(plots.PNG_SIGNATURE) + len(plots.PNG_END):
+                return False
+            f.seek(size - len(plots.PNG_END))
+            tail = f.read()
     except (files.BadFile, OSError):
         return False
-    return data.startswith(plots.PNG_SIGNATURE) and data.endswith(plots.PNG_END)
+    return head == plots.PNG_SIGNATURE and tail == plots.PNG_END
 
 
 def run_page_of(folder, row):
