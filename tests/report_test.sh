@@ -71,8 +71,8 @@ for tag in ("link", "iframe"):
 scripts = [v for t, v in p.refs if t == "script"]
 if p.tags.count("script") != len(scripts):
     print("the page has an inline script"); bad += 1
-if scripts != ["three.min.js", "OrbitControls.js", "replay.js", "replay_view.js"]:
-    print(f"the page's scripts are {scripts}, expected three.js, its orbit control, the replay and its view"); bad += 1
+if scripts != ["three.min.js", "OrbitControls.js", "replay_checked.js", "replay_view.js"]:
+    print(f"the page's scripts are {scripts}, expected three.js, its orbit control, the checked replay and its view"); bad += 1
 imgs = [v for t, v in p.refs if t == "img"]
 if len(imgs) < 9:
     print(f"{len(imgs)} images, expected the 5 gait figures and the 4 trace figures"); bad += 1

@@ -384,6 +384,67 @@ def test_a_spoiled_shared_copy_is_written_again_not_linked(tmp_path, spoil):
     assert open(os.path.join(tmp_path, "three", "three.min.js")).read() == "// three.min.js\n"
 
 
+OTHER_USER = 65534
+
+
+def planted_viewer(folder):
+    """a whole copy of the viewer (fake_three's) in folder, as a sweep's run page leaves it"""
+    os.makedirs(folder, exist_ok=True)
+    for source, name in replay.THREE_FILES:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(f"// {name}\n")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(replay.__file__)), replay.VIEW),
+                os.path.join(folder, replay.VIEW))
+    return [os.path.join(folder, n) for n in replay.COPIED]
+
+
+def made_by_another_user(shared):
+    for path in planted_viewer(shared) + [shared]:
+        os.chown(path, OTHER_USER, OTHER_USER)
+
+
+def another_users_file(shared):
+    os.chown(planted_viewer(shared)[0], OTHER_USER, OTHER_USER)
+
+
+def a_group_writable_copy(shared):
+    os.chmod(planted_viewer(shared)[0], 0o664)
+
+
+def a_world_writable_folder(shared):
+    planted_viewer(shared)
+    os.chmod(shared, 0o777)
+
+
+def a_link_to_another_users_folder(shared):
+    elsewhere = os.path.join(os.path.dirname(shared), "elsewhere")
+    made_by_another_user(elsewhere)
+    os.symlink(elsewhere, shared)
+
+
+@pytest.mark.parametrize("plant", [made_by_another_user, another_users_file, a_group_writable_copy,
+                                   a_world_writable_folder, a_link_to_another_users_folder],
+                         ids=lambda f: f.__name__.replace("_", " "))
+def test_no_page_links_a_shared_viewer_another_user_may_rewrite(tmp_path, plant):
+    """a shared output folder: a .replay_viewer another user made first, or
+    could write in, would let that user rewrite every run page's viewer"""
+    fake_three(tmp_path / "three")
+    shared = str(tmp_path / "sweep" / replay.SHARED)
+    plant(shared)
+    planted = [os.stat(os.path.join(shared, n)) for n in replay.COPIED]
+    (run,) = make_runs(tmp_path, 1)
+    replay.copy_viewer(run, tmp_path / "three", shared=shared)
+    for name, before in zip(replay.COPIED, planted):
+        st = os.lstat(run / name)
+        assert stat.S_ISREG(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o022
+        if before.st_uid != os.geteuid() or before.st_mode & 0o022:
+            assert not os.path.samestat(st, before)   # the planted file is not what the page links
+    shared_st = os.lstat(shared)
+    if any(os.lstat(run / n).st_nlink > 1 for n in replay.COPIED):
+        assert stat.S_ISDIR(shared_st.st_mode) and shared_st.st_uid == os.geteuid() and not shared_st.st_mode & 0o022
+    assert open(run / "three.min.js").read() == "// three.min.js\n"
+
+
 def test_a_link_that_fails_leaves_a_copy(tmp_path, monkeypatch):
     fake_three(tmp_path / "three")
     shared = str(tmp_path / "sweep" / replay.SHARED)
@@ -413,3 +474,126 @@ def test_a_sweeps_run_page_takes_its_measures_and_links_the_sweeps_viewer(real_r
         assert f'<td class="num">{MARK}</td>' in open(folder / "report.html", encoding="utf-8").read()
     shared = os.stat(out / replay.SHARED / "three.min.js")
     assert all(os.path.samestat(os.stat(f / "three.min.js"), shared) for f in folders) and shared.st_nlink == 3
+
+
+# --- JSON of the run folder spoiled after a first page ---------------------------------------------
+
+DEEP = "[" * 100000 + "]" * 100000
+
+
+def replay_of(folder, text):
+    """the run's replay.js: its own first line, then the statement around text"""
+    with open(os.path.join(folder, "replay.js")) as f:
+        first = f.readline()
+    return first + replay.STATEMENT + text + replay.END
+
+
+# (what, the file, what it is made, what the page says; None: the page takes its own measures, exit 0)
+SPOILED_JSON = [
+    ("run.json nested deep", "run.json", lambda run: DEEP, "run facts: {run}/run.json: lists or objects nested"),
+    ("replay.js nested deep", "replay.js", lambda run: replay_of(run, DEEP),
+     "replay: {run}/replay.js:2: lists or objects nested"),
+    ("gait.json whose steady window is a list", "gait.json", lambda run: json.dumps(
+        dict(taken(run), steady=[1])), None),
+    ("gait.json whose duty factors are a list", "gait.json", lambda run: json.dumps(
+        dict(taken(run), duty_factor=[0.5] * 6)), None),
+    ("measures.json whose stride frequency is text", "measures.json", lambda run: json.dumps(
+        dict(taken(run), stride_frequency="2")), None),
+    ("measures.json nested deep", "measures.json", lambda run: json.dumps(
+        dict(taken(run), steady_note=json.loads("[" * 900 + "]" * 900))), None),
+]
+
+
+def taken(folder):
+    """this run's own measures with the marked net speed"""
+    from hexapod import measures
+    return dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK)
+
+
+def local_links(page):
+    return set(re.findall(r'(?:src|href)="([^"#:]+)"', page))
+
+
+@needs_controller
+@needs_plotting
+@pytest.mark.parametrize("what,name,make,said", SPOILED_JSON, ids=[s[0] for s in SPOILED_JSON])
+def test_spoiled_json_in_the_run_folder_leaves_a_page_linking_only_what_is_there(run, what, name, make, said):
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and "gait_diagram.png" in local_links(page), done.stderr
+    text = make(run)
+    with open(os.path.join(run, name), "w") as f:
+        f.write(text)
+    done, page = report(run, "--no-trace-figures")
+    assert "Traceback" not in done.stderr
+    missing = [n for n in local_links(page) if not os.path.exists(os.path.join(run, n))]
+    assert not missing, missing
+    assert "<h2>Gait measures, whole walk</h2>" in page and f'<td class="num">{MARK}</td>' not in page
+    said_lines = [line for line in done.stderr.splitlines() if "trace figures: left out" not in line]
+    if said is None:
+        assert done.returncode == 0 and not said_lines, done.stderr
+    else:
+        assert done.returncode == 1 and f"Not shown: {said.format(run=run)}" in page
+        assert len(said_lines) == 1 and said.format(run=run) in said_lines[0], done.stderr
+
+
+# --- the replay: only data reaches the page ---------------------------------------------------------
+
+def spoil_replay(folder, change):
+    path = os.path.join(folder, "replay.js")
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(change(text))
+
+
+def first_line_then(code):
+    return lambda t: t.replace("\n", code + "\n", 1)
+
+
+def after_statement(text):
+    return lambda t: t.replace(replay.STATEMENT + "{", replay.STATEMENT + "{" + text, 1)
+
+
+# a replay.js that would run code in the page or break it: (what, the change, the line blamed)
+PLANTED_REPLAYS = [
+    ("code after U+2028 in the comment line", first_line_then("\u2028alert(1)//"), 1),
+    ("code after U+2029 in the comment line", first_line_then("\u2029alert(1)//"), 1),
+    ("code after a carriage return in the comment line", first_line_then("\ralert(1)//"), 1),
+    ("__proto__ twice", after_statement('"__proto__":{},"__proto__":{},'), 2),
+    ("a key twice in an element", lambda t: t.replace('"type":', '"type":"box","type":', 1), 2),
+    ("NaN, which JavaScript reads as a name", lambda t: t.replace('"size":[', '"size":[NaN,', 1), None),
+]
+
+
+@needs_controller
+@needs_plotting
+@pytest.mark.parametrize("what,change,line", PLANTED_REPLAYS, ids=[p[0] for p in PLANTED_REPLAYS])
+def test_a_replay_that_is_more_than_data_is_not_shown(run, what, change, line):
+    spoil_replay(run, change)
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert "<script" not in page and not os.path.exists(os.path.join(run, replay.SHOWN))
+    found = re.search(r"Not shown: replay: [^<]*/replay\.js:([0-9]+): ", page)
+    assert found and (line is None or found.group(1) == str(line)), re.findall("Not shown: replay[^<]*", page)
+
+
+@needs_controller
+@needs_plotting
+def test_the_page_loads_the_replay_written_again_from_its_checked_data(run):
+    with open(os.path.join(run, "replay.js"), encoding="utf-8") as f:
+        own = json.loads(f.read().split("\n", 1)[1][len(replay.STATEMENT):-len(replay.END)])
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and '<script src="replay_checked.js">' in page and 'src="replay.js"' not in page
+    with open(os.path.join(run, replay.SHOWN), "rb") as f:
+        shown = f.read().decode("ascii")
+    first, rest = shown.split("\n", 1)
+    assert first.startswith(replay.SIGNATURE) and rest.startswith(replay.STATEMENT) and rest.endswith(replay.END)
+    assert json.loads(rest[len(replay.STATEMENT):-len(replay.END)]) == own   # all the stand-in wrote
+    # a planted key, a __proto__ of its own and a line end in a name: none reach the script
+    spoil_replay(run, after_statement('"__proto__":{"frames":[]},"planted":"PLANTED",'))
+    spoil_replay(run, lambda t: t.replace('"name":"', '"name":"\u2028', 1))
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0 and '<script src="replay_checked.js">' in page
+    with open(os.path.join(run, replay.SHOWN), "rb") as f:
+        shown = f.read().decode("ascii")
+    assert "__proto__" not in shown and "PLANTED" not in shown and "\\u2028" in shown

@@ -79,3 +79,52 @@ def test_a_missing_file_is_file_not_found_naming_it(run):
 def test_the_folder_itself_may_be_a_link(run, tmp_path):
     (tmp_path / "alias").symlink_to(run.path)
     assert RunFolder(str(tmp_path / "alias")).read_text("hexapod.txt") == "summary\n"
+
+
+DEEP = "[" * 100000 + "]" * 100000
+
+
+# a JSON file of a run or sweep folder, spoiled: (what, file, text, its reader, the refusal)
+SPOILED_JSON = [
+    ("run.json nested deep", "run.json", DEEP, "run", "nested more than 32 deep: refused"),
+    ("run.json nested just too deep", "run.json", '{"command":' + "[" * 32 + "]" * 32 + "}", "run",
+     "nested more than 32 deep: refused"),
+    ("run.json naming a key twice", "run.json", '{"sweep_id": "a", "sweep_id": "b"}', "run",
+     'not JSON of one value a key: "sweep_id" twice in one object'),
+    ("run.json not JSON", "run.json", '{\n"phase": 1,\n}', "run", "3: not JSON: "),
+    ("sweep.json nested deep", "sweep.json", '{"sweep_id": "a", "plan": ' + DEEP + "}", "sweep",
+     "nested more than 32 deep: refused"),
+    ("measures.json nested deep", "measures.json", DEEP, "json", "nested more than 32 deep: refused"),
+    ("measures.json naming __proto__ twice", "measures.json", '{"__proto__": 1, "__proto__": 2}', "json",
+     '"__proto__" twice in one object'),
+]
+
+
+@pytest.mark.parametrize("what, name, text, reader, said", SPOILED_JSON, ids=[s[0] for s in SPOILED_JSON])
+def test_every_json_of_a_folder_is_refused_in_one_line_when_spoiled(tmp_path, what, name, text, reader, said):
+    from hexapod import provenance
+    (tmp_path / name).write_text(text)
+    folder = RunFolder(str(tmp_path))
+    read = {"run": provenance.read, "sweep": provenance.read_sweep,
+            "json": lambda f: f.read_json("measures.json")}[reader]
+    with pytest.raises(BadFile) as caught:
+        read(folder)
+    assert str(caught.value).startswith(folder.where(name) + ":") and said in str(caught.value)
+    assert "\n" not in str(caught.value)
+
+
+def test_the_tools_own_json_is_read_back_whole(tmp_path):
+    from hexapod import provenance, safeio
+    facts = provenance.record(["/bin/true", "120"], {"HEXAPOD_SIM_WORLD": "rough:height=0.03"}, ["sweep"], "ab12")
+    safeio.write_json(str(tmp_path / "run.json"), facts)
+    assert provenance.read(RunFolder(str(tmp_path))) == facts
+
+
+def test_collect_refuses_a_spoiled_sweep_json_in_one_line(tmp_path):
+    import subprocess
+    from conftest import TOOLS
+    (tmp_path / "sweep.json").write_text('{"sweep_id": "a", "plan": ' + DEEP + "}")
+    done = subprocess.run([os.path.join(TOOLS, "sweep"), "--collect", "--out", str(tmp_path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and done.stderr == \
+        f"sweep: {tmp_path}/sweep.json: lists or objects nested more than 32 deep: refused\n"

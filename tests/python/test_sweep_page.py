@@ -267,3 +267,64 @@ def test_a_world_by_parameter_is_read_back_to_the_folder_the_sweep_made(label, s
 def test_a_world_text_no_sweep_writes_is_refused(label):
     with pytest.raises(ValueError):
         sweep_page.table_world(label, None, 0, True)
+
+
+def test_a_planted_table_of_ranged_worlds_is_read_without_expanding_them(tmp_path, monkeypatch):
+    # each row names a range of a thousand worlds, in its own spelling, so
+    # that no cache of the rows read spares the next one
+    expanded = []
+
+    def counted(*args):
+        values = parameter_values(*args)
+        expanded.extend(values)
+        return values
+    parameter_values = sweep.parameter_values
+    monkeypatch.setattr(sweep, "parameter_values", counted)
+    header = ["world", "seed", "phase", "mean", "status", *runs.MEASURE_KEYS, "measures", *runs.EXTRA_MEASURES]
+    blank = "," * (len(header) - 5)
+    lines = [",".join(header)] + [f"slope:angle=0:99.9{n:04d}:0.1,,120,0.1,ok{blank}"
+                                  for n in range(200)]
+    lines += [f"slope:angle=7.5,,{p},0.1,ok{blank}" for p in range(200)]
+    (tmp_path / "sweep.csv").write_text("\n".join(lines) + "\n")
+    rows, problems = sweep_page.read_table(RunFolder(str(tmp_path)))
+    assert len(problems) == 200 and all("is not a world's name" in p for p in problems)
+    assert len(rows) == 200 and {r.folder.split("/")[0] for r in rows} == {"slope+angle_7.5"}
+    assert len(expanded) <= 200   # one value a row at most: no range expanded
+
+
+def test_a_planted_thumbnail_is_judged_by_its_ends_alone(tmp_path, monkeypatch):
+    # every row of a planted table may name one run folder: a whole read a row would read it again and again
+    out, runs = make_sweep(tmp_path)
+    thumb = os.path.join(runs[0].folder, "gait_diagram_strides.png")
+    with open(thumb, "wb") as f:
+        f.write(plots.PNG_SIGNATURE)
+        f.truncate(64 << 20)
+        f.seek(0, os.SEEK_END)
+        f.write(plots.PNG_END)
+    read = []
+    opened = RunFolder.open
+
+    class Counted:
+        def __init__(self, f):
+            self.f = f
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *error):
+            self.f.close()
+
+        def __getattr__(self, name):
+            return getattr(self.f, name)
+
+        def read(self, n=-1):
+            data = self.f.read(n)
+            read.append(len(data))
+            return data
+
+    def counted(self, name, binary=False, newline=None):
+        f = opened(self, name, binary, newline)
+        return Counted(f) if binary else f
+    monkeypatch.setattr(RunFolder, "open", counted)
+    assert sweep_page.png_whole(RunFolder(out), os.path.relpath(thumb, out))
+    assert sum(read) < 1024

@@ -1,10 +1,12 @@
 """Readers of the files the controller and the stand-in write: the run
 summary's speed lines, the trace script's last line, the state log with its
-header settings, and the call log. A file that is not what it should be is
+header settings, and the call log; and the one reader of the JSON files the
+tools read. A file that is not what it should be is
 refused with one BadFile naming the file and, where one is to blame, the line.
 """
 
 import csv
+import json
 import math
 import os
 import re
@@ -51,6 +53,60 @@ class BadFile(Exception):
         self.line = line
         self.what = what
         super().__init__(f"{path}:{line}: {what}" if line is not None else f"{path}: {what}")
+
+
+# --- JSON ---------------------------------------------------------------------
+
+# the tools' own JSON files nest a few levels deep (a replay's height field: four)
+JSON_MAX_DEPTH = 32
+
+
+class _KeyTwice(Exception):
+    pass
+
+
+def _one_value_a_key(pairs):
+    values = {}
+    for key, value in pairs:
+        if key in values:
+            raise _KeyTwice(key)
+        values[key] = value
+    return values
+
+
+def _deeper_than(value, depth):
+    """value nests lists and objects more than depth deep (counted without recursion)"""
+    stack = [(value, 1)]
+    while stack:
+        value, level = stack.pop()
+        if level > depth:
+            return True
+        children = value.values() if isinstance(value, dict) else value
+        stack.extend((c, level + 1) for c in children if isinstance(c, (list, dict)))
+    return False
+
+
+def read_json(path, text, first_line=1):
+    """the one JSON value of text, read from path (text's first line is the
+    file's line first_line). Every JSON file the tools read from a run or
+    sweep folder goes through here: BadFile for text that is not JSON, for an
+    object that names a key twice (readers differ in which one they keep: a
+    browser refuses a literal with __proto__ twice) and for lists and objects
+    nested more than JSON_MAX_DEPTH deep (no file of these tools is; Python's
+    own reader would run out of stack)"""
+    try:
+        value = json.loads(text, object_pairs_hook=_one_value_a_key)
+    except _KeyTwice as e:
+        raise BadFile(path, f"not JSON of one value a key: {json.dumps(e.args[0])} twice in one object") from None
+    except RecursionError:
+        raise BadFile(path, f"lists or objects nested more than {JSON_MAX_DEPTH} deep: refused") from None
+    except ValueError as e:
+        line = getattr(e, "lineno", None)
+        raise BadFile(path, f"not JSON: {getattr(e, 'msg', e)}",
+                      line + first_line - 1 if line is not None else None) from None
+    if isinstance(value, (list, dict)) and _deeper_than(value, JSON_MAX_DEPTH):
+        raise BadFile(path, f"lists or objects nested more than {JSON_MAX_DEPTH} deep: refused")
+    return value
 
 
 def _open_text(path, newline=None):

@@ -117,6 +117,9 @@ STEADY_UNITS = {
     "wave_direction": "",
     "gait": "",
 }
+# the measures that are one value per leg, joint or side, each a JSON object
+STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "positive_work_per_joint", "negative_work_per_joint",
+                   "lift_phase", "lift_phase_spread", "wave_direction"]
 ENERGY_BY_WORK = "work columns"
 ENERGY_BY_POWER = "power samples"
 
@@ -192,6 +195,35 @@ def measure_columns(path, c, settings, warm_up, mass, first_line=None):
             result.update(steady=gait.steady(w, starts, mass, g), steady_note=None)
     result["units"] = dict(UNITS, steady=STEADY_UNITS)
     return result
+
+
+def _is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _fits(value, unit, per_part):
+    """value is of a measure's form: text where its unit is "" (a name, a
+    note), else a number or null; per_part: an object of such values"""
+    if per_part:
+        return isinstance(value, dict) and all(_fits(v, unit, False) for v in value.values())
+    return value is None or (isinstance(value, str) if unit == "" else _is_number(value))
+
+
+def shape_problem(values):
+    """what in a measures object read back (measures.json, gait.json) is not
+    of the form measure_columns writes, or None: a page or sweep that shows
+    it then meets only the types it expects"""
+    if not isinstance(values, dict):
+        return "not a JSON object"
+    for units, where, part in ((UNITS, values, PER_LEG), (STEADY_UNITS, values.get("steady"), STEADY_PER_PART)):
+        if where is None:
+            continue
+        if not isinstance(where, dict):
+            return "steady is not an object of measures"
+        for key, value in where.items():
+            if key in units and not _fits(value, units[key], key in part):
+                return f"{key} is not of a measure's form"
+    return None
 
 
 def log_mass(log):

@@ -21,13 +21,12 @@ back through the untrusted run folder reader (tools/report).
 """
 
 import datetime
-import json
 import os
 import socket
 import sys
 
 from . import cli, safeio
-from .files import BadFile
+from .files import BadFile, read_json
 
 RUN_FILE = "run.json"
 SWEEP_FILE = "sweep.json"
@@ -66,10 +65,10 @@ def build_info(controller):
     (no hexapod_controller.build.json beside it, or not readable)"""
     facts = {"controller_version": None, "standin_version": None, "build_type": None}
     try:
-        with open(os.path.join(os.path.dirname(os.path.abspath(controller)), BUILD_INFO),
-                  encoding="utf-8") as f:
-            info = json.load(f)
-    except (OSError, ValueError):
+        path = os.path.join(os.path.dirname(os.path.abspath(controller)), BUILD_INFO)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            info = read_json(path, f.read())
+    except (OSError, BadFile):
         return facts
     if isinstance(info, dict):
         for key, source in (("controller_version", "version"), ("standin_version", "standin_version"),
@@ -137,11 +136,7 @@ def write(folder, facts):
 def read(run_folder, name=RUN_FILE):
     """run.json's (or name's) object from a RunFolder; FileNotFoundError when
     there is none, BadFile when it is no JSON object"""
-    text = run_folder.read_text(name)
-    try:
-        facts = json.loads(text)
-    except ValueError as e:
-        raise BadFile(run_folder.where(name), f"not JSON: {e}") from None
+    facts = run_folder.read_json(name)
     if not isinstance(facts, dict):
         raise BadFile(run_folder.where(name), "not a JSON object")
     return facts

@@ -21,7 +21,6 @@ or a RUN_DIR without a trace script.
 """
 import argparse
 import html
-import json
 import os
 import re
 import shlex
@@ -82,7 +81,8 @@ STEADY_MEASURES = [
 # why a page has no trace figures when it was asked for none
 TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run pages are made); "
                   "tools/report on this folder draws them")
-# the measures file
+# the page, and the measures file
+PAGE = "report.html"
 GAIT_JSON = "gait.json"
 # the measures a sweep took of the run in its pool (hexapod.runs), which the page shows when current
 SWEEP_MEASURES = "measures.json"
@@ -176,9 +176,10 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
 
 
 def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None):
-    """the run's replay when the page can show it (checked, and three.js
-    copied beside the page, or linked to shared_viewer's: replay.copy_viewer),
-    else None with why not in problems or notes"""
+    """the run's replay when the page can show it (checked and written again
+    beside the page as the script it loads, replay.SHOWN, and three.js copied
+    beside the page, or linked to shared_viewer's: replay.copy_viewer), else
+    None with why not in problems or notes"""
     name = replay.FILE
     if folder.lstat(name) is None:
         notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
@@ -187,8 +188,9 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
     if not run_file(folder, name, script_name, False, "replay", "no 3D replay", problems, notes):
         return None
     try:
-        with folder.open(name) as f:
+        with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
+        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(data))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
@@ -219,10 +221,10 @@ def taken_measures(folder, state_name, script_name, log, mass):
             if (st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest
                     or st.st_size > MEASURES_MAX_BYTES):
                 continue
-            values = json.loads(folder.read_text(name))
-        except (files.BadFile, OSError, ValueError):
+            values = folder.read_json(name)
+        except (files.BadFile, OSError):
             continue
-        if not isinstance(values, dict) or values.get("units") != units:
+        if gm.shape_problem(values) is not None or values.get("units") != units:
             continue
         if walk is None:
             c = log.columns(["t_s", "y_m"])
@@ -314,8 +316,9 @@ def run_page(a, quiet=False, shared_viewer=None):
         except OSError as e:
             problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
             log = None
-    # an earlier report's figures go first: the page shows only what this one made
-    for old in GAIT_FIGURES + [GAIT_JSON] + trace_figures + replay.COPIED:
+    # an earlier report's figures go first: the page shows only what this one
+    # made; its page before them, so that no page links a figure that is gone
+    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
         path = os.path.join(run_dir, old)
         if os.path.lexists(path):
             try:
@@ -471,7 +474,7 @@ def run_page(a, quiet=False, shared_viewer=None):
         parts.append(replay.scripts())
     parts.append("</body>\n</html>\n")
 
-    page = os.path.join(run_dir, "report.html")
+    page = os.path.join(run_dir, PAGE)
     try:
         safeio.write_text(page, "\n".join(parts))
     except OSError as e:

@@ -11,7 +11,7 @@ import io
 import os
 import stat
 
-from .files import BadFile
+from .files import BadFile, read_json
 
 
 class RunFolder:
@@ -76,6 +76,10 @@ class RunFolder:
     def read_text(self, name):
         with self.open(name) as f:
             return f.read()
+
+    def read_json(self, name):
+        """the JSON value of the file name inside the folder (files.read_json)"""
+        return read_json(self.where(name), self.read_text(name))
 
     def lstat(self, name):
         """what name is, without following a link; None when there is none"""

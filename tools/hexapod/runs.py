@@ -340,7 +340,7 @@ def measure_folder(folder, tool=None):
             why = f": {lines[-1]}" if lines else ""
             return {}, f"no measures: gait-measures exit status {done.returncode}{why}"
         try:
-            values = json.loads(run_folder.read_text(MEASURES_FILE))
+            values = run_folder.read_json(MEASURES_FILE)
         except (files.BadFile, OSError, ValueError) as e:
             return {}, f"no measures: {MEASURES_FILE} unreadable: {e}"
     return measure_values(values)

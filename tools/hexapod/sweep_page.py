@@ -16,6 +16,7 @@ the run's trace script (an older one is an earlier sweep's).
 """
 
 import argparse
+import copy
 import csv
 import fnmatch
 import math
@@ -77,6 +78,10 @@ def table_world(label, seed, index, grid):
     ValueError for a text no sweep writes"""
     from . import sweep   # the sweep imports this module for its run pages
     if grid and sweep.PARAMETER_WORLD.match(label):
+        # the sweep writes each world of a range by its own value: a range
+        # in the table is no world's, and is refused before it is expanded
+        if ":" in label.partition(":")[2]:
+            raise ValueError(f"world '{label}' is not a world's name")
         try:
             found = sweep.parameter_worlds(label, label)
         except cli.UsageError:
@@ -127,6 +132,7 @@ def read_table(folder):
         raise files.BadFile(where, f"not a sweep's table: no column {', '.join(missing)}", 1)
     col = {c: header.index(c) for c in needed}
     rows, problems, worlds = [], [], {}
+    labels = {}   # each world's text read once: its World, or why it is none
     for n, fields in enumerate(lines[1:], start=2):
         if not fields:
             continue
@@ -141,7 +147,17 @@ def read_table(folder):
             if seed and not cli.is_whole(seed):
                 raise ValueError(f"seed '{seed}' is not a whole number")
             key = (label, seed)
-            world = worlds.get(key) or table_world(label, int(seed) if seed else None, len(worlds), grid)
+            world = worlds.get(key)
+            if world is None:
+                if label not in labels:
+                    try:
+                        labels[label] = table_world(label, None, 0, grid)
+                    except ValueError as e:
+                        labels[label] = e
+                if isinstance(labels[label], ValueError):
+                    raise labels[label]
+                world = copy.copy(labels[label])
+                world.seed, world.index = int(seed) if seed else None, len(worlds)
             result = Result()
             result.status = fields[col["status"]]
             mean = number(fields[col["mean"]])
@@ -174,13 +190,19 @@ def opened_stat(folder, name):
 
 
 def png_whole(folder, name):
-    """name is a regular file in the folder holding a whole PNG"""
+    """name is a regular file in the folder holding a whole PNG: its
+    signature and its end, read without the rest (a planted file may be large)"""
     try:
         with folder.open(name, binary=True) as f:
-            data = f.read()
+            head = f.read(len(plots.PNG_SIGNATURE))
+            size = os.fstat(f.fileno()).st_size
+            if size < len(plots.PNG_SIGNATURE) + len(plots.PNG_END):
+                return False
+            f.seek(size - len(plots.PNG_END))
+            tail = f.read()
     except (files.BadFile, OSError):
         return False
-    return data.startswith(plots.PNG_SIGNATURE) and data.endswith(plots.PNG_END)
+    return head == plots.PNG_SIGNATURE and tail == plots.PNG_END
 
 
 def run_page_of(folder, row):
