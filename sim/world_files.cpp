@@ -65,6 +65,7 @@ struct Key {
   bool whole;         // a whole number (the seed)
   const char *about;  // unit and meaning, for the refusal
   double fallback;    // the value when the key is not given; NaN: required
+  double least = 0;   // when above 0: the value is 0 or at least this (low is 0)
 };
 
 constexpr double REQUIRED = NAN;
@@ -134,7 +135,11 @@ std::string ice_text(const double *v) {
 }
 
 // the block on the torso's top, welded to it; none at 0 kg (a free body
-// needs a mass)
+// needs a mass). MuJoCo refuses a moving body whose mass or any principal
+// inertia is below mjMINVAL (1e-15): the block's least inertia is
+// m (0.08^2 + 0.03^2) / 12 = 6.1e-4 m, so below 1.7e-12 kg it would not load;
+// a block is at least PAYLOAD_LEAST_KG, far above that
+constexpr double PAYLOAD_LEAST_KG = 0.001;
 std::string payload_text(const double *v) {
   std::string load;
   if (v[0] > 0.0)
@@ -163,7 +168,8 @@ const Family FAMILIES[] = {
      2, rough_text},
     {"steps", {{"height", 0.001, 0.05, false, "m, each step's rise", 0.015}}, 1, steps_text},
     {"ice", {{"friction", 0.05, 2, false, "sliding friction of the feet and torso", 0.4}}, 1, ice_text},
-    {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425}}, 1, payload_text},
+    {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425, PAYLOAD_LEAST_KG}}, 1,
+     payload_text},
 };
 // the key that is the ground's seed, read apart from the others
 constexpr const char *SEED_KEY = "seed";
@@ -172,8 +178,8 @@ std::string family_keys(const Family &f) {
   std::string text;
   for (int k = 0; k < f.key_count; ++k) {
     const Key &key = f.keys[k];
-    text += std::string(k ? ", " : "") + key.name + "=" + shortest(key.low) + ".." + shortest(key.high) + " (" +
-            key.about;
+    text += std::string(k ? ", " : "") + key.name + "=" + shortest(key.low) +
+            (key.least > 0 ? " or " + shortest(key.least) : std::string()) + ".." + shortest(key.high) + " (" + key.about;
     if (!std::isnan(key.fallback)) text += "; default " + shortest(key.fallback);
     text += ")";
   }
@@ -181,8 +187,9 @@ std::string family_keys(const Family &f) {
 }
 
 // a parameter's value: a decimal number (optional sign, digits, optional
-// fraction; no exponent) or, for a whole key, digits only. nullptr or what
-// is wrong.
+// fraction; no exponent) or, for a whole key, digits only; not a nonzero
+// number that reads as 0, and within the key's range. nullptr or what is
+// wrong.
 const char *read_value(const std::string &text, const Key &key, double &value) {
   std::size_t i = 0;
   if (!key.whole && i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
@@ -198,7 +205,9 @@ const char *read_value(const std::string &text, const Key &key, double &value) {
   if (text.empty() || i != text.size() || digits == 0)
     return key.whole ? "expected a whole number" : "expected a decimal number";
   value = std::strtod(text.c_str(), nullptr);
+  if (value == 0.0 && text.find_first_of("123456789") != std::string::npos) return "rounds to zero";
   if (!(value >= key.low && value <= key.high)) return "out of range";
+  if (value != 0.0 && std::fabs(value) < key.least) return "out of range";
   return nullptr;
 }
 
@@ -417,17 +426,19 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
     error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
     return false;
   }
-  const fs::path path = fs::path(folder) / file_of_name(value);
-  if (!is_file(path)) {
+  // only a listed name: hexapod (the flat world's file) and hexapod_robot
+  // (the robot every world includes) are files there, and no world names
+  const std::vector<std::string> names = world_names(folder);
+  if (std::find(names.begin(), names.end(), value) == names.end()) {
     std::string known;
-    for (const std::string &name : world_names(folder)) known += (known.empty() ? "" : ", ") + name;
+    for (const std::string &name : names) known += (known.empty() ? "" : ", ") + name;
     std::string families;
     for (const Family &f : FAMILIES) families += (families.empty() ? "" : ", ") + std::string(f.name) + ":...";
     error = "no world named " + value + " in " + folder + "; the worlds there: " + known + "; with parameters: " +
             families;
     return false;
   }
-  choice.model_path = path.string();
+  choice.model_path = (fs::path(folder) / file_of_name(value)).string();
   choice.label = value;
   return true;
 }

@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SettingCase {
   const char *name;
   EnvList env;
-  const char *message;  // the one [sim] line
+  std::string message;  // the one [sim] line
 };
 // a short ctest name: the case, not a byte dump
 void PrintTo(const SettingCase &c, std::ostream *out) { *out << c.name; }
@@ -515,6 +515,7 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
 
 // what a refusal of a world's parameters ends with: the keys its family takes
+#define PAYLOAD_TAKES "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"
 #define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)"
 #define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)"
 #define ROUGH_TAKES                                                                                   \
@@ -618,8 +619,17 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"world_below_range", {{"HEXAPOD_SIM_WORLD", "ice:friction=0.01"}},
                     "HEXAPOD_SIM_WORLD=ice:friction=0.01: friction=0.01: out of range" ICE_TAKES},
         SettingCase{"world_negative_mass", {{"HEXAPOD_SIM_WORLD", "payload:mass=-0.1"}},
-                    "HEXAPOD_SIM_WORLD=payload:mass=-0.1: mass=-0.1: out of range; payload takes mass=0..2 "
-                    "(kg, a block welded on the torso; 0: none; default 0.425)"},
+                    "HEXAPOD_SIM_WORLD=payload:mass=-0.1: mass=-0.1: out of range" PAYLOAD_TAKES},
+        // catches a mass in range that MuJoCo refuses to load (below 1.7e-12 kg)
+        SettingCase{"world_tiny_mass", {{"HEXAPOD_SIM_WORLD", "payload:mass=0.0000000000000000000000000000000000001"}},
+                    "HEXAPOD_SIM_WORLD=payload:mass=0.0000000000000000000000000000000000001: "
+                    "mass=0.0000000000000000000000000000000000001: out of range" PAYLOAD_TAKES},
+        SettingCase{"world_mass_below_least", {{"HEXAPOD_SIM_WORLD", "payload:mass=0.0009"}},
+                    "HEXAPOD_SIM_WORLD=payload:mass=0.0009: mass=0.0009: out of range" PAYLOAD_TAKES},
+        // catches a value that silently became 0 in the world and its label
+        SettingCase{"world_value_rounds_to_zero", {{"HEXAPOD_SIM_WORLD", "rough:height=0." + std::string(400, '0') + "1"}},
+                    "HEXAPOD_SIM_WORLD=rough:height=0." + std::string(400, '0') + "1: height=0." +
+                        std::string(400, '0') + "1: rounds to zero" ROUGH_TAKES},
         SettingCase{"world_key_twice", {{"HEXAPOD_SIM_WORLD", "slope:angle=5,angle=5"}},
                     "HEXAPOD_SIM_WORLD=slope:angle=5,angle=5: angle given twice" SLOPE_TAKES},
         SettingCase{"world_no_parameters", {{"HEXAPOD_SIM_WORLD", "ice:"}},
@@ -639,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
                     "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
-                    "payload:mass=0..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
+                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
 
 // --- worlds by name ----------------------------------------------------------
@@ -656,6 +666,23 @@ TEST(WorldName, UnknownNameListsTheWorldsFolder) {
   EXPECT_EQ(names.find("hexapod"), std::string::npos) << "the robot file is no world: " << r.err;
   EXPECT_EQ(text_lines(r.err).size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// a world name is one the list names: hexapod (the flat world's file, so a
+// sweep over flat,hexapod ranked one walk twice) and hexapod_robot (the robot
+// alone, refused by MuJoCo in its own words) are files of the worlds folder
+// but no names; each is refused as an unknown name, listing the names
+TEST(WorldName, FilesThatAreNoListedNameAreRefused) {
+  for (const std::string name : {"hexapod", "hexapod_robot"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const RunResult r = run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", name}, {"HEXAPOD_SIM_STEPS", "0"}});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_WORLD=" + name + ": no world named " + name + " in ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; the worlds there: flat, "), std::string::npos) << r.err;
+    EXPECT_EQ(text_lines(r.err).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+  }
 }
 
 // flat is the shipped world hexapod.xml, from any folder (catches a name
