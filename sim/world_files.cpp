@@ -2,7 +2,9 @@
 // family from their parameters.
 #include "sim/world_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -483,20 +484,60 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
   return true;
 }
 
+namespace {
+
+std::string larger_than_the_cap() { return "larger than " + std::to_string(WORLD_FILE_MAX_MB) + " MB"; }
+
+// why a file of info may not be read for a world, "" when it may
+std::string file_fault(const struct stat &info) {
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_size > WORLD_FILE_MAX_BYTES) return larger_than_the_cap();
+  return "";
+}
+
+}  // namespace
+
+std::string world_file_fault(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 ? "" : file_fault(info);
+}
+
 bool read_regular_file(const std::string &path, std::string &bytes, std::string &error) {
+  bytes.clear();
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
+  std::string fault = file_fault(info);
+  if (!fault.empty()) {
+    error = path + ": " + fault;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    error = path + ": cannot be read";
+  // the file opened is looked at again, and read to the cap at most (it may
+  // have been replaced, or grow)
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  fault = fstat(fd, &info) != 0 ? std::strerror(errno) : file_fault(info);
+  if (fault.empty()) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (fault.empty()) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fault = std::strerror(errno);
+    if (n <= 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(WORLD_FILE_MAX_BYTES))
+      fault = larger_than_the_cap();
+    else
+      bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (!fault.empty()) {
+    bytes.clear();
+    error = path + ": " + fault;
     return false;
   }
   return true;
@@ -505,13 +546,12 @@ bool read_regular_file(const std::string &path, std::string &bytes, std::string 
 bool world_files_are_regular(const std::string &text, const std::string &world_folder,
                              const std::vector<std::pair<std::string, std::string>> &borrowed,
                              std::string &error) {
-  // false for a file that is there and not a regular file; the bytes of an
-  // include that is one
+  // false for a file that is there and may not be read; the bytes of an
+  // include that may
   const auto regular = [&](const std::string &path, const std::string &what, std::string *bytes) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return true;  // not there: MuJoCo's own message
-    if (!S_ISREG(info.st_mode)) {
-      error = what + " " + path + ": not a regular file";
+    // not there: MuJoCo's own message
+    if (const std::string fault = world_file_fault(path); !fault.empty()) {
+      error = what + " " + path + ": " + fault;
       return false;
     }
     std::string unread;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -769,6 +770,76 @@ TEST(WorldFile, IncludedFileThatIsNoRegularFileIsRefused) {
     const RunResult r = run_bounded(run.path, world.string());
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "[sim] cannot load world " + world.string() + ": " + refused + ": not a regular file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(run.path));
+  }
+}
+
+// the resident memory of a process in bytes, 0 when it cannot be read
+long long resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  long long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// a huge world, or a huge file it pulls in, was read whole: std::bad_alloc,
+// exit 134 and no [sim] line. Each is refused unread, naming the file, where
+// it is read (the world itself, an include beside it, nested or absolute, a
+// texture), nothing written. The files are sparse: no disk is used. A run
+// that starts reading one is ended once it holds 1 GB.
+TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir worlds, run;
+  const fs::path folder = fs::weakly_canonical(worlds.path);
+  const auto sparse = [&](const std::string &name, std::uintmax_t bytes) {
+    write_file(folder / name, "");
+    fs::resize_file(folder / name, bytes);
+  };
+  constexpr std::uintmax_t TERABYTE = std::uintmax_t{1} << 40;
+  const std::uintmax_t just_over = std::uintmax_t{32} * 1024 * 1024 + 1;
+  sparse("huge.xml", TERABYTE);
+  sparse("just_over.xml", just_over);
+  sparse("huge.png", TERABYTE);
+  fs::create_directory(folder / "parts");
+  write_file(folder / "parts" / "huge_inside.xml", "<mujoco>\n  <include file=\"huge.xml\"/>\n</mujoco>\n");
+  const std::string cap = ": larger than 32 MB\n";
+  const struct {
+    const char *name, *pulled, *refused;  // pulled: the world's line naming the file; "": the world is the file
+  } cases[] = {
+      {"world", "", ""},
+      {"world_just_over", "", ""},
+      {"include", "  <include file=\"huge.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"include_just_over", "  <include file=\"just_over.xml\"/>\n", "included file FOLDER/just_over.xml"},
+      {"nested_include", "  <include file=\"parts/huge_inside.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"absolute_include", "  <include file=\"FOLDER/huge.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"texture", "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"huge.png\"/>\n  </asset>\n",
+       "texture file FOLDER/huge.png"},
+  };
+  const auto folder_in = [&](std::string text) {
+    if (const std::size_t at = text.find("FOLDER"); at != std::string::npos) text.replace(at, 6, folder.string());
+    return text;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path world = folder / (std::string(c.name) == "world" ? "huge.xml" : "just_over.xml");
+    if (*c.pulled != '\0') {
+      world = folder / ("world_" + std::string(c.name) + ".xml");
+      write_file(world, "<mujoco model=\"hexapod\">\n" + folder_in(c.pulled) +
+                            "  <include file=\"hexapod_robot.xml\"/>\n</mujoco>\n");
+    }
+    const auto start = Clock::now();
+    RunOptions options;
+    options.watch_ms = 10;
+    options.watch = [&](pid_t pid) {
+      if (Clock::now() - start < std::chrono::seconds(10) && resident_bytes(pid) < (1LL << 30)) return true;
+      kill(pid, SIGKILL);
+      return false;
+    };
+    const RunResult r = run_controller_with(run.path, {"60"}, {{"HEXAPOD_SIM_WORLD", world.string()}}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    const std::string where = *c.pulled != '\0' ? ": " + folder_in(c.refused) + cap : cap;
+    EXPECT_EQ(r.err, "[sim] cannot load world " + world.string() + where);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_empty(run.path));
   }
