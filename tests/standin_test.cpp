@@ -392,18 +392,22 @@ constexpr const char *FOOTER = "ylabel('RR and RR_l');";
 
 struct HeldCase {
   const char *name;
-  EnvList first;        // the running run's settings (in folder a)
-  const char *file;     // its file, a/FILE, which the second run names
-  const char *setting;  // the second run's (in folder b)
-  const char *what;     // in the refusal: "call log", "state log"
+  EnvList first;         // the running run's settings (in folder a)
+  const char *file;      // its file, a/FILE, which the second run names
+  const char *setting;   // the second run's (in folder b)
+  const char *refusal;   // how the refusal starts: "cannot open call log"
+  bool video = false;    // the file is the first run's video, not lines of text
 };
 void PrintTo(const HeldCase &c, std::ostream *out) { *out << c.name; }
 
 class HeldByARun : public testing::TestWithParam<HeldCase> {};
 
 // a log naming a file another run is writing: both runs exited 0, the state
-// log interleaved, the other's trace script destroyed. Now the second run is
-// refused (exit 2, one line) and the first's file is whole.
+// log interleaved, the other's trace script destroyed. A video or replay
+// naming the one another run renames onto its name at the end: both exited
+// 0, and the first run's file was lost (renamed over, or refused at its end
+// by the second's log there). Now the second run is refused (exit 2, one
+// line) and the first's file is whole.
 TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
   if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
   const HeldCase &c = GetParam();
@@ -425,12 +429,23 @@ TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
     return false;
   };
   const RunResult a = run_controller_with(dir / "a", {"60"}, first, options);
+  if (c.video && a.exit_status == 2 && a.err.find("cannot record") != std::string::npos)
+    GTEST_SKIP() << "no recording here: " << a.err;
   EXPECT_EQ(second.exit_status, 2);
-  EXPECT_EQ(second.err, std::string("[sim] cannot open ") + c.what + " " + named + ": in use by another run\n");
+  EXPECT_EQ(second.err, std::string("[sim] ") + c.refusal + " " + named + ": in use by another run\n");
   EXPECT_EQ(second.out, "");
   EXPECT_FALSE(fs::exists(dir / "b" / "Robot_hexapod.m"));
   EXPECT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(a.err, STOPPED);
   EXPECT_EQ(last_line(read_file(dir / "a" / "Robot_hexapod.m")), FOOTER);
+  for (const std::string &file : files_in(dir / "a")) EXPECT_FALSE(file.ends_with(".partial")) << file;
+  if (c.video) {
+    // the first run's video: an MP4 of many frames
+    const std::string bytes = read_file(held);
+    EXPECT_GT(bytes.size(), 2000u);
+    EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+    return;
+  }
   // the held file is the first run's alone: one header, at its start
   const auto lines = text_lines(read_file(held));
   ASSERT_GT(lines.size(), 100u);
@@ -439,13 +454,25 @@ TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
   EXPECT_EQ(headers, 1u) << c.file << " was written twice";
 }
 
+// the first run's video: small frames, for speed
+const EnvList RECORDING = {{"HEXAPOD_SIM_VIDEO", "walk.mp4"}, {"HEXAPOD_SIM_VIDEO_SIZE", "64x64"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByARun,
     testing::Values(HeldCase{"one_state_log", {{"HEXAPOD_SIM_STATE", "state.csv"}}, "state.csv",
-                             "HEXAPOD_SIM_STATE", "state log"},
-                    HeldCase{"state_log_on_a_running_trace", {}, "Robot_hexapod.m", "HEXAPOD_SIM_STATE", "state log"},
+                             "HEXAPOD_SIM_STATE", "cannot open state log"},
+                    HeldCase{"state_log_on_a_running_trace", {}, "Robot_hexapod.m", "HEXAPOD_SIM_STATE",
+                             "cannot open state log"},
                     HeldCase{"one_call_log", {{"HEXAPOD_SIM_LOG", "calls.csv"}}, "calls.csv", "HEXAPOD_SIM_LOG",
-                             "call log"}),
+                             "cannot open call log"},
+                    // files renamed onto their names at the end: held from the start
+                    HeldCase{"one_video", RECORDING, "walk.mp4", "HEXAPOD_SIM_VIDEO", "cannot record", true},
+                    HeldCase{"one_replay", {{"HEXAPOD_SIM_REPLAY", "replay.js"}}, "replay.js", "HEXAPOD_SIM_REPLAY",
+                             "cannot write replay"},
+                    HeldCase{"state_log_on_a_recording_video", RECORDING, "walk.mp4", "HEXAPOD_SIM_STATE",
+                             "cannot open state log", true},
+                    HeldCase{"call_log_on_a_running_replay", {{"HEXAPOD_SIM_REPLAY", "replay.js"}}, "replay.js",
+                             "HEXAPOD_SIM_LOG", "cannot open call log"}),
     [](const testing::TestParamInfo<HeldCase> &c) { return std::string(c.param.name); });
 
 struct KindCase {
