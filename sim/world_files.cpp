@@ -560,19 +560,19 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
   };
   std::vector<std::string> texts = {text};
   std::vector<std::string> included;  // the includes' paths, each read once
-  std::vector<std::pair<std::string, std::string>> assets;  // (element, path) of the other files
-  bool asset_folders = false;
+  std::vector<std::pair<std::string, std::string>> assets;  // (element, file=) of the other files
+  std::vector<std::string> asset_folders;  // a compiler's meshdir, texturedir, assetdir
   for (std::size_t t = 0; t < texts.size(); ++t)
     for (const NamedFile &named : named_files(texts[t])) {
       if (named.attribute != "file") {
-        asset_folders = true;
+        asset_folders.push_back(named.value);
+        continue;
+      }
+      if (named.element != "include") {
+        assets.emplace_back(named.element, named.value);
         continue;
       }
       const std::string path = where_read(named.value, world_folder, borrowed);
-      if (named.element != "include") {
-        assets.emplace_back(named.element, path);
-        continue;
-      }
       if (std::find(included.begin(), included.end(), path) != included.end()) continue;
       included.push_back(path);
       std::string bytes;
@@ -580,9 +580,18 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
       if (!bytes.empty()) texts.push_back(std::move(bytes));
     }
   // a compiler's asset folder moves where the textures, meshes and height
-  // fields are read: those are left to MuJoCo then
-  if (!asset_folders)
-    for (const auto &[element, path] : assets)
+  // fields are read: each is then looked at wherever it may be read (beside
+  // the world, below each folder named, there by its name alone too), which
+  // covers the one place MuJoCo reads it
+  for (const auto &[element, file] : assets) {
+    std::vector<std::string> paths = {where_read(file, world_folder, borrowed)};
+    for (const std::string &folder : asset_folders)
+      for (const std::string &name : {file, fs::path(file).filename().string()}) {
+        paths.push_back(where_read(folder + "/" + name, world_folder, borrowed));
+        if (fs::path(folder).is_absolute()) paths.push_back(fs::path(folder + "/" + name).lexically_normal().string());
+      }
+    for (const std::string &path : paths)
       if (!regular(path, element + " file", nullptr)) return false;
+  }
   return true;
 }

@@ -78,7 +78,8 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
 // includes of its text and, in turn, theirs, each where MuJoCo finds it
 // (from memory for a borrowed name, else joined to world_folder, nested
 // includes too), and the other files they name (textures, meshes, height
-// fields) unless a compiler's meshdir, texturedir or assetdir moves those.
+// fields; where a compiler's meshdir, texturedir or assetdir moves those,
+// wherever they may be read then).
 // MuJoCo's read of a FIFO waits for a writer, of /dev/zero never ends, of a
 // huge file runs out of memory. false with "included file PATH: not a regular
 // file" (or "texture file PATH: ...", or "...: larger than 32 MB") for one

@@ -813,8 +813,9 @@ long long resident_bytes(pid_t pid) {
 // a huge world, or a huge file it pulls in, was read whole: std::bad_alloc,
 // exit 134 and no [sim] line. Each is refused unread, naming the file, where
 // it is read (the world itself, an include beside it, nested or absolute, a
-// texture), nothing written. The files are sparse: no disk is used. A run
-// that starts reading one is ended once it holds 1 GB.
+// texture, one in a compiler's texturedir), nothing written. The files are
+// sparse: no disk is used. A run that starts reading one is ended once it
+// holds 1 GB.
 TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
   if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
   TempDir worlds, run;
@@ -828,6 +829,8 @@ TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
   sparse("huge.xml", TERABYTE);
   sparse("just_over.xml", just_over);
   sparse("huge.png", TERABYTE);
+  fs::create_directory(folder / "textures");
+  sparse("textures/huge_there.png", TERABYTE);
   fs::create_directory(folder / "parts");
   write_file(folder / "parts" / "huge_inside.xml", "<mujoco>\n  <include file=\"huge.xml\"/>\n</mujoco>\n");
   const std::string cap = ": larger than 32 MB\n";
@@ -842,6 +845,10 @@ TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
       {"absolute_include", "  <include file=\"FOLDER/huge.xml\"/>\n", "included file FOLDER/huge.xml"},
       {"texture", "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"huge.png\"/>\n  </asset>\n",
        "texture file FOLDER/huge.png"},
+      {"texture_in_a_texturedir",
+       "  <compiler texturedir=\"textures\"/>\n"
+       "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"huge_there.png\"/>\n  </asset>\n",
+       "texture file FOLDER/textures/huge_there.png"},
   };
   const auto folder_in = [&](std::string text) {
     if (const std::size_t at = text.find("FOLDER"); at != std::string::npos) text.replace(at, 6, folder.string());
