@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +63,11 @@ int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string
   const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat seen {};
   if (reader < 0 || fstat(reader, &seen) != 0 || seen.st_dev != info.st_dev || seen.st_ino != info.st_ino) {
-    const std::string reason = std::string("cannot read it to see whether it is a ") + kind.what;
+    // another file there now: one a run put in place by a rename since the
+    // open (it held the file opened until then)
+    const std::string reason = reader >= 0 && fstat(reader, &seen) == 0
+                                   ? std::string(OWN_FILE_IN_USE)
+                                   : std::string("cannot read it to see whether it is a ") + kind.what;
     if (reader >= 0) close(reader);
     return refuse(reason);
   }
@@ -99,6 +104,86 @@ bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std:
   }
   close(fd);
   return ok;
+}
+
+namespace {
+
+bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+int own_file_hold(const std::string &path, const OwnFileKind &kind, bool &made, std::string &error) {
+  made = false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    // 1. what is there, else an empty file of this run's (exclusive: never
+    // through a link, never one another run made a moment ago)
+    bool created = false;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) {
+        struct stat link {};
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+          error = "a link to a file that is not there; choose another file";
+          return -1;
+        }
+        continue;  // made by another run meanwhile: held by it, or not, as seen next time
+      }
+      created = fd >= 0;
+    }
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return -1;
+    }
+    const auto refuse = [&](const std::string &reason) {
+      error = reason;
+      own_file_let_go(fd, path, created);
+      return -1;
+    };
+    struct stat info {}, named {};
+    if (fstat(fd, &info) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+    // 2. locked, and still the file at path: a run that renamed its own file
+    // onto path since the open held the file opened until then
+    if (!own_file_lock(fd, error)) {
+      close(fd);
+      return -1;
+    }
+    if (stat(path.c_str(), &named) != 0 || !same_inode(info, named)) {
+      close(fd);
+      continue;
+    }
+    if (!empty_or_of_kind(fd, info, kind)) return refuse(not_of_kind(kind));
+    made = created;
+    return fd;
+  }
+  error = OWN_FILE_IN_USE;
+  return -1;
+}
+
+bool own_file_put_in_place(int held, const std::string &partial, const std::string &path, const OwnFileKind &kind,
+                           std::string &error) {
+  struct stat info {}, named {};
+  const bool still_held = fstat(held, &info) == 0 && stat(path.c_str(), &named) == 0 && same_inode(info, named);
+  if (still_held && !empty_or_of_kind(held, info, kind)) {
+    error = not_of_kind(kind);
+    return false;
+  }
+  if (!still_held && !own_file_may_replace(path, kind, error)) return false;
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + partial + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void own_file_let_go(int held, const std::string &path, bool made) {
+  if (held < 0) return;
+  struct stat info {}, named {};
+  if (made && fstat(held, &info) == 0 && info.st_size == 0 && lstat(path.c_str(), &named) == 0 &&
+      same_inode(info, named))
+    unlink(path.c_str());
+  close(held);
 }
 
 int own_file_partial(const std::string &path, std::string &name, std::string &error) {

@@ -38,6 +38,32 @@ int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string
 // place by a rename at the end. false with a one-line reason.
 bool own_file_may_replace(const std::string &path, const OwnFileKind &kind, std::string &error);
 
+// A file put in place by a rename at the end is held by its run from the
+// start: the file at its final name (an empty one made there when nothing
+// is) is locked until the rename is done, so another run naming it, to
+// rename onto it or to write it, is refused at its start. A rename replaces
+// the file at the name, so the rename happens while this lock and the
+// partial file's are both kept: the name is held throughout.
+
+// the file at path held for a file of kind to replace at the end: opened
+// (an empty file made when nothing is there: made), locked, still the file
+// at path, and empty or of kind. The descriptor (close-on-exec), or -1 with
+// a one-line reason (OWN_FILE_IN_USE when another run holds it); nothing is
+// made then.
+int own_file_hold(const std::string &path, const OwnFileKind &kind, bool &made, std::string &error);
+
+// partial, this run's file of kind, renamed to path, which held holds: when
+// path is still the held file it must still be empty or of kind, else
+// what is there now is checked as own_file_may_replace checks it. false with
+// a one-line reason (then nothing is renamed). The caller closes held and
+// the partial file after.
+bool own_file_put_in_place(int held, const std::string &partial, const std::string &path, const OwnFileKind &kind,
+                           std::string &error);
+
+// the hold given up without a rename: the empty file it made at path
+// removed (when it is still there, still empty), the descriptor closed
+void own_file_let_go(int held, const std::string &path, bool made);
+
 // a regular file of this descriptor, locked by no other run: locked now;
 // false with the reason (OWN_FILE_IN_USE, or the failed call's)
 bool own_file_lock(int fd, std::string &error);

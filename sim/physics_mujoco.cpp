@@ -4,7 +4,6 @@
 #include "sim/physics.h"
 
 #include <mujoco/mujoco.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -158,13 +157,14 @@ PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::u
                            double timestep_s) {
   install_handlers();
 
-  // 1. load and compile the model, from a regular file only: MuJoCo's read
-  // of a FIFO would wait for a writer, of a device would take what it gives
+  // 1. load and compile the model, from a regular file of at most
+  // WORLD_FILE_MAX_MB only: MuJoCo's read of a FIFO would wait for a writer,
+  // of a device would take what it gives, of a huge file would run out of
+  // memory
   const std::string &model_path = source.path;
-  struct stat info {};
-  if (source.text.empty() && stat(model_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    return nullptr;
+  if (source.text.empty()) {
+    error = world_file_fault(model_path);
+    if (!error.empty()) return nullptr;
   }
   std::unique_ptr<mjVFS, VfsDelete> vfs;
   if (!world_files_in_memory(source, vfs, error)) return nullptr;

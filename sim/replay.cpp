@@ -12,7 +12,8 @@
 // model's frame (z up).
 //
 // The file is written as PATH.XXXXXX.partial beside PATH, locked by this
-// run, and renamed to PATH when the run ends: a file at PATH is whole.
+// run, and renamed to PATH when the run ends: a file at PATH is whole. PATH
+// is held by this run from the start to the rename (sim/own_file.h).
 #include "sim/replay.h"
 
 #include <mujoco/mujoco.h>
@@ -51,6 +52,8 @@ struct Replay {
   std::FILE *file = nullptr;  // the partial file, locked by this run
   std::string path;
   std::string partial;
+  int held = -1;       // the file at path, held by this run until the rename (sim/own_file.h)
+  bool made = false;   // ... an empty file this run made there
   int feet[LEGS] = {};  // foot geom ids, -1 when absent
   int root = 0;         // the robot's root body: its subtree's centre of mass is the robot's
   long long frames = 0;
@@ -200,10 +203,12 @@ void frame(Replay *r, const PhysicsWorld *world, long long simulated_ms) {
   r->frames += 1;
 }
 
-// the partial file gone, and the replay freed
+// the partial file gone, the name no more held (the empty file made there
+// gone), and the replay freed
 void discard(Replay *r) {
   if (r->file) std::fclose(r->file);
   if (!r->partial.empty()) std::remove(r->partial.c_str());
+  own_file_let_go(r->held, r->path, r->made);
   delete r;
 }
 
@@ -212,13 +217,17 @@ void discard(Replay *r) {
 bool replay_available() { return true; }
 
 Replay *replay_open(const std::string &path, const PhysicsWorld *world, const RunWorld &run, std::string &error) {
-  if (!own_file_may_replace(path, REPLAY_FILE, error)) return nullptr;
-  own_file_remove_stale_partials(path);
   auto *r = new Replay;
   r->path = path;
+  r->held = own_file_hold(path, REPLAY_FILE, r->made, error);
+  if (r->held < 0) {
+    delete r;
+    return nullptr;
+  }
+  own_file_remove_stale_partials(path);
   const int fd = own_file_partial(path, r->partial, error);
   if (fd < 0) {
-    delete r;
+    discard(r);
     return nullptr;
   }
   r->file = fdopen(fd, "w");
@@ -254,17 +263,15 @@ bool replay_close(Replay *replay, std::string &error) {
   if (replay->failed_errno == 0 && std::fflush(replay->file) != 0) replay->failed_errno = errno ? errno : EIO;
   if (replay->failed_errno != 0) {
     error = std::strerror(replay->failed_errno);
-  } else if (own_file_may_replace(replay->path, REPLAY_FILE, error)) {
-    // renamed while still locked, then closed
-    if (std::rename(replay->partial.c_str(), replay->path.c_str()) == 0) {
-      replay->partial.clear();
-      const bool closed = std::fclose(replay->file) == 0;
-      replay->file = nullptr;
-      if (!closed) error = std::strerror(errno);
-      delete replay;
-      return closed;
-    }
-    error = "cannot rename " + replay->partial + ": " + std::strerror(errno);
+  } else if (own_file_put_in_place(replay->held, replay->partial, replay->path, REPLAY_FILE, error)) {
+    // renamed while the name and the partial file are both held, then closed
+    replay->partial.clear();
+    const bool closed = std::fclose(replay->file) == 0;
+    replay->file = nullptr;
+    if (!closed) error = std::strerror(errno);
+    own_file_let_go(replay->held, replay->path, false);
+    delete replay;
+    return closed;
   }
   discard(replay);
   return false;

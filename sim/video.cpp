@@ -12,9 +12,11 @@
 // video.partial is PATH.XXXXXX.partial beside the video, made with exclusive
 // creation under a random name and locked by this run (video.partial_fd)
 // until the end, so a run that finds one unlocked knows its run is gone and
-// removes it. Only when ffmpeg ends with status 0 is video.partial renamed
-// to the path asked for; any failure removes it, so a file at that path is
-// complete.
+// removes it. The path asked for is held by this run from the start
+// (video.held_fd: another run naming it is refused), an empty file made there
+// when nothing was. Only when ffmpeg ends with status 0 is video.partial
+// renamed to that path; any failure removes it (and the empty file), so a
+// file at that path is complete.
 // Rendering never writes the simulation state; of the model it sets only
 // visual settings (the offscreen buffer's size, multisampling, shadows, the
 // top camera's headlight).
@@ -84,6 +86,8 @@ struct Video {
   std::string path;     // the file asked for
   std::string partial;  // the file ffmpeg writes, renamed to path at the end
   int partial_fd = -1;  // the partial file, locked by this run
+  int held_fd = -1;     // the file at path, held by this run until the rename (sim/own_file.h)
+  bool held_made = false;  // ... an empty file this run made there
   const volatile std::sig_atomic_t *stop = nullptr;  // the stand-in's stop flag, if any
   bool stop_seen = false;             // the flag was found set: waits end by stop_deadline
   Clock::time_point stop_deadline{};  // VIDEO_STOP_FINISH_MS after that
@@ -109,9 +113,12 @@ struct Video {
 };
 
 Video video;
-// the partial file and ffmpeg for video_abandon, which runs in a signal handler
+// the partial file, the empty file made at the video's name, and ffmpeg for
+// video_abandon, which runs in a signal handler
 char abandon_partial[4096];
 volatile std::sig_atomic_t abandon_ready = 0;
+char abandon_made[4096];
+volatile std::sig_atomic_t abandon_made_ready = 0;
 volatile pid_t abandon_child = -1;
 
 // a wait for ffmpeg's deadline: deadline, or sooner once a stop signal has
@@ -515,6 +522,27 @@ void remove_partial() {
   video.partial.clear();
 }
 
+// the video's name: held from the start to the rename (sim/own_file.h); "" or why not
+std::string hold_final_name() {
+  std::string error;
+  video.held_fd = own_file_hold(video.path, VIDEO_FILE, video.held_made, error);
+  if (video.held_fd < 0) return error;
+  if (video.held_made && video.path.size() < sizeof abandon_made) {
+    std::memcpy(abandon_made, video.path.c_str(), video.path.size() + 1);
+    abandon_made_ready = 1;
+  }
+  return "";
+}
+
+// the video's name no more held; renamed: the video is there now, else the
+// empty file made there goes
+void let_go_of_final_name() {
+  abandon_made_ready = 0;
+  own_file_let_go(video.held_fd, video.path, video.held_made);
+  video.held_fd = -1;
+  video.held_made = false;
+}
+
 // this run's partial file beside the video (sim/own_file.h); "" or why not
 std::string make_partial() {
   std::string error;
@@ -578,9 +606,16 @@ void finish(const std::string &reason, bool drop = false) {
   if (!video.render_only) {
     const std::string ffmpeg = ffmpeg_finish(drop);
     if (!ffmpeg.empty()) failure = ffmpeg;  // ffmpeg's own reason says more
-    if (failure.empty() && std::rename(video.partial.c_str(), video.path.c_str()) != 0)
-      failure = "cannot rename " + video.partial + ": " + std::strerror(errno);
-    if (failure.empty()) video.partial.clear();  // renamed: nothing to remove
+    // renamed while the name and the partial file are both held
+    abandon_made_ready = 0;
+    std::string not_put;
+    if (failure.empty() && !own_file_put_in_place(video.held_fd, video.partial, video.path, VIDEO_FILE, not_put))
+      failure = not_put;
+    if (failure.empty()) {
+      video.partial.clear();  // renamed: nothing to remove
+      video.held_made = false;
+    }
+    let_go_of_final_name();
     remove_partial();
     if (!failure.empty()) say("video " + video.path + " not written: " + failure);
   }
@@ -641,6 +676,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   const auto refuse = [&](const std::string &reason) {
     if (video.child > 0) ffmpeg_finish(true);
     remove_partial();
+    let_go_of_final_name();
     renderer_close();
     gl_close();
     video.active = false;
@@ -664,8 +700,8 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
     }
     ffmpeg = find_ffmpeg();
     if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
-    std::string reason;
-    if (!own_file_may_replace(video.path, VIDEO_FILE, reason)) return refuse(reason);
+    const std::string reason = hold_final_name();
+    if (!reason.empty()) return refuse(reason);
   }
 
   // 2. the GL context and MuJoCo's renderer (an engine error there ends the
@@ -715,5 +751,7 @@ void video_close() {
 void video_abandon() {
   if (abandon_ready) unlink(abandon_partial);
   abandon_ready = 0;
+  if (abandon_made_ready) unlink(abandon_made);
+  abandon_made_ready = 0;
   if (abandon_child > 0) kill(abandon_child, SIGKILL);
 }

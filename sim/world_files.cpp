@@ -2,7 +2,9 @@
 // family from their parameters.
 #include "sim/world_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -65,6 +66,7 @@ struct Key {
   bool whole;         // a whole number (the seed)
   const char *about;  // unit and meaning, for the refusal
   double fallback;    // the value when the key is not given; NaN: required
+  double least = 0;   // when above 0: the value is 0 or at least this (low is 0)
 };
 
 constexpr double REQUIRED = NAN;
@@ -134,7 +136,11 @@ std::string ice_text(const double *v) {
 }
 
 // the block on the torso's top, welded to it; none at 0 kg (a free body
-// needs a mass)
+// needs a mass). MuJoCo refuses a moving body whose mass or any principal
+// inertia is below mjMINVAL (1e-15): the block's least inertia is
+// m (0.08^2 + 0.03^2) / 12 = 6.1e-4 m, so below 1.7e-12 kg it would not load;
+// a block is at least PAYLOAD_LEAST_KG, far above that
+constexpr double PAYLOAD_LEAST_KG = 0.001;
 std::string payload_text(const double *v) {
   std::string load;
   if (v[0] > 0.0)
@@ -163,7 +169,8 @@ const Family FAMILIES[] = {
      2, rough_text},
     {"steps", {{"height", 0.001, 0.05, false, "m, each step's rise", 0.015}}, 1, steps_text},
     {"ice", {{"friction", 0.05, 2, false, "sliding friction of the feet and torso", 0.4}}, 1, ice_text},
-    {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425}}, 1, payload_text},
+    {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425, PAYLOAD_LEAST_KG}}, 1,
+     payload_text},
 };
 // the key that is the ground's seed, read apart from the others
 constexpr const char *SEED_KEY = "seed";
@@ -172,8 +179,8 @@ std::string family_keys(const Family &f) {
   std::string text;
   for (int k = 0; k < f.key_count; ++k) {
     const Key &key = f.keys[k];
-    text += std::string(k ? ", " : "") + key.name + "=" + shortest(key.low) + ".." + shortest(key.high) + " (" +
-            key.about;
+    text += std::string(k ? ", " : "") + key.name + "=" + shortest(key.low) +
+            (key.least > 0 ? " or " + shortest(key.least) : std::string()) + ".." + shortest(key.high) + " (" + key.about;
     if (!std::isnan(key.fallback)) text += "; default " + shortest(key.fallback);
     text += ")";
   }
@@ -181,8 +188,9 @@ std::string family_keys(const Family &f) {
 }
 
 // a parameter's value: a decimal number (optional sign, digits, optional
-// fraction; no exponent) or, for a whole key, digits only. nullptr or what
-// is wrong.
+// fraction; no exponent) or, for a whole key, digits only; not a nonzero
+// number that reads as 0, and within the key's range. nullptr or what is
+// wrong.
 const char *read_value(const std::string &text, const Key &key, double &value) {
   std::size_t i = 0;
   if (!key.whole && i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
@@ -198,7 +206,9 @@ const char *read_value(const std::string &text, const Key &key, double &value) {
   if (text.empty() || i != text.size() || digits == 0)
     return key.whole ? "expected a whole number" : "expected a decimal number";
   value = std::strtod(text.c_str(), nullptr);
+  if (value == 0.0 && text.find_first_of("123456789") != std::string::npos) return "rounds to zero";
   if (!(value >= key.low && value <= key.high)) return "out of range";
+  if (value != 0.0 && std::fabs(value) < key.least) return "out of range";
   return nullptr;
 }
 
@@ -417,17 +427,19 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
     error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
     return false;
   }
-  const fs::path path = fs::path(folder) / file_of_name(value);
-  if (!is_file(path)) {
+  // only a listed name: hexapod (the flat world's file) and hexapod_robot
+  // (the robot every world includes) are files there, and no world names
+  const std::vector<std::string> names = world_names(folder);
+  if (std::find(names.begin(), names.end(), value) == names.end()) {
     std::string known;
-    for (const std::string &name : world_names(folder)) known += (known.empty() ? "" : ", ") + name;
+    for (const std::string &name : names) known += (known.empty() ? "" : ", ") + name;
     std::string families;
     for (const Family &f : FAMILIES) families += (families.empty() ? "" : ", ") + std::string(f.name) + ":...";
     error = "no world named " + value + " in " + folder + "; the worlds there: " + known + "; with parameters: " +
             families;
     return false;
   }
-  choice.model_path = path.string();
+  choice.model_path = (fs::path(folder) / file_of_name(value)).string();
   choice.label = value;
   return true;
 }
@@ -472,20 +484,60 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
   return true;
 }
 
+namespace {
+
+std::string larger_than_the_cap() { return "larger than " + std::to_string(WORLD_FILE_MAX_MB) + " MB"; }
+
+// why a file of info may not be read for a world, "" when it may
+std::string file_fault(const struct stat &info) {
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_size > WORLD_FILE_MAX_BYTES) return larger_than_the_cap();
+  return "";
+}
+
+}  // namespace
+
+std::string world_file_fault(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 ? "" : file_fault(info);
+}
+
 bool read_regular_file(const std::string &path, std::string &bytes, std::string &error) {
+  bytes.clear();
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
+  std::string fault = file_fault(info);
+  if (!fault.empty()) {
+    error = path + ": " + fault;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    error = path + ": cannot be read";
+  // the file opened is looked at again, and read to the cap at most (it may
+  // have been replaced, or grow)
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  fault = fstat(fd, &info) != 0 ? std::strerror(errno) : file_fault(info);
+  if (fault.empty()) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (fault.empty()) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fault = std::strerror(errno);
+    if (n <= 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(WORLD_FILE_MAX_BYTES))
+      fault = larger_than_the_cap();
+    else
+      bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (!fault.empty()) {
+    bytes.clear();
+    error = path + ": " + fault;
     return false;
   }
   return true;
@@ -494,13 +546,12 @@ bool read_regular_file(const std::string &path, std::string &bytes, std::string 
 bool world_files_are_regular(const std::string &text, const std::string &world_folder,
                              const std::vector<std::pair<std::string, std::string>> &borrowed,
                              std::string &error) {
-  // false for a file that is there and not a regular file; the bytes of an
-  // include that is one
+  // false for a file that is there and may not be read; the bytes of an
+  // include that may
   const auto regular = [&](const std::string &path, const std::string &what, std::string *bytes) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return true;  // not there: MuJoCo's own message
-    if (!S_ISREG(info.st_mode)) {
-      error = what + " " + path + ": not a regular file";
+    // not there: MuJoCo's own message
+    if (const std::string fault = world_file_fault(path); !fault.empty()) {
+      error = what + " " + path + ": " + fault;
       return false;
     }
     std::string unread;
@@ -509,19 +560,19 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
   };
   std::vector<std::string> texts = {text};
   std::vector<std::string> included;  // the includes' paths, each read once
-  std::vector<std::pair<std::string, std::string>> assets;  // (element, path) of the other files
-  bool asset_folders = false;
+  std::vector<std::pair<std::string, std::string>> assets;  // (element, file=) of the other files
+  std::vector<std::string> asset_folders;  // a compiler's meshdir, texturedir, assetdir
   for (std::size_t t = 0; t < texts.size(); ++t)
     for (const NamedFile &named : named_files(texts[t])) {
       if (named.attribute != "file") {
-        asset_folders = true;
+        asset_folders.push_back(named.value);
+        continue;
+      }
+      if (named.element != "include") {
+        assets.emplace_back(named.element, named.value);
         continue;
       }
       const std::string path = where_read(named.value, world_folder, borrowed);
-      if (named.element != "include") {
-        assets.emplace_back(named.element, path);
-        continue;
-      }
       if (std::find(included.begin(), included.end(), path) != included.end()) continue;
       included.push_back(path);
       std::string bytes;
@@ -529,9 +580,18 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
       if (!bytes.empty()) texts.push_back(std::move(bytes));
     }
   // a compiler's asset folder moves where the textures, meshes and height
-  // fields are read: those are left to MuJoCo then
-  if (!asset_folders)
-    for (const auto &[element, path] : assets)
+  // fields are read: each is then looked at wherever it may be read (beside
+  // the world, below each folder named, there by its name alone too), which
+  // covers the one place MuJoCo reads it
+  for (const auto &[element, file] : assets) {
+    std::vector<std::string> paths = {where_read(file, world_folder, borrowed)};
+    for (const std::string &folder : asset_folders)
+      for (const std::string &name : {file, fs::path(file).filename().string()}) {
+        paths.push_back(where_read(folder + "/" + name, world_folder, borrowed));
+        if (fs::path(folder).is_absolute()) paths.push_back(fs::path(folder + "/" + name).lexically_normal().string());
+      }
+    for (const std::string &path : paths)
       if (!regular(path, element + " file", nullptr)) return false;
+  }
   return true;
 }

@@ -14,6 +14,12 @@ inline constexpr const char *DEFAULT_WORLD_NAME = "flat";
 inline constexpr const char *DEFAULT_WORLD_FILE = "hexapod.xml";
 // the robot every world includes
 inline constexpr const char *ROBOT_FILE = "hexapod_robot.xml";
+// the largest world file, and file a world names, that is read: MuJoCo reads
+// each whole into memory, so a huge one (a sparse file of a terabyte) ended
+// the run with an allocation failure. Far above what we ship (the largest
+// file, hexapod_robot.xml, is 8 kB; the ground texture 2 kB).
+inline constexpr long long WORLD_FILE_MAX_MB = 32;
+inline constexpr long long WORLD_FILE_MAX_BYTES = WORLD_FILE_MAX_MB * 1024 * 1024;
 
 // the worlds folder: share/hexapod/worlds of an installed tree, else worlds/
 // beside the executable, else the source tree's; the first of them that
@@ -72,16 +78,23 @@ bool world_borrowed_files(const std::string &text, const std::string &world_fold
 // includes of its text and, in turn, theirs, each where MuJoCo finds it
 // (from memory for a borrowed name, else joined to world_folder, nested
 // includes too), and the other files they name (textures, meshes, height
-// fields) unless a compiler's meshdir, texturedir or assetdir moves those.
-// MuJoCo's read of a FIFO waits for a writer, of /dev/zero never ends. false
-// with "included file PATH: not a regular file" (or "texture file PATH: ...")
-// for one that is there and is not a regular file; one that is not there is
-// left to MuJoCo's own message.
+// fields; where a compiler's meshdir, texturedir or assetdir moves those,
+// wherever they may be read then).
+// MuJoCo's read of a FIFO waits for a writer, of /dev/zero never ends, of a
+// huge file runs out of memory. false with "included file PATH: not a regular
+// file" (or "texture file PATH: ...", or "...: larger than 32 MB") for one
+// that is there and may not be read (world_file_fault); one that is not there
+// is left to MuJoCo's own message.
 bool world_files_are_regular(const std::string &text, const std::string &world_folder,
                              const std::vector<std::pair<std::string, std::string>> &borrowed,
                              std::string &error);
 
-// a regular file's bytes; false with "PATH: REASON" ("not a regular file")
+// why the file at path may not be read for a world: "not a regular file",
+// "larger than 32 MB"; "" when it may, or when nothing is there
+std::string world_file_fault(const std::string &path);
+
+// a regular file's bytes, at most WORLD_FILE_MAX_BYTES of them; false with
+// "PATH: REASON" ("not a regular file", "larger than 32 MB")
 bool read_regular_file(const std::string &path, std::string &bytes, std::string &error);
 
 #endif

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -391,18 +392,22 @@ constexpr const char *FOOTER = "ylabel('RR and RR_l');";
 
 struct HeldCase {
   const char *name;
-  EnvList first;        // the running run's settings (in folder a)
-  const char *file;     // its file, a/FILE, which the second run names
-  const char *setting;  // the second run's (in folder b)
-  const char *what;     // in the refusal: "call log", "state log"
+  EnvList first;         // the running run's settings (in folder a)
+  const char *file;      // its file, a/FILE, which the second run names
+  const char *setting;   // the second run's (in folder b)
+  const char *refusal;   // how the refusal starts: "cannot open call log"
+  bool video = false;    // the file is the first run's video, not lines of text
 };
 void PrintTo(const HeldCase &c, std::ostream *out) { *out << c.name; }
 
 class HeldByARun : public testing::TestWithParam<HeldCase> {};
 
 // a log naming a file another run is writing: both runs exited 0, the state
-// log interleaved, the other's trace script destroyed. Now the second run is
-// refused (exit 2, one line) and the first's file is whole.
+// log interleaved, the other's trace script destroyed. A video or replay
+// naming the one another run renames onto its name at the end: both exited
+// 0, and the first run's file was lost (renamed over, or refused at its end
+// by the second's log there). Now the second run is refused (exit 2, one
+// line) and the first's file is whole.
 TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
   if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
   const HeldCase &c = GetParam();
@@ -424,12 +429,23 @@ TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
     return false;
   };
   const RunResult a = run_controller_with(dir / "a", {"60"}, first, options);
+  if (c.video && a.exit_status == 2 && a.err.find("cannot record") != std::string::npos)
+    GTEST_SKIP() << "no recording here: " << a.err;
   EXPECT_EQ(second.exit_status, 2);
-  EXPECT_EQ(second.err, std::string("[sim] cannot open ") + c.what + " " + named + ": in use by another run\n");
+  EXPECT_EQ(second.err, std::string("[sim] ") + c.refusal + " " + named + ": in use by another run\n");
   EXPECT_EQ(second.out, "");
   EXPECT_FALSE(fs::exists(dir / "b" / "Robot_hexapod.m"));
   EXPECT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(a.err, STOPPED);
   EXPECT_EQ(last_line(read_file(dir / "a" / "Robot_hexapod.m")), FOOTER);
+  for (const std::string &file : files_in(dir / "a")) EXPECT_FALSE(file.ends_with(".partial")) << file;
+  if (c.video) {
+    // the first run's video: an MP4 of many frames
+    const std::string bytes = read_file(held);
+    EXPECT_GT(bytes.size(), 2000u);
+    EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+    return;
+  }
   // the held file is the first run's alone: one header, at its start
   const auto lines = text_lines(read_file(held));
   ASSERT_GT(lines.size(), 100u);
@@ -438,13 +454,25 @@ TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
   EXPECT_EQ(headers, 1u) << c.file << " was written twice";
 }
 
+// the first run's video: small frames, for speed
+const EnvList RECORDING = {{"HEXAPOD_SIM_VIDEO", "walk.mp4"}, {"HEXAPOD_SIM_VIDEO_SIZE", "64x64"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByARun,
     testing::Values(HeldCase{"one_state_log", {{"HEXAPOD_SIM_STATE", "state.csv"}}, "state.csv",
-                             "HEXAPOD_SIM_STATE", "state log"},
-                    HeldCase{"state_log_on_a_running_trace", {}, "Robot_hexapod.m", "HEXAPOD_SIM_STATE", "state log"},
+                             "HEXAPOD_SIM_STATE", "cannot open state log"},
+                    HeldCase{"state_log_on_a_running_trace", {}, "Robot_hexapod.m", "HEXAPOD_SIM_STATE",
+                             "cannot open state log"},
                     HeldCase{"one_call_log", {{"HEXAPOD_SIM_LOG", "calls.csv"}}, "calls.csv", "HEXAPOD_SIM_LOG",
-                             "call log"}),
+                             "cannot open call log"},
+                    // files renamed onto their names at the end: held from the start
+                    HeldCase{"one_video", RECORDING, "walk.mp4", "HEXAPOD_SIM_VIDEO", "cannot record", true},
+                    HeldCase{"one_replay", {{"HEXAPOD_SIM_REPLAY", "replay.js"}}, "replay.js", "HEXAPOD_SIM_REPLAY",
+                             "cannot write replay"},
+                    HeldCase{"state_log_on_a_recording_video", RECORDING, "walk.mp4", "HEXAPOD_SIM_STATE",
+                             "cannot open state log", true},
+                    HeldCase{"call_log_on_a_running_replay", {{"HEXAPOD_SIM_REPLAY", "replay.js"}}, "replay.js",
+                             "HEXAPOD_SIM_LOG", "cannot open call log"}),
     [](const testing::TestParamInfo<HeldCase> &c) { return std::string(c.param.name); });
 
 struct KindCase {
@@ -503,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SettingCase {
   const char *name;
   EnvList env;
-  const char *message;  // the one [sim] line
+  std::string message;  // the one [sim] line
 };
 // a short ctest name: the case, not a byte dump
 void PrintTo(const SettingCase &c, std::ostream *out) { *out << c.name; }
@@ -515,6 +543,7 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
 
 // what a refusal of a world's parameters ends with: the keys its family takes
+#define PAYLOAD_TAKES "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"
 #define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)"
 #define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)"
 #define ROUGH_TAKES                                                                                   \
@@ -618,8 +647,17 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"world_below_range", {{"HEXAPOD_SIM_WORLD", "ice:friction=0.01"}},
                     "HEXAPOD_SIM_WORLD=ice:friction=0.01: friction=0.01: out of range" ICE_TAKES},
         SettingCase{"world_negative_mass", {{"HEXAPOD_SIM_WORLD", "payload:mass=-0.1"}},
-                    "HEXAPOD_SIM_WORLD=payload:mass=-0.1: mass=-0.1: out of range; payload takes mass=0..2 "
-                    "(kg, a block welded on the torso; 0: none; default 0.425)"},
+                    "HEXAPOD_SIM_WORLD=payload:mass=-0.1: mass=-0.1: out of range" PAYLOAD_TAKES},
+        // catches a mass in range that MuJoCo refuses to load (below 1.7e-12 kg)
+        SettingCase{"world_tiny_mass", {{"HEXAPOD_SIM_WORLD", "payload:mass=0.0000000000000000000000000000000000001"}},
+                    "HEXAPOD_SIM_WORLD=payload:mass=0.0000000000000000000000000000000000001: "
+                    "mass=0.0000000000000000000000000000000000001: out of range" PAYLOAD_TAKES},
+        SettingCase{"world_mass_below_least", {{"HEXAPOD_SIM_WORLD", "payload:mass=0.0009"}},
+                    "HEXAPOD_SIM_WORLD=payload:mass=0.0009: mass=0.0009: out of range" PAYLOAD_TAKES},
+        // catches a value that silently became 0 in the world and its label
+        SettingCase{"world_value_rounds_to_zero", {{"HEXAPOD_SIM_WORLD", "rough:height=0." + std::string(400, '0') + "1"}},
+                    "HEXAPOD_SIM_WORLD=rough:height=0." + std::string(400, '0') + "1: height=0." +
+                        std::string(400, '0') + "1: rounds to zero" ROUGH_TAKES},
         SettingCase{"world_key_twice", {{"HEXAPOD_SIM_WORLD", "slope:angle=5,angle=5"}},
                     "HEXAPOD_SIM_WORLD=slope:angle=5,angle=5: angle given twice" SLOPE_TAKES},
         SettingCase{"world_no_parameters", {{"HEXAPOD_SIM_WORLD", "ice:"}},
@@ -639,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
                     "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
-                    "payload:mass=0..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
+                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
 
 // --- worlds by name ----------------------------------------------------------
@@ -656,6 +694,23 @@ TEST(WorldName, UnknownNameListsTheWorldsFolder) {
   EXPECT_EQ(names.find("hexapod"), std::string::npos) << "the robot file is no world: " << r.err;
   EXPECT_EQ(text_lines(r.err).size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// a world name is one the list names: hexapod (the flat world's file, so a
+// sweep over flat,hexapod ranked one walk twice) and hexapod_robot (the robot
+// alone, refused by MuJoCo in its own words) are files of the worlds folder
+// but no names; each is refused as an unknown name, listing the names
+TEST(WorldName, FilesThatAreNoListedNameAreRefused) {
+  for (const std::string name : {"hexapod", "hexapod_robot"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const RunResult r = run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_WORLD", name}, {"HEXAPOD_SIM_STEPS", "0"}});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err.rfind("[sim] HEXAPOD_SIM_WORLD=" + name + ": no world named " + name + " in ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; the worlds there: flat, "), std::string::npos) << r.err;
+    EXPECT_EQ(text_lines(r.err).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+  }
 }
 
 // flat is the shipped world hexapod.xml, from any folder (catches a name
@@ -742,6 +797,83 @@ TEST(WorldFile, IncludedFileThatIsNoRegularFileIsRefused) {
     const RunResult r = run_bounded(run.path, world.string());
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "[sim] cannot load world " + world.string() + ": " + refused + ": not a regular file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(run.path));
+  }
+}
+
+// the resident memory of a process in bytes, 0 when it cannot be read
+long long resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  long long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// a huge world, or a huge file it pulls in, was read whole: std::bad_alloc,
+// exit 134 and no [sim] line. Each is refused unread, naming the file, where
+// it is read (the world itself, an include beside it, nested or absolute, a
+// texture, one in a compiler's texturedir), nothing written. The files are
+// sparse: no disk is used. A run that starts reading one is ended once it
+// holds 1 GB.
+TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
+  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  TempDir worlds, run;
+  const fs::path folder = fs::weakly_canonical(worlds.path);
+  const auto sparse = [&](const std::string &name, std::uintmax_t bytes) {
+    write_file(folder / name, "");
+    fs::resize_file(folder / name, bytes);
+  };
+  constexpr std::uintmax_t TERABYTE = std::uintmax_t{1} << 40;
+  const std::uintmax_t just_over = std::uintmax_t{32} * 1024 * 1024 + 1;
+  sparse("huge.xml", TERABYTE);
+  sparse("just_over.xml", just_over);
+  sparse("huge.png", TERABYTE);
+  fs::create_directory(folder / "textures");
+  sparse("textures/huge_there.png", TERABYTE);
+  fs::create_directory(folder / "parts");
+  write_file(folder / "parts" / "huge_inside.xml", "<mujoco>\n  <include file=\"huge.xml\"/>\n</mujoco>\n");
+  const std::string cap = ": larger than 32 MB\n";
+  const struct {
+    const char *name, *pulled, *refused;  // pulled: the world's line naming the file; "": the world is the file
+  } cases[] = {
+      {"world", "", ""},
+      {"world_just_over", "", ""},
+      {"include", "  <include file=\"huge.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"include_just_over", "  <include file=\"just_over.xml\"/>\n", "included file FOLDER/just_over.xml"},
+      {"nested_include", "  <include file=\"parts/huge_inside.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"absolute_include", "  <include file=\"FOLDER/huge.xml\"/>\n", "included file FOLDER/huge.xml"},
+      {"texture", "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"huge.png\"/>\n  </asset>\n",
+       "texture file FOLDER/huge.png"},
+      {"texture_in_a_texturedir",
+       "  <compiler texturedir=\"textures\"/>\n"
+       "  <asset>\n    <texture name=\"t\" type=\"2d\" file=\"huge_there.png\"/>\n  </asset>\n",
+       "texture file FOLDER/textures/huge_there.png"},
+  };
+  const auto folder_in = [&](std::string text) {
+    if (const std::size_t at = text.find("FOLDER"); at != std::string::npos) text.replace(at, 6, folder.string());
+    return text;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path world = folder / (std::string(c.name) == "world" ? "huge.xml" : "just_over.xml");
+    if (*c.pulled != '\0') {
+      world = folder / ("world_" + std::string(c.name) + ".xml");
+      write_file(world, "<mujoco model=\"hexapod\">\n" + folder_in(c.pulled) +
+                            "  <include file=\"hexapod_robot.xml\"/>\n</mujoco>\n");
+    }
+    const auto start = Clock::now();
+    RunOptions options;
+    options.watch_ms = 10;
+    options.watch = [&](pid_t pid) {
+      if (Clock::now() - start < std::chrono::seconds(10) && resident_bytes(pid) < (1LL << 30)) return true;
+      kill(pid, SIGKILL);
+      return false;
+    };
+    const RunResult r = run_controller_with(run.path, {"60"}, {{"HEXAPOD_SIM_WORLD", world.string()}}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    const std::string where = *c.pulled != '\0' ? ": " + folder_in(c.refused) + cap : cap;
+    EXPECT_EQ(r.err, "[sim] cannot load world " + world.string() + where);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_empty(run.path));
   }
