@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,10 +84,13 @@ void attitude(const mjtNum *r, double out[3]) {
   out[2] = std::atan2(r[3], r[0]) * DEGREES_PER_RADIAN;
 }
 
+// ",%.17g": std::to_chars with a precision writes what printf writes, in
+// about a quarter of the time (a row is 100 numbers, every 16 ms)
 void put_number(std::string &row, double value) {
   char text[40];
-  std::snprintf(text, sizeof text, ",%.17g", value);
-  row += text;
+  text[0] = ',';
+  const auto end = std::to_chars(text + 1, text + sizeof text, value, std::chars_format::general, 17).ptr;
+  row.append(text, end);
 }
 
 std::string header() {
