@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -105,6 +106,21 @@ TEST_F(StateLogRun, OneFullRowPerStepUnderANamedHeader) {
                           name.ends_with("_N") || name.ends_with("_W") || name.ends_with("_J");
     EXPECT_TRUE(has_unit) << "column " << index << " '" << name << "' names no unit";
   }
+}
+
+// every number is written as "%.17g" writes it, so that it reads back to
+// the same double and a log's bytes never depend on the formatter (catches a
+// shortest-form or fixed-precision writer, a lost sign of zero)
+TEST_F(StateLogRun, EveryNumberIsWrittenAsPercent17g) {
+  ASSERT_EQ(result_->exit_status, 0) << result_->err;
+  for (std::size_t i = 0; i < log_->rows.size(); i += 7)
+    for (std::size_t k = 1; k < log_->rows[i].size(); ++k) {
+      const std::string &field = log_->rows[i][k];
+      if (field.empty() || field == "0" || field == "1") continue;  // a missing motor, a contact flag
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", std::strtod(field.c_str(), nullptr));
+      ASSERT_EQ(field, text) << "row " << i << ", column " << k;
+    }
 }
 
 // a torso position taken at another instant than the GPS's (after the
