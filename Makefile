@@ -21,6 +21,12 @@ VIDEO      ?= 1
 # the run's world and seed (HEXAPOD_SIM_WORLD, HEXAPOD_SIM_SEED); empty: the stand-in's default
 WORLD      ?=
 SEED       ?=
+# a setting is taken as written, on make's command line or in the
+# environment: make expands no $ in it (RUN_DIR='$(shell ...)' is a folder
+# of that name, not a command make runs)
+RAW_SETTINGS := BUILD ASAN_BUILD FUZZ_BUILD FUZZ_CC FUZZ_CXX SOAK_SECONDS FUZZ_SECONDS JOBS PHASE \
+  RUN_SECONDS RUN_DIR LOG_DIR VIDEO WORLD SEED
+$(foreach v,$(RAW_SETTINGS),$(if $(filter-out file default,$(origin $v)),$(eval override $v := $$(value $v))))
 
 .PHONY: all setup configure build run run-check run-setup run-build test test-fast test-asan test-fuzz fuzz-build soak fuzz bench clean
 
@@ -29,83 +35,117 @@ all: build
 setup:
 	@bash tools/setup
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-configure: setup $(BUILD)/CMakeCache.txt
+# (BUILD is no rule's name: make would read a ; or : in it as its own)
+configure: setup
+	@[ -f "$$BUILD/CMakeCache.txt" ] || { printf '%s\n' "cmake -S . -B $$BUILD -DCMAKE_BUILD_TYPE=RelWithDebInfo"; \
+	  cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # make run: each stage says one line when it does something, and keeps its
 # own output in a log shown (its end and its path) only when the stage fails.
-# Every path is quoted in the recipes: RUN_DIR='my runs/a' is one folder
-# (BUILD and LOG_DIR too; only the test and build targets, whose file names
-# make itself handles, need a BUILD without spaces).
-# the phase lag is checked before anything is installed or built: the
-# controller reads any other text as 0 degrees
+# The run recipes read every setting from the environment, never as shell
+# text, and make expands none (see RAW_SETTINGS): RUN_DIR='my runs/a' is one
+# folder, and no quote, backtick, $(...), ; or newline in a setting is ever
+# run (BUILD and LOG_DIR too; only the test and build targets, whose file
+# names make itself handles, need a BUILD without spaces).
+RUN_SETTINGS := BUILD JOBS PHASE RUN_SECONDS RUN_DIR LOG_DIR VIDEO WORLD SEED
+$(foreach v,$(RUN_SETTINGS),$(eval configure run-check run-setup run-build run: export $v := $$($v)))
+
+# the numbers are checked before anything is installed or built: the
+# controller reads any other phase as 0 degrees, and the stand-in any other
+# seconds as its default
 run-check:
-	@phase='$(subst ','\'',$(PHASE))'; \
-	printf '%s' "$$phase" | LC_ALL=C grep -Eqx '[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)' || { \
-	  printf "[run] PHASE=%s: expected the phase lag in degrees, a decimal number such as 60 or -22.5\n" "$$phase"; exit 1; }
+	@number='([0-9]+[.]?[0-9]*|[.][0-9]+)'; \
+	printf '%s' "$$PHASE" | LC_ALL=C grep -Ezqx "[+-]?$$number" || { \
+	  printf "[run] PHASE=%s: expected the phase lag in degrees, a decimal number such as 60 or -22.5\n" "$$PHASE"; exit 1; }; \
+	printf '%s' "$$RUN_SECONDS" | LC_ALL=C grep -Ezqx "$$number" && printf '%s' "$$RUN_SECONDS" | grep -q '[1-9]' || { \
+	  printf "[run] RUN_SECONDS=%s: expected the simulated seconds, a decimal number above 0 such as 20 or 12.5\n" "$$RUN_SECONDS"; exit 1; }; \
+	case "$$VIDEO" in 0|1) ;; *) \
+	  printf "[run] VIDEO=%s: expected 0 or 1 (1: the run records video.mp4)\n" "$$VIDEO"; exit 1 ;; esac; \
+	case "$$JOBS" in ''|*[!0-9]*) false ;; *) [ "$$JOBS" -gt 0 ] 2>/dev/null ;; esac || { \
+	  printf "[run] JOBS=%s: expected the number of build jobs, a whole number above 0\n" "$$JOBS"; exit 1; }; \
+	for setting in "RUN_DIR=$$RUN_DIR" "LOG_DIR=$$LOG_DIR" "BUILD=$$BUILD"; do \
+	  case "$$setting" in *=) printf "[run] %s: expected a folder\n" "$$setting"; exit 1 ;; esac; \
+	done
 
 run-setup: run-check
-	@mkdir -p "$(LOG_DIR)"
+	@mkdir -p -- "$$LOG_DIR"
 	@if ! bash tools/setup --check >/dev/null 2>&1; then \
-	  echo "[setup] installing the missing Debian packages (log: $(LOG_DIR)/setup.log)"; \
-	  bash tools/setup > "$(LOG_DIR)/setup.log" 2>&1 || { \
-	    tail -n 5 "$(LOG_DIR)/setup.log"; \
-	    echo "[setup] failed; the whole log: $(LOG_DIR)/setup.log"; exit 1; }; \
+	  printf '%s\n' "[setup] installing the missing Debian packages (log: $$LOG_DIR/setup.log)"; \
+	  bash tools/setup > "$$LOG_DIR/setup.log" 2>&1 || { \
+	    tail -n 5 "$$LOG_DIR/setup.log"; \
+	    printf '%s\n' "[setup] failed; the whole log: $$LOG_DIR/setup.log"; exit 1; }; \
 	fi
 
-# only the controller, not the tests, benchmarks or peers
+# only the controller, not the tests, benchmarks or peers; the build's own
+# make is not handed make run's settings (in MAKEFLAGS it would expand them)
 run-build: run-setup
-	@binary="$(BUILD)/controller/hexapod_controller"; \
-	before=$$(stat -c %y "$$binary" 2>/dev/null); \
-	{ { [ -f "$(BUILD)/CMakeCache.txt" ] || cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
-	  cmake --build "$(BUILD)" -j $(JOBS) --target hexapod_controller; } > "$(LOG_DIR)/build.log" 2>&1 || { \
-	  tail -n 20 "$(LOG_DIR)/build.log"; \
-	  echo "[build] failed; the whole log: $(LOG_DIR)/build.log"; exit 1; }; \
-	[ "$$before" = "$$(stat -c %y "$$binary" 2>/dev/null)" ] || \
-	  echo "[build] built $$binary (log: $(LOG_DIR)/build.log)"
-
-# the controller walks only after its warm-up: a run of at most this many
-# seconds has no walk to measure
-WARM_UP_SECONDS := 10
+	@unset MAKEFLAGS MFLAGS; binary="$$BUILD/controller/hexapod_controller"; \
+	before=$$(stat -c %y -- "$$binary" 2>/dev/null); \
+	{ { [ -f "$$BUILD/CMakeCache.txt" ] || cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
+	  cmake --build "$$BUILD" -j "$$JOBS" --target hexapod_controller; } > "$$LOG_DIR/build.log" 2>&1 || { \
+	  tail -n 20 "$$LOG_DIR/build.log"; \
+	  printf '%s\n' "[build] failed; the whole log: $$LOG_DIR/build.log"; exit 1; }; \
+	[ "$$before" = "$$(stat -c %y -- "$$binary" 2>/dev/null)" ] || \
+	  printf '%s\n' "[build] built $$binary (log: $$LOG_DIR/build.log)"
 
 # the run leaves its run.json (what made it: hexapod/provenance.py), trace
-# script, run summary, state log and (unless VIDEO=0) video in RUN_DIR, then tools/report makes the page that shows them; an
-# earlier run's video, state log and page go first (VIDEO=0 makes no video).
+# script, run summary, state log and (unless VIDEO=0) video in RUN_DIR, then
+# tools/report makes the page that shows them; an earlier run's video, state
+# log and page go first (VIDEO=0 makes no video).
 # A promised video or state log the run did not leave whole is one [run] line
 # (the stand-in's [sim] line above it says why); a run too short for gait
 # measures is a note, and its page says what it leaves out.
+# The whole run is one shell holding RUN_DIR's lock (hexapod/runlock.py),
+# taken before anything in it is removed: a second make run into the folder,
+# or a sweep, is one [run] line and removes nothing. The script is handed
+# to that shell as written: each $ in it is the shell's.
+define run_stages
+unset RUN_STAGES
+top=$PWD
+case "$BUILD" in /*) controller=$BUILD ;; *) controller=$top/$BUILD ;; esac
+controller=$controller/controller/hexapod_controller
+(cd "$RUN_DIR" && rm -f video.mp4 state.csv report.html run.json) || exit
+printf '%s\n' "[run] walking at $PHASE degrees for $RUN_SECONDS s${WORLD:+ in world $WORLD}${SEED:+ with seed $SEED}\
+ in $RUN_DIR/ ('WARNING: flag' lines are a normal event)"
+(
+  cd "$RUN_DIR" || exit
+  export HEXAPOD_SIM_STATE=state.csv HEXAPOD_SIM_SECONDS="$RUN_SECONDS"
+  [ "$VIDEO" = 0 ] || export HEXAPOD_SIM_VIDEO=video.mp4
+  # a relative world file is make's folder's
+  world=$WORLD
+  case "$world" in /*) ;; */* | *.xml) world=$top/$world ;; esac
+  [ -z "$world" ] || export HEXAPOD_SIM_WORLD="$world"
+  [ -z "$SEED" ] || export HEXAPOD_SIM_SEED="$SEED"
+  PYTHONPATH="$top/tools" python3 -B -m hexapod.provenance . "$controller" "$PHASE" &&
+    exec "$controller" "$PHASE"
+) || exit
+steps=$(awk -v s="$RUN_SECONDS" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }')
+rows=0
+[ ! -f "$RUN_DIR/state.csv" ] || rows=$(($(wc -l < "$RUN_DIR/state.csv") - 2))
+[ "$rows" -ge "$steps" ] ||
+  printf '%s\n' "[run] the state log $RUN_DIR/state.csv holds $rows of the run's $steps steps (see the [sim] line above)"
+[ "$VIDEO" = 0 ] || [ -f "$RUN_DIR/video.mp4" ] ||
+  printf '%s\n' "[run] no video: the stand-in could not record $RUN_DIR/video.mp4 (see the [sim] line above)"
+# the controller walks only after its warm-up: a run of at most this many
+# seconds has no walk to measure
+warm_up_seconds=10
+short=$(awk -v s="$RUN_SECONDS" -v w=$warm_up_seconds 'BEGIN { print (int(s / 0.016 + 0.5) * 0.016 <= w + 1e-9) }')
+[ "$short" = 0 ] ||
+  printf '%s\n' "[run] note: the run ends within the controller's $warm_up_seconds s warm-up, too short for gait measures; the page shows the rest"
+set -- --expect-state
+[ "$VIDEO" = 0 ] || set -- "$@" --expect-video
+tools/report "$RUN_DIR" "$@" > "$LOG_DIR/report.log" 2>&1 || {
+  tail -n 5 "$LOG_DIR/report.log"
+  printf '%s\n' "[report] the page lacks a part; the whole log: $LOG_DIR/report.log"; exit 1; }
+printf '%s\n' "[run] report: $RUN_DIR/report.html (the trace script and run summary beside it)"
+endef
+run: private export RUN_STAGES = $(value run_stages)
 run: run-build
-	@mkdir -p "$(RUN_DIR)" && cd "$(RUN_DIR)" && rm -f video.mp4 state.csv report.html run.json
-	@echo "[run] walking at $(PHASE) degrees for $(RUN_SECONDS) s$(if $(WORLD), in world $(WORLD))$(if $(SEED), with seed $(SEED)) in $(RUN_DIR)/ ('WARNING: flag' lines are a normal event)"
-	@set -- HEXAPOD_SIM_STATE=state.csv; \
-	[ "$(VIDEO)" = 0 ] || set -- "$$@" HEXAPOD_SIM_VIDEO=video.mp4; \
-	world='$(subst ','\'',$(WORLD))'; \
-	case "$$world" in /*) ;; */*|*.xml) world="$$PWD/$$world" ;; esac; \
-	[ -z "$$world" ] || set -- "$$@" HEXAPOD_SIM_WORLD="$$world"; \
-	[ -z '$(subst ','\'',$(SEED))' ] || set -- "$$@" HEXAPOD_SIM_SEED='$(subst ','\'',$(SEED))'; \
-	case "$(BUILD)" in /*) build="$(BUILD)" ;; *) build="$$PWD/$(BUILD)" ;; esac; \
-	set -- "$$@" HEXAPOD_SIM_SECONDS=$(RUN_SECONDS); top=$$PWD; \
-	cd "$(RUN_DIR)" && \
-	env "$$@" PYTHONPATH="$$top/tools" python3 -B -m hexapod.provenance . "$$build/controller/hexapod_controller" $(PHASE) && \
-	env "$$@" "$$build/controller/hexapod_controller" $(PHASE)
-	@steps=$$(awk -v s="$(RUN_SECONDS)" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }'); \
-	rows=0; [ ! -f "$(RUN_DIR)/state.csv" ] || rows=$$(($$(wc -l < "$(RUN_DIR)/state.csv") - 2)); \
-	[ "$$rows" -ge "$$steps" ] || \
-	  echo "[run] the state log $(RUN_DIR)/state.csv holds $$rows of the run's $$steps steps (see the [sim] line above)"; \
-	[ "$(VIDEO)" = 0 ] || [ -f "$(RUN_DIR)/video.mp4" ] || \
-	  echo "[run] no video: the stand-in could not record $(RUN_DIR)/video.mp4 (see the [sim] line above)"
-	@short=$$(awk -v s="$(RUN_SECONDS)" -v w=$(WARM_UP_SECONDS) 'BEGIN { print (int(s / 0.016 + 0.5) * 0.016 <= w + 1e-9) }'); \
-	[ $$short = 0 ] || \
-	  echo "[run] note: the run ends within the controller's $(WARM_UP_SECONDS) s warm-up, too short for gait measures; the page shows the rest"; \
-	tools/report "$(RUN_DIR)" --expect-state $(if $(filter 0,$(VIDEO)),,--expect-video) > "$(LOG_DIR)/report.log" 2>&1 || { \
-	  tail -n 5 "$(LOG_DIR)/report.log"; \
-	  echo "[report] the page lacks a part; the whole log: $(LOG_DIR)/report.log"; exit 1; }
-	@echo "[run] report: $(RUN_DIR)/report.html (the trace script and run summary beside it)"
+	@unset MAKEFLAGS MFLAGS; mkdir -p -- "$$RUN_DIR" && \
+	PYTHONPATH="$$PWD/tools$${PYTHONPATH:+:$$PYTHONPATH}" exec python3 -B -m hexapod.runlock "$$RUN_DIR" sh -c "$$RUN_STAGES"
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
