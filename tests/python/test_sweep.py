@@ -418,3 +418,37 @@ def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
 def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(record, want):
     from hexapod import sweep
     assert sweep.recorded_seconds(record, 40.0) == want
+
+
+@pytest.mark.parametrize("planted, worlds", [
+    ("console.txt", None),
+    ("console.txt link", None),
+    ("state.csv", "flat"),        # given to a --measures-tool, which would block on it
+], ids=["console_fifo", "console_link_to_a_fifo", "state_log_fifo_for_a_measures_tool"])
+def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, worlds):
+    out = tmp_path / "out"
+    folder = out / worlds if worlds else out
+    write_run(folder, "30", [("11.5", "0.5"), ("13.1", "0.25")])
+    name = planted.split()[0]
+    target = folder / "phase_30" / name
+    target.unlink(missing_ok=True)
+    if planted.endswith("link"):
+        os.mkfifo(tmp_path / "fifo")
+        target.symlink_to(tmp_path / "fifo")
+    else:
+        os.mkfifo(target)
+    argv = [SWEEP, "--collect", "--out", str(out)]
+    if worlds:
+        tool = tmp_path / "measures"
+        tool.write_text('#!/bin/sh\ncat "$1" >/dev/null\necho "{}" > "$3"\n')
+        tool.chmod(0o755)
+        argv += ["--worlds", worlds, "--measures-tool", str(tool)]
+    # before, the sweep blocked in open() for good, and no signal ended it
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0 and "Traceback" not in done.stderr, done.stderr
+    row = (out / "sweep.csv").read_text().splitlines()[1].split(",")
+    if worlds:
+        assert row[8] == "ok" and row[13] == (f"no measures: {folder}/phase_30/state.csv: a link or not a "
+                                              "regular file: refused"), row
+    else:
+        assert row == ["30", "0.250000", "0.250000", "0.250000", "1", "1", "ok"]

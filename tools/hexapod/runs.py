@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -129,7 +130,9 @@ class Run:
         self.clear()
         env = self.run_env(seconds)
         self.write_record(controller, seconds)
-        with open(self.console, "wb") as console:
+        # made anew (clear() removed it): a link planted at its name is not written through
+        fd = os.open(self.console, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        with os.fdopen(fd, "wb") as console:
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,
                 stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
@@ -174,11 +177,9 @@ def read_summary(path, result, folder):
 
 
 def console_says(path, text):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return next((line.strip() for line in f if text in line), None)
-    except OSError:
-        return None
+    """the first line of the run's console that holds text, stripped; None
+    without one (or without a console that is a regular file)"""
+    return next((line for line in files.lines_of(path) if text in line), None)
 
 
 def console_last_line(path):
@@ -284,8 +285,12 @@ def measures_refused(run):
     if processes.stopping():
         # a stop only hastens the end: no new gait measures
         return "no measures: the sweep was stopped"
-    if RunFolder(run.folder).lstat(STATE_FILE) is None:
+    found = RunFolder(run.folder).lstat(STATE_FILE)
+    if found is None:
         return f"no measures: the run left no {STATE_FILE}"
+    if not stat.S_ISREG(found.st_mode):
+        # not even a --measures-tool is given it: a FIFO would block it for good
+        return f"no measures: {os.path.join(run.folder, STATE_FILE)}: a link or not a regular file: refused"
     return None
 
 
