@@ -268,6 +268,72 @@ def test_a_stop_while_measuring_in_process_ends_every_worker(work):
     assert [line.split(",")[13] for line in lines[1:]] == ["no measures: the sweep was stopped"] * 2, lines
 
 
+def workers_of(sweep_pid):
+    """the sweep's forked workers (its children running the sweep's own code, not a controller)"""
+    found = []
+    for pid in children(sweep_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if SWEEP.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def lock_taken(path):
+    """True once this process could take the flock a sweep holds on path"""
+    import fcntl
+    fd = os.open(path, os.O_RDWR)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+@needs_controller
+@pytest.mark.parametrize("workers", ["busy", "idle"])
+def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, workers):
+    import sys
+    sys.path.insert(0, os.path.dirname(HERE))
+    from gait_measures_test import synthetic_log
+    # busy: a log that keeps each worker measuring for about two seconds
+    synthetic_log(work / "log.csv", seconds=1200.0 if workers == "busy" else 20.0, period=2.0, work=0.05)
+    logger = work / "logger"
+    logger.write_text("#!/bin/bash\n"
+                      # phase 90 walks on while the others are measured
+                      '[[ $1 == 90 ]] && exec sleep 60\n'
+                      f'cp "{work / "log.csv"}" "$HEXAPOD_SIM_STATE"\n'
+                      f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
+    logger.chmod(0o755)
+    out = work / "out"
+    argv = [SWEEP, "--phases", "30,60,90", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+            "--no-run-pages", "--out", str(out), "--controller", str(logger)]
+    sweep = start_sweep(work, argv)
+    measured = [out / "flat" / f"phase_{p}" / "measures.json" for p in (30, 60)]
+    deadline = time.monotonic() + 30
+    found = []
+    while time.monotonic() < deadline:
+        found = workers_of(sweep.pid)
+        if len(found) == 2 and (workers == "busy" or all(m.exists() for m in measured)):
+            break
+        time.sleep(0.02)
+    assert len(found) == 2, "the measuring workers never started"
+    sweep.kill()
+    sweep.communicate(timeout=30)
+    # before, each worker held the sweep's end of the pipes and the lock's
+    # descriptor: it waited for a task for good, the folder locked
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and ([p for p in found if alive(p)] or not lock_taken(out / ".sweep.lock")):
+        time.sleep(0.05)
+    assert [p for p in found if alive(p)] == []
+    assert lock_taken(out / ".sweep.lock")
+    # and the run still walking got its stop (the fixture finds any process left)
+
+
 @needs_controller
 def test_a_second_sweep_into_a_busy_folder_is_refused(work):
     sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90")

@@ -133,9 +133,11 @@ class Run:
         # made anew (clear() removed it): a link planted at its name is not written through
         fd = os.open(self.console, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
         with os.fdopen(fd, "wb") as console:
+            # a sweep killed outright (SIGKILL) still ends its runs in order
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
+                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
+                preexec_fn=processes.ending_with_parent())
         self.started = time.monotonic()
 
     def poll(self):
@@ -338,8 +340,9 @@ def measure_folder(folder, tool=None):
         safeio.write_text(target, json.dumps(values, indent=2) + "\n")
     else:
         # in the worker's own process group: a stop of the worker ends it too
+        # and it ends with the worker, which ends with the sweep
         done = subprocess.run([tool, state, "--out", target], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace")
+                              text=True, errors="replace", preexec_fn=processes.ending_with_parent())
         lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
         if done.returncode != 0:
             why = f": {lines[-1]}" if lines else ""
