@@ -334,6 +334,55 @@ def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, wor
     # and the run still walking got its stop (the fixture finds any process left)
 
 
+def has_physics():
+    done = subprocess.run([CONTROLLER, "0"], capture_output=True, cwd=os.path.dirname(CONTROLLER),
+                          env=dict(os.environ, HEXAPOD_SIM_WORLD="flat", HEXAPOD_SIM_STEPS="0"))
+    return done.returncode == 0
+
+
+def grid_rows(out):
+    lines = (out / "sweep.csv").read_text().splitlines()
+    return [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:]]
+
+
+@needs_controller
+def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
+    import resource
+    if not has_physics():
+        pytest.skip("a controller without the physics world leaves no state log")
+    argv = [SWEEP, "--phases", "150", "--seconds", "14", "--worlds", "flat", "--no-run-pages",
+            "--controller", CONTROLLER]
+    whole = run_sweep(work, argv + ["--out", str(work / "whole")])
+    assert whole.returncode == 0, whole.stderr
+    state = work / "whole" / "flat" / "phase_150" / "state.csv"
+    # the log cut at a row boundary past the warm-up (625 steps): its
+    # measures alone look like a walk, and ranked it before
+    lines = state.read_bytes().split(b"\n")
+    assert len(lines) == 2 + 875 + 1
+    cut = sum(len(line) + 1 for line in lines[:2 + 700])
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (cut, cut))
+    done = subprocess.run(argv + ["--out", str(work / "cut")], cwd=work, env=environment(work),
+                          capture_output=True, text=True, timeout=60, preexec_fn=limited)
+    said = "cannot write state log state.csv: File too large; state.csv holds 700 of the run's 875 steps"
+    for collect in (False, True):
+        if collect:   # the run.json and the console still say, without the exit status
+            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "cut")])
+        assert done.returncode == 1, done.stderr
+        row, = grid_rows(work / "cut")
+        assert row["status"] == f"failed: {said}", row
+        assert row["measures"] == "no measures: state.csv holds 700 of the run's 875 steps", row
+        assert row["net_speed"] == row["net_speed_mean"] == "" and row["seeds"] == "0", row
+        assert not [line for line in done.stderr.splitlines() if "fastest on" in line and "phase 150" in line]
+
+    # a log cut after the run, with no word of it on the console
+    os.truncate(state, cut)
+    done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "whole")])
+    assert done.returncode == 1, done.stderr
+    assert grid_rows(work / "whole")[0]["status"] == "failed: state.csv holds 700 of the run's 875 steps"
+
+
 @needs_controller
 def test_a_second_sweep_into_a_busy_folder_is_refused(work):
     sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90")
@@ -511,10 +560,10 @@ def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, world
         argv += ["--worlds", worlds, "--measures-tool", str(tool)]
     # before, the sweep blocked in open() for good, and no signal ended it
     done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0 and "Traceback" not in done.stderr, done.stderr
+    assert done.returncode == (1 if worlds else 0) and "Traceback" not in done.stderr, done.stderr
     row = (out / "sweep.csv").read_text().splitlines()[1].split(",")
     if worlds:
-        assert row[8] == "ok" and row[13] == (f"no measures: {folder}/phase_30/state.csv: a link or not a "
-                                              "regular file: refused"), row
+        assert row[8] == f"failed: {folder}/phase_30/state.csv: not a regular file: refused", row
+        assert row[13] == f"no measures: {folder}/phase_30/state.csv: a link or not a regular file: refused", row
     else:
         assert row == ["30", "0.250000", "0.250000", "0.250000", "1", "1", "ok"]

@@ -32,6 +32,10 @@ MEASURES_FILE = "measures.json"
 # what the stand-in simulator says when it ends a run early
 SIM_UNSTABLE = "[sim] the simulation went unstable"
 SIM_STOPPED = "[sim] stopped by signal"
+# what it says of a state log it could not write to its end (a full disk, a
+# quota, the file size limit): the log stops at the failed write, the run
+# goes on
+SIM_CANNOT_WRITE_STATE = "[sim] cannot write state log"
 # what the controller says of a file it could not write (exit status 3)
 CANNOT_WRITE = "hexapod_controller: cannot write "
 EXIT_CANNOT_WRITE = 3
@@ -74,6 +78,8 @@ class Run:
         self.slurm_failure = None   # why a job array's task made no run, if so
         self.task_output = None     # that task's output file
         self.sweep_id = None        # the sweep's id its run.json carries (sweep.json's)
+        self.seconds = None         # the simulated seconds this sweep gave the run, if it made it
+        self.planned_seconds = None  # --collect: the sweep's seconds, for a run without run.json
         self.result = None
 
     @property
@@ -123,6 +129,7 @@ class Run:
 
     def write_record(self, controller, seconds):
         """run.json in the run's folder: what makes the run, the sweep's command line and id with it"""
+        self.seconds = seconds
         provenance.write(self.folder, provenance.record(
             [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id))
 
@@ -165,6 +172,7 @@ class Result:
         self.status = "ok"
         self.measures = {}       # MEASURE_KEYS to numbers, from the gait measures
         self.measures_status = ""
+        self.state_problem = None   # why the state log is not the whole run's, if it is not
 
     @property
     def ok(self):
@@ -224,6 +232,55 @@ def earlier_sweep(run, sweep_id):
     return f"{EARLIER_SWEEP}: its {provenance.RUN_FILE} names sweep {shown}"
 
 
+def planned_steps(run, folder):
+    """the steps the run was to walk, as the stand-in counts them from its
+    seconds: those this sweep gave it, else those its run.json records, else
+    the sweep's (--collect); None when none is known"""
+    seconds = run.seconds
+    if seconds is not None:
+        seconds = float(cli.number_text(seconds))   # as the run was given them
+    else:
+        try:
+            seconds = provenance.read(folder).get("seconds")
+        except (files.BadFile, OSError):
+            seconds = None
+        if not finite(seconds):
+            seconds = run.planned_seconds
+    if not finite(seconds) or seconds <= 0:
+        return None
+    steps = seconds / provenance.STEP_SECONDS
+    whole = math.floor(steps)
+    return whole + (1 if steps - whole >= 0.5 else 0)   # llround, as the stand-in rounds
+
+
+def state_rows(folder):
+    """the rows of the run's state log: its whole lines but the header
+    comment and the column names (a row cut in the middle is none)"""
+    lines, first = 0, b""
+    with folder.open(STATE_FILE, binary=True) as f:
+        while chunk := f.read(1 << 20):
+            first = first or chunk[:1]
+            lines += chunk.count(b"\n")
+    return max(0, lines - (2 if first == b"#" else 1))
+
+
+def state_log_problem(run, folder):
+    """why the run's state log is not its whole walk: not a regular file,
+    or fewer rows than the run's steps; None when it is whole, or when there
+    is none (the stand-in refuses a run whose log it cannot open; the
+    measures then say there is none)"""
+    if folder.lstat(STATE_FILE) is None:
+        return None
+    try:
+        rows = state_rows(folder)
+    except (files.BadFile, OSError) as e:
+        return cli.os_error_text(e) if isinstance(e, OSError) else str(e)
+    steps = planned_steps(run, folder)
+    if steps is not None and rows < steps:
+        return f"{STATE_FILE} holds {rows} of the run's {steps} steps"
+    return None
+
+
 def judge(run, measure_now=True):
     """the run's result from its exit status (when this sweep ran it) and
     files; the gait measures of a sweep over worlds too unless measure_now
@@ -261,15 +318,20 @@ def judge(run, measure_now=True):
         status = "interrupted"
     elif console_says(run.console, SIM_UNSTABLE):
         status = "ended early: the simulation went unstable"
+    elif run.world.grid and (problem := state_log_problem(run, folder)) is not None:
+        # measures of a cut walk would rank it: the run is no run of the plan
+        result.state_problem = problem
+        said = console_says(run.console, SIM_CANNOT_WRITE_STATE)
+        status = f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"
     elif not result.speeds:
         status = "no speed: fewer than two averages"
     elif not all(math.isfinite(v) for v in result.speeds):
         status = "failed: a speed that is not a finite number"
     if status:
         result.status = status
+    run.result = result
     if run.world.grid and measure_now:
         measure(run, result)
-    run.result = result
     return result
 
 
@@ -293,6 +355,8 @@ def measures_refused(run):
     if not stat.S_ISREG(found.st_mode):
         # not even a --measures-tool is given it: a FIFO would block it for good
         return f"no measures: {os.path.join(run.folder, STATE_FILE)}: a link or not a regular file: refused"
+    if run.result is not None and run.result.state_problem is not None:
+        return f"no measures: {run.result.state_problem}"
     return None
 
 

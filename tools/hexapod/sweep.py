@@ -757,6 +757,9 @@ def main(argv):
         if not args.seconds_given:
             args.seconds = recorded_seconds(record, args.seconds)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
+        if args.seconds_given or record is not None:
+            for run in runs:   # the steps of a run whose run.json does not say
+                run.planned_seconds = args.seconds
         check_run_folders(out, runs)
         mark_earlier_sweeps(out, runs, record)
         complete = judge_collected(runs, args.jobs)
