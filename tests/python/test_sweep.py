@@ -567,3 +567,26 @@ def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, world
         assert row[13] == f"no measures: {folder}/phase_30/state.csv: a link or not a regular file: refused", row
     else:
         assert row == ["30", "0.250000", "0.250000", "0.250000", "1", "1", "ok"]
+
+
+@pytest.mark.parametrize("arguments, said", [
+    (["--worlds", "slope:angle=0:10:1", "--phases", "1:9091:1"], "100001 runs (11 worlds times 9091 phases)"),
+    # a world range times the phases: before, 4 GB resident and not a line
+    (["--worlds", "slope:angle=0:9.999:0.001", "--phases", "0:329:1"], "3300000 runs (10000 worlds times 330 phases)"),
+    (["--worlds", "rough:height=0.001:10:0.001", "--seeds", "1:10000", "--phases", "0:9999:1"],
+     "1000000000000 runs (100000000 worlds and seeds times 10000 phases)"),
+], ids=["one_too_many", "world_range_times_phases", "world_range_times_seeds_times_phases"])
+def test_a_sweep_of_more_runs_than_the_cap_is_refused_before_it_is_planned(tmp_path, arguments, said):
+    argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path / "out"), *arguments]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert done.returncode == 2 and done.stdout == "", done.stderr
+    assert done.stderr == (f"sweep: {said} are more than a sweep makes, at most 100000: "
+                           "split it into smaller sweeps\n")
+
+
+def test_a_sweep_of_as_many_runs_as_the_cap_is_planned(tmp_path):
+    argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path / "out"),
+            "--worlds", "slope:angle=0:9:1", "--phases", "1:10000:1"]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count("\n") == 100000
