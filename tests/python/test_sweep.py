@@ -383,6 +383,54 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     assert grid_rows(work / "whole")[0]["status"] == "failed: state.csv holds 700 of the run's 875 steps"
 
 
+@pytest.fixture
+def small_disk(work):
+    """a 2 MB file system of the test's own (tmpfs), unmounted at the end"""
+    disk = work / "disk"
+    disk.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(disk)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here (needs root)")
+    try:
+        yield disk
+    finally:
+        if subprocess.run(["umount", str(disk)], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", str(disk)], capture_output=True)
+
+
+@needs_controller
+@pytest.mark.parametrize("room", ["for_the_table", "for_nothing"])
+def test_a_full_disk_ends_the_sweep_naming_the_file_and_the_table_is_still_written(work, small_disk, room):
+    # the disk fills up after phase 60's run; one page is left free, or none
+    filling = work / "filling"
+    filling.write_text("#!/bin/bash\n"
+                       f'"{work / "controller"}" "$@" || exit\n'
+                       f'[[ $1 == 60 ]] || exit 0\n'
+                       f'dd if=/dev/zero of="{small_disk}/filler" bs=4096 2>/dev/null\n'
+                       f'truncate -s -{4096 if room == "for_the_table" else 0} "{small_disk}/filler"\n')
+    filling.chmod(0o755)
+    # a run.json of more than a page (its sweep's command line names this
+    # folder), a table of less
+    out = small_disk.joinpath(*["d" * 250] * 15)
+    out.mkdir(parents=True)
+    argv = [SWEEP, "--phases", "30,60,90,120", "--seconds", "14", "--jobs", "1", "--world", "none",
+            "--out", str(out), "--controller", str(filling)]
+    done = run_sweep(work, argv)
+    err = done.stderr
+    assert done.returncode == 1 and "Traceback" not in err, err
+    # before: "sweep: No space left on device" alone, and no table
+    assert f"sweep: cannot start phase 90: {out}/phase_90/run.json: No space left on device; no further run " \
+        "starts\n" in err, err
+    if room == "for_nothing":
+        assert f"sweep: no table: {out}/sweep.csv: No space left on device\n" in err, err
+        assert not (out / "sweep.csv").exists()
+        return
+    table = (out / "sweep.csv").read_text().splitlines()
+    assert [row.rsplit(",", 1)[1] for row in table[1:]] == [
+        "ok", "ok", f"not started: {out}/phase_90/run.json: No space left on device", "not started"], table
+    assert f"sweep: no figures: {out}/sweep.png: No space left on device\n" in err, err
+
+
 @needs_controller
 def test_a_second_sweep_into_a_busy_folder_is_refused(work):
     sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90")

@@ -23,7 +23,7 @@ import os
 import signal
 import time
 
-from . import processes
+from . import cli, processes
 
 # seconds a worker has to end after SIGTERM (it holds no files open for writing
 # that a kill could leave half-written: results are written whole, by safeio)
@@ -62,6 +62,8 @@ def _serve(conn, parent, inherited):
         key, function, args = task
         try:
             reply = (key, True, function(*args))
+        except OSError as e:   # a file it could not write (a full disk): named, with the reason
+            reply = (key, False, cli.os_error_text(e))
         except Exception as e:   # a fault of the task is its own result, not the worker's end
             reply = (key, False, f"{type(e).__name__}: {e}")
         try:

@@ -754,6 +754,34 @@ def write_page(out):
         cli.say(PROG, f"wrote {page}" + (f" ({len(problems)} parts not shown: see the page)" if problems else ""))
     except cli.Failure as e:
         cli.say(PROG, f"no sweep page: {e}")
+    except OSError as e:
+        cli.say(PROG, f"no sweep page: {cli.os_error_text(e)}")
+
+
+def write_results(out, runs, args):
+    """the table, the figures and (over worlds) the closing lines and the
+    sweep's page, each said; False when the table or a figure could not be
+    written (a full disk: said naming the file), the rest still tried"""
+    written = True
+    csv_path = os.path.join(out, "sweep.csv")
+    png_path = os.path.join(out, "sweep.png")
+    try:
+        write_table(csv_path, runs)
+        cli.say(PROG, f"wrote {csv_path}")
+    except OSError as e:
+        cli.say(PROG, f"no table: {cli.os_error_text(e) if e.filename else f'{csv_path}: {e.strerror}'}")
+        written = False
+    try:
+        if plots.draw_plot(png_path, runs, args.seconds):
+            cli.say(PROG, f"wrote {png_path}")
+        else:
+            cli.say(PROG, "no run gave a speed: no plot drawn")
+        if args.worlds is not None:
+            draw_grid_figures(out, runs, args.seconds)
+    except (OSError, cli.Failure) as e:
+        cli.say(PROG, f"no figures: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
+        written = False
+    return written
 
 
 def main(argv):
@@ -810,16 +838,7 @@ def main(argv):
             provenance.write_sweep(out, record)
             complete = local.run_all(runs, controller, args.seconds, args.jobs)
 
-    csv_path = os.path.join(out, "sweep.csv")
-    png_path = os.path.join(out, "sweep.png")
-    write_table(csv_path, runs)
-    cli.say(PROG, f"wrote {csv_path}")
-    if plots.draw_plot(png_path, runs, args.seconds):
-        cli.say(PROG, f"wrote {png_path}")
-    else:
-        cli.say(PROG, "no run gave a speed: no plot drawn")
-    if args.worlds is not None:
-        draw_grid_figures(out, runs, args.seconds)
+    written = write_results(out, runs, args)
     bad = [r for r in runs if not r.result.ok]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
@@ -837,4 +856,4 @@ def main(argv):
             cli.say(PROG, fastest)
     if not complete:
         return cli.EXIT_STOPPED
-    return 1 if bad else 0
+    return 1 if bad or not written else 0
