@@ -49,8 +49,8 @@ DEFAULT_OUT = os.path.join("out", "sweep")
 # 101 steps of 0.016 s: the least that gives an average after the first
 MIN_SECONDS = 13.3
 MAX_PHASES = 10000
-# the most runs one sweep makes: its plan, table and figures stay a few
-# hundred MB at most (a run costs about 2 KB to plan, far more to make)
+# the most runs one sweep makes, worlds times seeds times phases: every run
+# is planned in memory before the first starts (3.3 million held 4 GB)
 MAX_RUNS = 100000
 # a world name as the stand-in looks it up in its worlds folder
 WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
@@ -759,9 +759,9 @@ def write_page(out):
 
 
 def write_results(out, runs, args):
-    """the table, the figures and (over worlds) the closing lines and the
-    sweep's page, each said; False when the table or a figure could not be
-    written (a full disk: said naming the file), the rest still tried"""
+    """the table and the figures, each said; False when the table or a
+    figure could not be written (a full disk: said naming the file), the
+    rest still tried"""
     written = True
     csv_path = os.path.join(out, "sweep.csv")
     png_path = os.path.join(out, "sweep.png")
