@@ -111,11 +111,13 @@ expect_file "pooled summary" "$work/pooled/sweep.csv" "phase,mean,min,max,runs,a
 # 5. phases times worlds (and seeds of the rough world): the world and seed
 # columns, the gait measures from each run's state log through the measures
 # tool, its failures as statuses, the map. A wrapper stands in for the
-# physics: it leaves a state log naming what the run was given, then runs
-# the physics-free robot; the fake measures tool reads that back.
+# physics: it leaves a state log naming what the run was given on its
+# first line, then a row a step, and runs the physics-free robot; the fake
+# measures tool reads that line back.
 cat >"$work/worldly" <<EOF
 #!/usr/bin/env bash
-echo "phase=\$1 world=\$HEXAPOD_SIM_WORLD seed=\${HEXAPOD_SIM_SEED-}" >"\$HEXAPOD_SIM_STATE"
+steps=\$(awk -v s="\$HEXAPOD_SIM_SECONDS" 'BEGIN { printf "%d", int(s / 0.016 + 0.5) }')
+{ echo "# phase=\$1 world=\$HEXAPOD_SIM_WORLD seed=\${HEXAPOD_SIM_SEED-}"; echo pass; seq "\$steps"; } >"\$HEXAPOD_SIM_STATE"
 exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "$controller" "\$@"
 EOF
 cat >"$work/measures" <<'EOF'
@@ -124,7 +126,7 @@ cat >"$work/measures" <<'EOF'
 # heading_change = the world's name length; ice has no duty factor, steps fails
 import json, sys
 state, out = sys.argv[1], sys.argv[3]
-fields = dict(item.split("=", 1) for item in open(state).read().split())
+fields = dict(item.split("=", 1) for item in open(state).readline().split()[1:])
 if fields["world"] == "steps":
     sys.exit("measures: steps: no strides found")
 values = {"net_speed": float(fields["phase"]) / 1000, "cost_of_transport": float(fields["seed"] or 0),
@@ -164,7 +166,7 @@ grid_args=(--phases 30,60 --seconds 15 --worlds flat,rough,ice,steps --seeds 3,5
 status=$?
 [[ $status -eq 0 ]] || fail "worlds sweep: exit status $status: $(cat "$work/grid.err")"
 expect_file "worlds sweep" "$work/grid/sweep.csv" "$grid_csv"
-[[ "$(cat "$work/grid/rough_seed5/phase_60/state.csv" 2>/dev/null)" == "phase=60 world=rough seed=5" ]] ||
+[[ "$(head -n 1 "$work/grid/rough_seed5/phase_60/state.csv" 2>/dev/null)" == "# phase=60 world=rough seed=5" ]] ||
   fail "worlds sweep: the run of rough seed 5 at 60 was not given its world, seed and state log"
 is_png "$work/grid/sweep.png" && is_png "$work/grid/sweep_map.png" || fail "worlds sweep: no sweep.png or sweep_map.png"
 # the fastest gait of a world is the one of the greatest net speed where the

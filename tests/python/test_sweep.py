@@ -268,6 +268,169 @@ def test_a_stop_while_measuring_in_process_ends_every_worker(work):
     assert [line.split(",")[13] for line in lines[1:]] == ["no measures: the sweep was stopped"] * 2, lines
 
 
+def workers_of(sweep_pid):
+    """the sweep's forked workers (its children running the sweep's own code, not a controller)"""
+    found = []
+    for pid in children(sweep_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if SWEEP.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def lock_taken(path):
+    """True once this process could take the flock a sweep holds on path"""
+    import fcntl
+    fd = os.open(path, os.O_RDWR)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+@needs_controller
+@pytest.mark.parametrize("workers", ["busy", "idle"])
+def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, workers):
+    import sys
+    sys.path.insert(0, os.path.dirname(HERE))
+    from gait_measures_test import synthetic_log
+    # busy: a log that keeps each worker measuring for about two seconds
+    synthetic_log(work / "log.csv", seconds=1200.0 if workers == "busy" else 20.0, period=2.0, work=0.05)
+    logger = work / "logger"
+    logger.write_text("#!/bin/bash\n"
+                      # phase 90 walks on while the others are measured
+                      '[[ $1 == 90 ]] && exec sleep 60\n'
+                      f'cp "{work / "log.csv"}" "$HEXAPOD_SIM_STATE"\n'
+                      f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
+    logger.chmod(0o755)
+    out = work / "out"
+    argv = [SWEEP, "--phases", "30,60,90", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+            "--no-run-pages", "--out", str(out), "--controller", str(logger)]
+    sweep = start_sweep(work, argv)
+    measured = [out / "flat" / f"phase_{p}" / "measures.json" for p in (30, 60)]
+    deadline = time.monotonic() + 30
+    found = []
+    while time.monotonic() < deadline:
+        found = workers_of(sweep.pid)
+        if len(found) == 2 and (workers == "busy" or all(m.exists() for m in measured)):
+            break
+        time.sleep(0.02)
+    assert len(found) == 2, "the measuring workers never started"
+    sweep.kill()
+    sweep.communicate(timeout=30)
+    # before, each worker held the sweep's end of the pipes and the lock's
+    # descriptor: it waited for a task for good, the folder locked
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and ([p for p in found if alive(p)] or not lock_taken(out / ".sweep.lock")):
+        time.sleep(0.05)
+    assert [p for p in found if alive(p)] == []
+    assert lock_taken(out / ".sweep.lock")
+    # and the run still walking got its stop (the fixture finds any process left)
+
+
+def has_physics():
+    done = subprocess.run([CONTROLLER, "0"], capture_output=True, cwd=os.path.dirname(CONTROLLER),
+                          env=dict(os.environ, HEXAPOD_SIM_WORLD="flat", HEXAPOD_SIM_STEPS="0"))
+    return done.returncode == 0
+
+
+def grid_rows(out):
+    lines = (out / "sweep.csv").read_text().splitlines()
+    return [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:]]
+
+
+@needs_controller
+def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
+    import resource
+    if not has_physics():
+        pytest.skip("a controller without the physics world leaves no state log")
+    argv = [SWEEP, "--phases", "150", "--seconds", "14", "--worlds", "flat", "--no-run-pages",
+            "--controller", CONTROLLER]
+    whole = run_sweep(work, argv + ["--out", str(work / "whole")])
+    assert whole.returncode == 0, whole.stderr
+    state = work / "whole" / "flat" / "phase_150" / "state.csv"
+    # the log cut at a row boundary past the warm-up (625 steps): its
+    # measures alone look like a walk, and ranked it before
+    lines = state.read_bytes().split(b"\n")
+    assert len(lines) == 2 + 875 + 1
+    cut = sum(len(line) + 1 for line in lines[:2 + 700])
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (cut, cut))
+    done = subprocess.run(argv + ["--out", str(work / "cut")], cwd=work, env=environment(work),
+                          capture_output=True, text=True, timeout=60, preexec_fn=limited)
+    said = "cannot write state log state.csv: File too large; state.csv holds 700 of the run's 875 steps"
+    for collect in (False, True):
+        if collect:   # the run.json and the console still say, without the exit status
+            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "cut")])
+        assert done.returncode == 1, done.stderr
+        row, = grid_rows(work / "cut")
+        assert row["status"] == f"failed: {said}", row
+        assert row["measures"] == "no measures: state.csv holds 700 of the run's 875 steps", row
+        assert row["net_speed"] == row["net_speed_mean"] == "" and row["seeds"] == "0", row
+        assert not [line for line in done.stderr.splitlines() if "fastest on" in line and "phase 150" in line]
+
+    # a log cut after the run, with no word of it on the console
+    os.truncate(state, cut)
+    done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "whole")])
+    assert done.returncode == 1, done.stderr
+    assert grid_rows(work / "whole")[0]["status"] == "failed: state.csv holds 700 of the run's 875 steps"
+
+
+@pytest.fixture
+def small_disk(work):
+    """a 2 MB file system of the test's own (tmpfs), unmounted at the end"""
+    disk = work / "disk"
+    disk.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(disk)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here (needs root)")
+    try:
+        yield disk
+    finally:
+        if subprocess.run(["umount", str(disk)], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", str(disk)], capture_output=True)
+
+
+@needs_controller
+@pytest.mark.parametrize("room", ["for_the_table", "for_nothing"])
+def test_a_full_disk_ends_the_sweep_naming_the_file_and_the_table_is_still_written(work, small_disk, room):
+    # the disk fills up after phase 60's run; one page is left free, or none
+    filling = work / "filling"
+    filling.write_text("#!/bin/bash\n"
+                       f'"{work / "controller"}" "$@" || exit\n'
+                       f'[[ $1 == 60 ]] || exit 0\n'
+                       f'dd if=/dev/zero of="{small_disk}/filler" bs=4096 2>/dev/null\n'
+                       f'truncate -s -{4096 if room == "for_the_table" else 0} "{small_disk}/filler"\n')
+    filling.chmod(0o755)
+    # a run.json of more than a page (its sweep's command line names this
+    # folder), a table of less
+    out = small_disk.joinpath(*["d" * 250] * 15)
+    out.mkdir(parents=True)
+    argv = [SWEEP, "--phases", "30,60,90,120", "--seconds", "14", "--jobs", "1", "--world", "none",
+            "--out", str(out), "--controller", str(filling)]
+    done = run_sweep(work, argv)
+    err = done.stderr
+    assert done.returncode == 1 and "Traceback" not in err, err
+    # before: "sweep: No space left on device" alone, and no table
+    assert f"sweep: cannot start phase 90: {out}/phase_90/run.json: No space left on device; no further run " \
+        "starts\n" in err, err
+    if room == "for_nothing":
+        assert f"sweep: no table: {out}/sweep.csv: No space left on device\n" in err, err
+        assert not (out / "sweep.csv").exists()
+        return
+    table = (out / "sweep.csv").read_text().splitlines()
+    assert [row.rsplit(",", 1)[1] for row in table[1:]] == [
+        "ok", "ok", f"not started: {out}/phase_90/run.json: No space left on device", "not started"], table
+    assert f"sweep: no figures: {out}/sweep.png: No space left on device\n" in err, err
+
+
 @needs_controller
 def test_a_second_sweep_into_a_busy_folder_is_refused(work):
     sweep = start_sweep(work, sweep_argv(work, "--jobs", "3"), linger="30,60,90")
@@ -418,3 +581,60 @@ def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
 def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(record, want):
     from hexapod import sweep
     assert sweep.recorded_seconds(record, 40.0) == want
+
+
+@pytest.mark.parametrize("planted, worlds", [
+    ("console.txt", None),
+    ("console.txt link", None),
+    ("state.csv", "flat"),        # given to a --measures-tool, which would block on it
+], ids=["console_fifo", "console_link_to_a_fifo", "state_log_fifo_for_a_measures_tool"])
+def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, worlds):
+    out = tmp_path / "out"
+    folder = out / worlds if worlds else out
+    write_run(folder, "30", [("11.5", "0.5"), ("13.1", "0.25")])
+    name = planted.split()[0]
+    target = folder / "phase_30" / name
+    target.unlink(missing_ok=True)
+    if planted.endswith("link"):
+        os.mkfifo(tmp_path / "fifo")
+        target.symlink_to(tmp_path / "fifo")
+    else:
+        os.mkfifo(target)
+    argv = [SWEEP, "--collect", "--out", str(out)]
+    if worlds:
+        tool = tmp_path / "measures"
+        tool.write_text('#!/bin/sh\ncat "$1" >/dev/null\necho "{}" > "$3"\n')
+        tool.chmod(0o755)
+        argv += ["--worlds", worlds, "--measures-tool", str(tool)]
+    # before, the sweep blocked in open() for good, and no signal ended it
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert done.returncode == (1 if worlds else 0) and "Traceback" not in done.stderr, done.stderr
+    row = (out / "sweep.csv").read_text().splitlines()[1].split(",")
+    if worlds:
+        assert row[8] == f"failed: {folder}/phase_30/state.csv: not a regular file: refused", row
+        assert row[13] == f"no measures: {folder}/phase_30/state.csv: a link or not a regular file: refused", row
+    else:
+        assert row == ["30", "0.250000", "0.250000", "0.250000", "1", "1", "ok"]
+
+
+@pytest.mark.parametrize("arguments, said", [
+    (["--worlds", "slope:angle=0:10:1", "--phases", "1:9091:1"], "100001 runs (11 worlds times 9091 phases)"),
+    # a world range times the phases: before, 4 GB resident and not a line
+    (["--worlds", "slope:angle=0:9.999:0.001", "--phases", "0:329:1"], "3300000 runs (10000 worlds times 330 phases)"),
+    (["--worlds", "rough:height=0.001:10:0.001", "--seeds", "1:10000", "--phases", "0:9999:1"],
+     "1000000000000 runs (100000000 worlds and seeds times 10000 phases)"),
+], ids=["one_too_many", "world_range_times_phases", "world_range_times_seeds_times_phases"])
+def test_a_sweep_of_more_runs_than_the_cap_is_refused_before_it_is_planned(tmp_path, arguments, said):
+    argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path / "out"), *arguments]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert done.returncode == 2 and done.stdout == "", done.stderr
+    assert done.stderr == (f"sweep: {said} are more than a sweep makes, at most 100000: "
+                           "split it into smaller sweeps\n")
+
+
+def test_a_sweep_of_as_many_runs_as_the_cap_is_planned(tmp_path):
+    argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path / "out"),
+            "--worlds", "slope:angle=0:9:1", "--phases", "1:10000:1"]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count("\n") == 100000

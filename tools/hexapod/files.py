@@ -233,11 +233,14 @@ def read_trace(path, stream=None):
 
 
 def lines_of(path):
-    """a text file's non-empty lines, stripped; [] when it cannot be read"""
+    """a run folder's text file's non-empty lines, stripped; [] when it
+    cannot be read. Read as from an untrusted folder (hexapod.runfolder): a
+    link, a FIFO or a device is not read, so a planted FIFO never blocks"""
+    from .runfolder import RunFolder   # it reads with this module's BadFile
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with RunFolder(os.path.dirname(path) or ".").open(os.path.basename(path)) as f:
             return [line.strip() for line in f if line.strip()]
-    except OSError:
+    except (BadFile, OSError):
         return []
 
 

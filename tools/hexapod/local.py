@@ -3,7 +3,10 @@ controller in its own process group; a stop ends the runs in progress in
 order (SIGTERM, then SIGKILL after the grace period) and counts every run
 that had not ended as interrupted, so the table of what finished is still
 written. A run the stop came before is marked not started, with no numbers:
-whatever its folder holds is an earlier sweep's.
+whatever its folder holds is an earlier sweep's. A run that cannot be
+started (its run.json or console cannot be written: a full disk, a quota)
+is not started, saying why, and so is every run after it; the runs in
+progress end in their own time, so the table of what finished is written.
 """
 
 import os
@@ -30,7 +33,11 @@ def run_all(runs, controller, seconds, jobs):
         while pending or running or measuring.busy():
             while pending and len(running) < jobs:
                 run = pending.pop(0)
-                run.start(controller, seconds)
+                try:
+                    run.start(controller, seconds)
+                except OSError as e:
+                    refuse_the_rest(run, pending, cli.os_error_text(e), progress)
+                    continue
                 running.append(run)
             for run in [r for r in running if r.poll()]:
                 running.remove(run)
@@ -62,3 +69,15 @@ def run_all(runs, controller, seconds, jobs):
         raise
     progress.clear()
     return True
+
+
+def refuse_the_rest(run, pending, why, progress):
+    """run could not be started for why (a file of its own that cannot be
+    written): neither it nor any run still pending starts"""
+    progress.say(f"cannot start {run.title}: {why}; no further run starts")
+    run.result = Result()
+    run.result.status = f"{NOT_STARTED}: {why}"
+    for later in pending:
+        later.result = Result()
+        later.result.status = NOT_STARTED
+    pending.clear()

@@ -6,9 +6,13 @@ Each worker is forked on demand, up to the pool's size, and made the
 leader of a process group of its own, so a terminal's Ctrl-C reaches only
 the tool, which stops its workers itself. A worker takes one task at a
 time over a pipe and sends back its value or the one line of its failure;
-it ends when the pipe closes, so a tool that dies leaves no worker waiting.
-stop() ends the workers and whatever they started: SIGTERM to each group,
-SIGKILL to those left after a grace period, then a wait for each by pid.
+it ends when the pipe closes, so a tool that dies leaves no worker waiting:
+a worker keeps no descriptor the tool had at its fork but its own end of its
+pipe (not the tool's end of it or of another worker's, nor the output
+folder's lock), and the kernel kills it when the tool dies, even by SIGKILL
+in the middle of a task. stop() ends the workers and whatever they started:
+SIGTERM to each group, SIGKILL to those left after a grace period, then a
+wait for each by pid.
 Nothing here uses threads, so a stop signal can never find a lock held.
 """
 
@@ -19,7 +23,7 @@ import os
 import signal
 import time
 
-from . import processes
+from . import cli, processes
 
 # seconds a worker has to end after SIGTERM (it holds no files open for writing
 # that a kill could leave half-written: results are written whole, by safeio)
@@ -27,13 +31,22 @@ GRACE = 2.0
 THREAD_SETTINGS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 
 
-def _serve(conn):
+def _serve(conn, parent, inherited):
     """a worker: run each task (key, function, args) and send back (key, True,
-    value) or (key, False, the failure's line) until the pipe closes"""
+    value) or (key, False, the failure's line) until the pipe closes or the
+    tool (pid parent) is gone. inherited: the tool's descriptors at the fork"""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
         signal.signal(s, signal.SIG_DFL)
     os.setsid()
+    processes.die_with_parent(signal.SIGKILL)
+    if os.getppid() != parent:   # it died before the kernel was told
+        os._exit(0)
+    # the fork gave it every descriptor of the tool's: the tool's end of this
+    # pipe and of earlier workers' (which would keep them from ever reading
+    # the end of the tool), the output folder's lock (which would keep the
+    # folder locked after the tool's death)
+    processes.close_inherited(inherited, keep=[conn.fileno()])
     # the pool is the parallelism: a numerical library's own threads in each
     # worker would only contend for the same cores (read when it loads)
     for name in THREAD_SETTINGS:
@@ -49,6 +62,8 @@ def _serve(conn):
         key, function, args = task
         try:
             reply = (key, True, function(*args))
+        except OSError as e:   # a file it could not write (a full disk): named, with the reason
+            reply = (key, False, cli.os_error_text(e))
         except Exception as e:   # a fault of the task is its own result, not the worker's end
             reply = (key, False, f"{type(e).__name__}: {e}")
         try:
@@ -62,7 +77,8 @@ class _Worker:
     def __init__(self, context):
         parent_end, child_end = context.Pipe()
         self.conn = parent_end
-        self.process = context.Process(target=_serve, args=(child_end,), daemon=True)
+        self.process = context.Process(target=_serve, args=(child_end, os.getpid(), processes.open_descriptors()),
+                                       daemon=True)
         # no stop signal between the fork and the worker's own handlers
         blocked = signal.pthread_sigmask(signal.SIG_BLOCK, processes.STOP_SIGNALS)
         try:

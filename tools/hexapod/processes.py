@@ -9,10 +9,13 @@ error the same stop. A signal that comes while a stop is under way, or
 while children are being started or stopped, raises nothing: the clean-up
 runs to its end. stop() ends children: SIGTERM to each group, then SIGKILL
 to those left after a grace period, then a wait for each, so none is left
-behind; stop_all() does so for every child still running.
+behind; stop_all() does so for every child still running. A tool killed
+outright (SIGKILL) runs none of that: a child that must not outlive it asks
+the kernel for a signal at its death (die_with_parent, ending_with_parent).
 """
 
 import contextlib
+import ctypes
 import os
 import signal
 import subprocess
@@ -109,6 +112,52 @@ def quiet_exit(status):
         except (OSError, ValueError):
             _silence(stream)
     sys.exit(status)
+
+
+# prctl(2): the signal a process gets when the thread that made it dies
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent(signum):
+    """this process gets signum when the process that made it dies, however
+    it dies (Linux's PR_SET_PDEATHSIG; elsewhere nothing). The caller checks
+    os.getppid() afterwards: a parent that died before this call sent none"""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signum), 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def ending_with_parent(signum=signal.SIGTERM):
+    """a preexec_fn for a child of this process: it gets signum when this
+    process dies (a run ends in order on SIGTERM, as on a stop)"""
+    parent = os.getpid()
+
+    def preexec():
+        die_with_parent(signum)
+        if os.getppid() != parent:
+            os._exit(128 + int(signum))
+    return preexec
+
+
+def open_descriptors():
+    """the descriptors this process has open"""
+    try:
+        return [int(name) for name in os.listdir("/proc/self/fd")]
+    except OSError:
+        return list(range(3, os.sysconf("SC_OPEN_MAX")))
+
+
+def close_inherited(inherited, keep=()):
+    """in a forked child that runs no program (a pool's worker, which no
+    exec cleans of the parent's close-on-exec descriptors): close each of
+    inherited, the parent's open descriptors at the fork (open_descriptors),
+    but standard input, output and error and those of keep; what the fork
+    itself made for the child stays"""
+    for fd in inherited:
+        if fd > 2 and fd not in keep:
+            with contextlib.suppress(OSError):
+                os.close(fd)
 
 
 def start(argv, **popen_arguments):

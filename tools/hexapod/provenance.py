@@ -176,7 +176,7 @@ def main(argv):
     try:
         write(folder, record([controller, phase], sim_settings(os.environ)))
     except OSError as e:
-        raise cli.Failure(f"{os.path.join(folder, RUN_FILE)}: cannot write: {cli.os_error_text(e)}") from None
+        raise cli.Failure(f"{os.path.join(folder, RUN_FILE)}: cannot write: {e.strerror or e}") from None
     return 0
 
 

@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -31,6 +32,10 @@ MEASURES_FILE = "measures.json"
 # what the stand-in simulator says when it ends a run early
 SIM_UNSTABLE = "[sim] the simulation went unstable"
 SIM_STOPPED = "[sim] stopped by signal"
+# what it says of a state log it could not write to its end (a full disk, a
+# quota, the file size limit): the log stops at the failed write, the run
+# goes on
+SIM_CANNOT_WRITE_STATE = "[sim] cannot write state log"
 # what the controller says of a file it could not write (exit status 3)
 CANNOT_WRITE = "hexapod_controller: cannot write "
 EXIT_CANNOT_WRITE = 3
@@ -73,6 +78,8 @@ class Run:
         self.slurm_failure = None   # why a job array's task made no run, if so
         self.task_output = None     # that task's output file
         self.sweep_id = None        # the sweep's id its run.json carries (sweep.json's)
+        self.seconds = None         # the simulated seconds this sweep gave the run, if it made it
+        self.planned_seconds = None  # --collect: the sweep's seconds, for a run without run.json
         self.result = None
 
     @property
@@ -122,6 +129,7 @@ class Run:
 
     def write_record(self, controller, seconds):
         """run.json in the run's folder: what makes the run, the sweep's command line and id with it"""
+        self.seconds = seconds
         provenance.write(self.folder, provenance.record(
             [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id))
 
@@ -129,10 +137,14 @@ class Run:
         self.clear()
         env = self.run_env(seconds)
         self.write_record(controller, seconds)
-        with open(self.console, "wb") as console:
+        # made anew (clear() removed it): a link planted at its name is not written through
+        fd = os.open(self.console, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        with os.fdopen(fd, "wb") as console:
+            # a sweep killed outright (SIGKILL) still ends its runs in order
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
+                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
+                preexec_fn=processes.ending_with_parent())
         self.started = time.monotonic()
 
     def poll(self):
@@ -160,6 +172,7 @@ class Result:
         self.status = "ok"
         self.measures = {}       # MEASURE_KEYS to numbers, from the gait measures
         self.measures_status = ""
+        self.state_problem = None   # why the state log is not the whole run's, if it is not
 
     @property
     def ok(self):
@@ -174,11 +187,9 @@ def read_summary(path, result, folder):
 
 
 def console_says(path, text):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return next((line.strip() for line in f if text in line), None)
-    except OSError:
-        return None
+    """the first line of the run's console that holds text, stripped; None
+    without one (or without a console that is a regular file)"""
+    return next((line for line in files.lines_of(path) if text in line), None)
 
 
 def console_last_line(path):
@@ -221,6 +232,55 @@ def earlier_sweep(run, sweep_id):
     return f"{EARLIER_SWEEP}: its {provenance.RUN_FILE} names sweep {shown}"
 
 
+def planned_steps(run, folder):
+    """the steps the run was to walk, as the stand-in counts them from its
+    seconds: those this sweep gave it, else those its run.json records, else
+    the sweep's (--collect); None when none is known"""
+    seconds = run.seconds
+    if seconds is not None:
+        seconds = float(cli.number_text(seconds))   # as the run was given them
+    else:
+        try:
+            seconds = provenance.read(folder).get("seconds")
+        except (files.BadFile, OSError):
+            seconds = None
+        if not finite(seconds):
+            seconds = run.planned_seconds
+    if not finite(seconds) or seconds <= 0:
+        return None
+    steps = seconds / provenance.STEP_SECONDS
+    whole = math.floor(steps)
+    return whole + (1 if steps - whole >= 0.5 else 0)   # llround, as the stand-in rounds
+
+
+def state_rows(folder):
+    """the rows of the run's state log: its whole lines but the header
+    comment and the column names (a row cut in the middle is none)"""
+    lines, first = 0, b""
+    with folder.open(STATE_FILE, binary=True) as f:
+        while chunk := f.read(1 << 20):
+            first = first or chunk[:1]
+            lines += chunk.count(b"\n")
+    return max(0, lines - (2 if first == b"#" else 1))
+
+
+def state_log_problem(run, folder):
+    """why the run's state log is not its whole walk: not a regular file,
+    or fewer rows than the run's steps; None when it is whole, or when there
+    is none (the stand-in refuses a run whose log it cannot open; the
+    measures then say there is none)"""
+    if folder.lstat(STATE_FILE) is None:
+        return None
+    try:
+        rows = state_rows(folder)
+    except (files.BadFile, OSError) as e:
+        return cli.os_error_text(e) if isinstance(e, OSError) else str(e)
+    steps = planned_steps(run, folder)
+    if steps is not None and rows < steps:
+        return f"{STATE_FILE} holds {rows} of the run's {steps} steps"
+    return None
+
+
 def judge(run, measure_now=True):
     """the run's result from its exit status (when this sweep ran it) and
     files; the gait measures of a sweep over worlds too unless measure_now
@@ -258,15 +318,20 @@ def judge(run, measure_now=True):
         status = "interrupted"
     elif console_says(run.console, SIM_UNSTABLE):
         status = "ended early: the simulation went unstable"
+    elif run.world.grid and (problem := state_log_problem(run, folder)) is not None:
+        # measures of a cut walk would rank it: the run is no run of the plan
+        result.state_problem = problem
+        said = console_says(run.console, SIM_CANNOT_WRITE_STATE)
+        status = f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"
     elif not result.speeds:
         status = "no speed: fewer than two averages"
     elif not all(math.isfinite(v) for v in result.speeds):
         status = "failed: a speed that is not a finite number"
     if status:
         result.status = status
+    run.result = result
     if run.world.grid and measure_now:
         measure(run, result)
-    run.result = result
     return result
 
 
@@ -284,8 +349,14 @@ def measures_refused(run):
     if processes.stopping():
         # a stop only hastens the end: no new gait measures
         return "no measures: the sweep was stopped"
-    if RunFolder(run.folder).lstat(STATE_FILE) is None:
+    found = RunFolder(run.folder).lstat(STATE_FILE)
+    if found is None:
         return f"no measures: the run left no {STATE_FILE}"
+    if not stat.S_ISREG(found.st_mode):
+        # not even a --measures-tool is given it: a FIFO would block it for good
+        return f"no measures: {os.path.join(run.folder, STATE_FILE)}: a link or not a regular file: refused"
+    if run.result is not None and run.result.state_problem is not None:
+        return f"no measures: {run.result.state_problem}"
     return None
 
 
@@ -333,8 +404,9 @@ def measure_folder(folder, tool=None):
         safeio.write_text(target, json.dumps(values, indent=2) + "\n")
     else:
         # in the worker's own process group: a stop of the worker ends it too
+        # and it ends with the worker, which ends with the sweep
         done = subprocess.run([tool, state, "--out", target], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace")
+                              text=True, errors="replace", preexec_fn=processes.ending_with_parent())
         lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
         if done.returncode != 0:
             why = f": {lines[-1]}" if lines else ""

@@ -4,7 +4,9 @@ Every write goes to a new temporary file (tempfile.mkstemp: created with
 O_EXCL, so a link planted at its name is never followed) in the target's
 folder, is flushed and fsync'd, and is then renamed over the target with
 os.replace. A link at the target is replaced itself, never written through.
-On any failure the temporary is removed and the target is left as it was.
+On any failure the temporary is removed and the target is left as it was;
+a failed write (a full disk, a quota, the file size limit) is an OSError
+naming the target, not the temporary.
 lock_folder() keeps a second tool out of a folder this one is writing.
 """
 
@@ -64,9 +66,17 @@ def replacing(path, mode=None):
             _remove(name)
 
 
+def _naming(error, path):
+    """the OSError error as one naming path: the file the caller wrote"""
+    return OSError(error.errno, error.strerror or str(error), path)
+
+
 def write_bytes(path, data, mode=None):
-    """path holds exactly data, or (on an OSError) is left as it was"""
-    fd, name = _mkstemp(path)
+    """path holds exactly data, or (on an OSError naming path) is left as it was"""
+    try:
+        fd, name = _mkstemp(path)
+    except OSError as e:
+        raise _naming(e, path) from None
     try:
         try:
             os.fchmod(fd, (0o666 if mode is None else mode) & ~_umask())
@@ -77,6 +87,9 @@ def write_bytes(path, data, mode=None):
         finally:
             os.close(fd)
         os.replace(name, path)
+    except OSError as e:
+        _remove(name)
+        raise _naming(e, path) from None
     except BaseException:
         _remove(name)
         raise

@@ -9,7 +9,8 @@ import shutil
 import tempfile
 import time
 
-from . import cli, processes, provenance, safeio
+from . import cli, files, processes, provenance, safeio
+from .runfolder import RunFolder
 from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
@@ -393,10 +394,10 @@ def run_slurm(runs, controller, args, record):
 
 def read_run_status(run, path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            fields = f.read().split()
+        # the tasks' file, read as a run folder's is: a FIFO planted there never blocks
+        fields = RunFolder(os.path.dirname(path)).read_text(os.path.basename(path)).split()
         status = int(fields[0])
-    except (OSError, IndexError, ValueError):
+    except (files.BadFile, OSError, IndexError, ValueError):
         run.slurm_failure = f"failed: {path}: not a run's status"
         return
     run.exit_status = -(status - SHELL_SIGNALLED) if SHELL_SIGNALLED < status < SHELL_SIGNALLED + 65 else status

@@ -49,6 +49,9 @@ DEFAULT_OUT = os.path.join("out", "sweep")
 # 101 steps of 0.016 s: the least that gives an average after the first
 MIN_SECONDS = 13.3
 MAX_PHASES = 10000
+# the most runs one sweep makes, worlds times seeds times phases: every run
+# is planned in memory before the first starts (3.3 million held 4 GB)
+MAX_RUNS = 100000
 # a world name as the stand-in looks it up in its worlds folder
 WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
 # a world by parameter, NAME:KEY=VALUE[,KEY=VALUE]... (docs/worlds.md)
@@ -153,7 +156,7 @@ def parse_arguments(argv):
         raise UsageError("--out: the output folder name is empty")
     if args.worlds is not None and args.world is not None:
         raise UsageError("--world and --worlds: give one of them")
-    args.worlds = parse_worlds(args.worlds, args.seeds)
+    args.worlds = parse_worlds(args.worlds, args.seeds, len(args.phases))
     args.runs_per_task = parse_whole(args.runs_per_task, "--runs-per-task")
     if not args.slurm:
         for option in ("--partition", "--time-limit", "--account", "--sbatch-option", "--runs-per-task"):
@@ -340,8 +343,19 @@ def say_folded(folded):
         cli.say(PROG, "--worlds: listed again, swept once: " + "; ".join(named))
 
 
-def parse_worlds(text, seeds_text):
-    """the worlds of --worlds, each seeded world once per seed; None without --worlds"""
+def refuse_too_many(worlds, phase_count, seeded, more=False):
+    """a UsageError for a sweep of more than MAX_RUNS runs: worlds (each
+    world once per seed where seeded) times phase_count phases"""
+    than = "more than " if more else ""
+    kind = "worlds and seeds" if seeded else "worlds"
+    raise UsageError(f"{than}{worlds * phase_count} runs ({than}{worlds} {kind} times {phase_count} phases) are "
+                     f"more than a sweep makes, at most {MAX_RUNS}: split it into smaller sweeps")
+
+
+def parse_worlds(text, seeds_text, phase_count=1):
+    """the worlds of --worlds, each seeded world once per seed; None without
+    --worlds. More than MAX_RUNS runs with phase_count phases are refused
+    before the worlds are crossed with their seeds"""
     if text is None:
         if seeds_text is not None:
             raise UsageError("--seeds: only with --worlds")
@@ -350,6 +364,8 @@ def parse_worlds(text, seeds_text):
     worlds, labels, seeded = [], set(), False
     kept = {}     # same_world() -> the name of the world kept
     folded = {}   # a world listed again: its name -> the items that listed it again
+    planned = []  # (world, the seeds it is crossed with), crossed once the count is known
+    count = 0     # worlds times seeds
     for item in world_items(text):
         if not item:
             raise UsageError(f"--worlds '{text}': an empty item")
@@ -382,15 +398,23 @@ def parse_worlds(text, seeds_text):
                 crossed = seeds or [environment_seed()]
             else:
                 crossed = [None]
-            for seed in crossed:
-                copy = World(world.label, world.setting, seed if not world.seed_given else world.seed,
-                             family=world.family, parameters=world.parameters)
-                copy.index = len(worlds)
-                worlds.append(copy)
+            planned.append((world, crossed))
+            count += len(crossed)
+            if len(planned) > MAX_RUNS:
+                # so many worlds alone are too many: no more are looked at
+                refuse_too_many(len(planned), phase_count, False, more=True)
+    if count * phase_count > MAX_RUNS:
+        refuse_too_many(count, phase_count, seeded)
     say_folded(folded)
     if seeds is not None and not seeded:
         raise UsageError(f"--seeds: no world of --worlds takes a seed of --seeds (only {SEEDED_WORLD} "
                          "does, without a seed= of its own)")
+    for world, crossed in planned:
+        for seed in crossed:
+            copy = World(world.label, world.setting, seed if not world.seed_given else world.seed,
+                         family=world.family, parameters=world.parameters)
+            copy.index = len(worlds)
+            worlds.append(copy)
     return worlds
 
 
@@ -730,6 +754,34 @@ def write_page(out):
         cli.say(PROG, f"wrote {page}" + (f" ({len(problems)} parts not shown: see the page)" if problems else ""))
     except cli.Failure as e:
         cli.say(PROG, f"no sweep page: {e}")
+    except OSError as e:
+        cli.say(PROG, f"no sweep page: {cli.os_error_text(e)}")
+
+
+def write_results(out, runs, args):
+    """the table and the figures, each said; False when the table or a
+    figure could not be written (a full disk: said naming the file), the
+    rest still tried"""
+    written = True
+    csv_path = os.path.join(out, "sweep.csv")
+    png_path = os.path.join(out, "sweep.png")
+    try:
+        write_table(csv_path, runs)
+        cli.say(PROG, f"wrote {csv_path}")
+    except OSError as e:
+        cli.say(PROG, f"no table: {cli.os_error_text(e) if e.filename else f'{csv_path}: {e.strerror}'}")
+        written = False
+    try:
+        if plots.draw_plot(png_path, runs, args.seconds):
+            cli.say(PROG, f"wrote {png_path}")
+        else:
+            cli.say(PROG, "no run gave a speed: no plot drawn")
+        if args.worlds is not None:
+            draw_grid_figures(out, runs, args.seconds)
+    except (OSError, cli.Failure) as e:
+        cli.say(PROG, f"no figures: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
+        written = False
+    return written
 
 
 def main(argv):
@@ -757,6 +809,9 @@ def main(argv):
         if not args.seconds_given:
             args.seconds = recorded_seconds(record, args.seconds)
         runs = collected_runs(out, args.phases, args.phase_list_given, worlds)
+        if args.seconds_given or record is not None:
+            for run in runs:   # the steps of a run whose run.json does not say
+                run.planned_seconds = args.seconds
         check_run_folders(out, runs)
         mark_earlier_sweeps(out, runs, record)
         complete = judge_collected(runs, args.jobs)
@@ -783,16 +838,7 @@ def main(argv):
             provenance.write_sweep(out, record)
             complete = local.run_all(runs, controller, args.seconds, args.jobs)
 
-    csv_path = os.path.join(out, "sweep.csv")
-    png_path = os.path.join(out, "sweep.png")
-    write_table(csv_path, runs)
-    cli.say(PROG, f"wrote {csv_path}")
-    if plots.draw_plot(png_path, runs, args.seconds):
-        cli.say(PROG, f"wrote {png_path}")
-    else:
-        cli.say(PROG, "no run gave a speed: no plot drawn")
-    if args.worlds is not None:
-        draw_grid_figures(out, runs, args.seconds)
+    written = write_results(out, runs, args)
     bad = [r for r in runs if not r.result.ok]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
@@ -810,4 +856,4 @@ def main(argv):
             cli.say(PROG, fastest)
     if not complete:
         return cli.EXIT_STOPPED
-    return 1 if bad else 0
+    return 1 if bad or not written else 0
