@@ -100,10 +100,13 @@ run-build: run-setup
 # measures is a note, and its page says what it leaves out.
 # The whole run is one shell holding RUN_DIR's lock (hexapod/runlock.py),
 # taken before anything in it is removed: a second make run into the folder,
-# or a sweep, is one [run] line and removes nothing. The script is handed
+# or a sweep, is one [run] line and removes nothing. Its cd goes to that
+# folder and no other (no CDPATH, no folder name read as cd's -). The script is handed
 # to that shell as written: each $ in it is the shell's.
 define run_stages
-unset RUN_STAGES
+unset RUN_STAGES CDPATH
+# cd reads a folder named - as the last one, and -P or -L as its options
+case $RUN_DIR in -*) RUN_DIR=./$RUN_DIR ;; esac
 top=$PWD
 case "$BUILD" in /*) controller=$BUILD ;; *) controller=$top/$BUILD ;; esac
 controller=$controller/controller/hexapod_controller

@@ -45,10 +45,11 @@ std::string file_of_name(const std::string &name) {
 // --- worlds made from parameters --------------------------------------------
 
 // a number as the normalised form and the generated text write it: the
-// shortest text that reads back as the same double
+// shortest text without an exponent that reads back as the same double (a
+// parameter's value is read without one: seed=1e+05 would not read back)
 std::string shortest(double value) {
-  char text[40];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  char text[400];  // 0.000...1 of a value near the least double
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
   return std::string(text, end);
 }
 
@@ -205,7 +206,7 @@ const char *read_value(const std::string &text, const Key &key, double &value) {
   }
   if (text.empty() || i != text.size() || digits == 0)
     return key.whole ? "expected a whole number" : "expected a decimal number";
-  value = std::strtod(text.c_str(), nullptr);
+  value = std::strtod(text.c_str(), nullptr) + 0.0;  // -0 is 0
   if (value == 0.0 && text.find_first_of("123456789") != std::string::npos) return "rounds to zero";
   if (!(value >= key.low && value <= key.high)) return "out of range";
   if (value != 0.0 && std::fabs(value) < key.least) return "out of range";

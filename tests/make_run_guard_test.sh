@@ -3,7 +3,8 @@
 #   make_run_guard_test.sh SOURCE_DIR BUILD_DIR settings
 #     no quote, backtick, $(...), ;, newline or make function in a setting
 #     is ever run; a PHASE, RUN_SECONDS, VIDEO or JOBS that is no such
-#     value is one [run] line, before anything is made
+#     value is one [run] line, before anything is made; the run is in
+#     the folder RUN_DIR names, whatever CDPATH says or cd makes of a -
 #   make_run_guard_test.sh SOURCE_DIR BUILD_DIR one_run_per_folder
 #     a second make run into a folder a run is using is one [run] line and
 #     removes nothing; a lock file planted as a link is refused, unfollowed
@@ -129,6 +130,29 @@ settings() {
   done
 }
 
+# a folder named relative to make's, as the user means it: a CDPATH naming
+# another folder of that name, a name cd reads as "the last folder": the
+# run is in the folder named and no other, and nothing elsewhere is removed
+folder_named_alone() {
+  local name="make_run_guard.$$" away="$work/away"
+  mkdir -p "$away/cdpath/out/$name" "$away/last"
+  echo "the user's own" >"$away/cdpath/out/$name/run.json"
+  echo "the user's own" >"$away/last/run.json"
+  local dir
+  for dir in "out/$name" "-"; do
+    (cd "$source_dir" && CDPATH="$away/cdpath" OLDPWD="$away/last" make run BUILD="$build" RUN_DIR="$dir" \
+      LOG_DIR="$work/named_logs" RUN_SECONDS=1 VIDEO=0) >"$work/out.txt" 2>&1 ||
+      fail "RUN_DIR=$dir: exit status $?: $(tail -n 3 "$work/out.txt")"
+    [[ -f $source_dir/$dir/run.json && -f $source_dir/$dir/report.html ]] ||
+      fail "RUN_DIR=$dir with a CDPATH: the run is not in $dir"
+    rm -rf -- "${source_dir:?}/$dir"
+  done
+  [[ $(cat "$away/cdpath/out/$name/run.json") == "the user's own" && $(ls "$away/cdpath/out/$name") == run.json ]] ||
+    fail "RUN_DIR=out/$name with a CDPATH: the run was in the CDPATH's folder of that name"
+  [[ $(cat "$away/last/run.json") == "the user's own" && $(ls "$away/last") == run.json ]] ||
+    fail "RUN_DIR=-: the run was in the last folder (OLDPWD)"
+}
+
 one_run_per_folder() {
   # a second run while the first walks (its own process group, stopped by
   # its pid): refused at once, the first's run.json and state log untouched
@@ -203,7 +227,7 @@ one_run_per_folder() {
 }
 
 case $mode in
-  settings) settings ;;
+  settings) settings; folder_named_alone ;;
   one_run_per_folder) one_run_per_folder ;;
   *) echo "usage: make_run_guard_test.sh SOURCE_DIR BUILD_DIR settings|one_run_per_folder" >&2; exit 2 ;;
 esac

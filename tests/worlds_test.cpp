@@ -369,6 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
                                " world=rough:height=0.01,seed=3 seed=3"},
                     HeaderCase{"seed_given_twice_alike", "rough:seed=3", "3", " world=rough:height=0.02,seed=3 seed=3"},
                     HeaderCase{"named_rough", "rough", nullptr, " world=rough seed=1"},
+                    // each value as a value of its key reads: a whole seed, no exponent, no -0
+                    HeaderCase{"seed_of_six_digits", "rough:seed=100000", nullptr,
+                               " world=rough:height=0.02,seed=100000 seed=100000"},
+                    HeaderCase{"small_angle", "slope:angle=0.00001", nullptr, " world=slope:angle=0.00001"},
+                    HeaderCase{"minus_zero", "payload:mass=-0", nullptr, " world=payload:mass=0"},
                     HeaderCase{"file", HEXAPOD_SOURCE_DIR "/sim/worlds/../worlds/ice.xml", "9",
                                " world=" HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml"}),
     [](const testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });

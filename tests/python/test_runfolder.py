@@ -128,3 +128,41 @@ def test_collect_refuses_a_spoiled_sweep_json_in_one_line(tmp_path):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 1 and done.stderr == \
         f"sweep: {tmp_path}/sweep.json: lists or objects nested more than 32 deep: refused\n"
+
+
+def _provenance():
+    from hexapod import provenance
+    return provenance
+
+
+def _read_replay(folder):
+    from hexapod import replay
+    with folder.open("replay.js", newline="") as f:
+        return replay.read(folder.where("replay.js"), f)
+
+
+def _read_table(folder):
+    from hexapod import sweep_page
+    return sweep_page.read_table(folder)
+
+
+# a file a page reads, planted sparse one byte past what its kind ever holds:
+# (what, file, its reader, the size it is refused above)
+TOO_LARGE = [
+    ("run.json", "run.json", lambda f: _provenance().read(f), "16 MiB"),
+    ("measures.json", "measures.json", lambda f: f.read_json("measures.json"), "16 MiB"),
+    ("replay.js", "replay.js", _read_replay, "64 MiB"),
+    ("sweep.csv", "sweep.csv", _read_table, "64 MiB"),
+]
+
+
+@pytest.mark.parametrize("what, name, read, cap", TOO_LARGE, ids=[t[0] for t in TOO_LARGE])
+def test_a_planted_huge_file_is_refused_unread_in_one_line(tmp_path, what, name, read, cap):
+    size = int(cap.split()[0]) << 20
+    with open(tmp_path / name, "wb") as f:
+        f.truncate(size + 1)
+    folder = RunFolder(str(tmp_path))
+    with pytest.raises(BadFile) as caught:
+        read(folder)
+    assert str(caught.value) == f"{folder.where(name)}: larger than {cap}, more than any such file of a run: not read"
+

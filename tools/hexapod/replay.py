@@ -22,6 +22,7 @@ import secrets
 import stat
 
 from . import files, safeio
+from .runfolder import too_large
 
 FILE = "replay.js"
 # the script the page loads: the replay written again from what was checked
@@ -41,6 +42,9 @@ COPIED = [name for _, name in THREE_FILES] + [VIEW]
 # numbers before the bodies' poses in a frame: time, contact bits, centre of mass
 FRAME_HEAD = 5
 POSE = 7  # position and quaternion of one body
+# a replay is about 7.5 KB a simulated second (docs/replay.md): this is
+# over two hours of walk; a larger file is no replay shown, and is not read
+MAX_BYTES = 64 << 20
 
 
 def _is_number(v):
@@ -109,8 +113,13 @@ def script(data):
 def read(path, f):
     """the replay in the open file f (read from path, opened with newline=""
     so that no line end is translated), its checked values only;
-    files.BadFile naming the line when it is not the stand-in's replay.js"""
-    text = f.read()
+    files.BadFile naming the line when it is not the stand-in's replay.js,
+    and unread when it holds more than MAX_BYTES"""
+    if os.fstat(f.fileno()).st_size > MAX_BYTES:
+        raise too_large(path, MAX_BYTES)
+    text = f.read(MAX_BYTES + 1)
+    if len(text) > MAX_BYTES:
+        raise too_large(path, MAX_BYTES)
     first, _, rest = text.partition("\n")
     if not first.startswith(SIGNATURE):
         raise files.BadFile(path, f"not a replay: its first line is not \"{SIGNATURE}: ...\"", 1)

@@ -221,7 +221,7 @@ def taken_measures(folder, state_name, script_name, log, mass):
             if (st is None or not stat.S_ISREG(st.st_mode) or st.st_mtime < newest
                     or st.st_size > MEASURES_MAX_BYTES):
                 continue
-            values = folder.read_json(name)
+            values = folder.read_json(name, MEASURES_MAX_BYTES)
         except (files.BadFile, OSError):
             continue
         if gm.shape_problem(values) is not None or values.get("units") != units:

@@ -2,7 +2,9 @@
 FIFO or a device, and a name may try to leave it. Files are opened below a
 descriptor of the folder, every component with O_NOFOLLOW, and only regular
 files are read (opened with O_NONBLOCK and checked with fstat, so a FIFO
-never blocks). Nothing in a run folder is ever executed.
+never blocks). A file is read only up to the size its kind ever has, so a
+planted huge (or sparse, or growing) file is refused unread. Nothing in a
+run folder is ever executed.
 """
 
 import errno
@@ -12,6 +14,22 @@ import os
 import stat
 
 from .files import BadFile, read_json
+
+# a JSON file of a run or sweep folder (run.json, sweep.json, measures.json)
+# is kilobytes; one larger than this is none of the tools' and is not read
+JSON_MAX_BYTES = 16 << 20
+
+
+def size_text(n):
+    """a byte count as a page says it: 16 MiB"""
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if n >= 1 << shift and n % (1 << shift) == 0:
+            return f"{n >> shift} {unit}"
+    return f"{n} bytes"
+
+
+def too_large(path, max_bytes):
+    return BadFile(path, f"larger than {size_text(max_bytes)}, more than any such file of a run: not read")
 
 
 class RunFolder:
@@ -29,10 +47,11 @@ class RunFolder:
             raise BadFile(self.where(name), "not a name inside the run folder: refused")
         return parts
 
-    def open_fd(self, name):
+    def open_fd(self, name, max_bytes=None):
         """a read-only descriptor of the regular file name inside the folder;
-        BadFile for a link, a non-regular file or a name that leaves the
-        folder; FileNotFoundError when there is none"""
+        BadFile for a link, a non-regular file, a name that leaves the
+        folder or a file larger than max_bytes; FileNotFoundError when there
+        is none"""
         parts = self._parts(name)
         flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC
         try:
@@ -59,27 +78,40 @@ class RunFolder:
         finally:
             os.close(fd)
         try:
-            if not stat.S_ISREG(os.fstat(file_fd).st_mode):
+            st = os.fstat(file_fd)
+            if not stat.S_ISREG(st.st_mode):
                 raise BadFile(self.where(name), "not a regular file: refused")
+            if max_bytes is not None and st.st_size > max_bytes:
+                raise too_large(self.where(name), max_bytes)
             fcntl.fcntl(file_fd, fcntl.F_SETFL, fcntl.fcntl(file_fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
         except BaseException:
             os.close(file_fd)
             raise
         return file_fd
 
-    def open(self, name, binary=False, newline=None):
+    def open(self, name, binary=False, newline=None, max_bytes=None):
         """the regular file name inside the folder, open for reading (text:
-        UTF-8, undecodable bytes replaced; newline as for open())"""
-        f = os.fdopen(self.open_fd(name), "rb")
+        UTF-8, undecodable bytes replaced; newline as for open()); BadFile
+        when it is larger than max_bytes"""
+        f = os.fdopen(self.open_fd(name, max_bytes), "rb")
         return f if binary else io.TextIOWrapper(f, encoding="utf-8", errors="replace", newline=newline)
 
-    def read_text(self, name):
-        with self.open(name) as f:
-            return f.read()
+    def read_text(self, name, max_bytes=None, newline=None):
+        """the text of the file name inside the folder; with max_bytes,
+        BadFile for a file larger than that, or one that grows past it
+        while it is read"""
+        with self.open(name, newline=newline, max_bytes=max_bytes) as f:
+            if max_bytes is None:
+                return f.read()
+            text = f.read(max_bytes + 1)   # characters: no fewer bytes than that
+        if len(text) > max_bytes:
+            raise too_large(self.where(name), max_bytes)
+        return text
 
-    def read_json(self, name):
-        """the JSON value of the file name inside the folder (files.read_json)"""
-        return read_json(self.where(name), self.read_text(name))
+    def read_json(self, name, max_bytes=JSON_MAX_BYTES):
+        """the JSON value of the file name inside the folder (files.read_json),
+        BadFile for one larger than max_bytes"""
+        return read_json(self.where(name), self.read_text(name, max_bytes))
 
     def lstat(self, name):
         """what name is, without following a link; None when there is none"""

@@ -19,6 +19,7 @@ import argparse
 import copy
 import csv
 import fnmatch
+import io
 import math
 import os
 import re
@@ -31,6 +32,8 @@ from .local import NOT_STARTED
 from .runs import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, Result
 
 TABLE = "sweep.csv"
+# a table row is a few hundred bytes: a table larger than this is no sweep's, and is not read
+TABLE_MAX_BYTES = 64 << 20
 PAGE = "report.html"
 # the sweep's figures, in the page's order: file, caption, whether only a sweep over worlds draws it
 FIGURES = [
@@ -119,8 +122,7 @@ def read_table(folder):
     sweep's is one problem (FILE:LINE) and left out. BadFile for a table
     without the sweep's columns"""
     where = folder.where(TABLE)
-    with folder.open(TABLE, newline="") as f:
-        lines = list(csv.reader(f))
+    lines = list(csv.reader(io.StringIO(folder.read_text(TABLE, TABLE_MAX_BYTES, newline=""), newline="")))
     if not lines:
         raise files.BadFile(where, "empty: not a sweep's table", 1)
     header = lines[0]
