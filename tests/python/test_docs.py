@@ -8,7 +8,7 @@ import unicodedata
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PAGES = ["README.md"] + sorted(
+PAGES = ["README.md", "CHANGELOG.md"] + sorted(
     os.path.join("docs", name) for name in os.listdir(os.path.join(ROOT, "docs")) if name.endswith(".md"))
 
 FENCE = re.compile(r"^\s*(```|~~~)")
