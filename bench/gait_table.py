@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The reference gaits on flat ground: the tables of docs/gait.md.
+"""The reference gaits on flat ground: the tables of docs/measurement-reference-gaits.md.
 
 Walks each phase lag for each run length and physics timestep with the state
 log, measures every log with tools/gait-measures, and prints

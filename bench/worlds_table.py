@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The tables of docs/worlds.md, from the measures.json files of world sweeps.
+"""The tables of docs/measurement-gait-map.md, from the measures.json files of world sweeps.
 
   bench/worlds_table.py SWEEP [LABEL=SWEEP ...] [--phase 120] [--margin 0.01]
 
@@ -21,7 +21,7 @@ Ties. In a world without seeds the runs are deterministic, so the spread is
 that across windows: a gait ties with the best when it is ahead of it, or
 level, in the steady window of any sweep given, or behind it by no more than
 --margin (default 1 %: the 2 ms world's largest deviation from its
-converged values in docs/physics.md) in one of them. On the rough
+converged values in docs/measurement-physics.md) in one of them. On the rough
 world the best is the one with the best mean over the seeds, and a gait ties
 with it when it is ahead of it, or level, on at least one seed: the gap is
 within the spread across seeds. A gait that made no headway in the steady
