@@ -1,0 +1,97 @@
+"""End-to-end tests of the controller binary and the tools' command lines.
+
+CTest gives each module of this folder the build's facts in the environment:
+  HEXAPOD_TEST_CONTROLLER       the controller binary
+  HEXAPOD_TEST_SOURCE_DIR       the source tree (its tools/ are run by path)
+  HEXAPOD_TEST_BUILD_DIR        the build tree
+  HEXAPOD_TEST_BUILD_TYPE       CMAKE_BUILD_TYPE
+  HEXAPOD_TEST_HAVE_MUJOCO      1 where the build has the physics world
+  HEXAPOD_TEST_HAVE_VIDEO       1 where it can record (MuJoCo and EGL)
+  HEXAPOD_TEST_SANITIZE         1 in the sanitizer tree
+  HEXAPOD_TEST_SIM_LIBRARY      the stand-in as a shared library
+  HEXAPOD_TEST_CMAKE_GENERATOR, HEXAPOD_TEST_CXX_COMPILER  the build's
+None is a HEXAPOD_SIM_* name, which a sweep would report as unknown. The
+tools are called by their command lines, never imported."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from statelog import synthetic_log as write_synthetic_log  # noqa: E402
+
+SOURCE = os.environ.get("HEXAPOD_TEST_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+TOOLS = os.path.join(SOURCE, "tools")
+WORLD = os.path.join(SOURCE, "sim", "worlds", "hexapod.xml")
+CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
+HAVE_MUJOCO = os.environ.get("HEXAPOD_TEST_HAVE_MUJOCO") == "1"
+HAVE_VIDEO = os.environ.get("HEXAPOD_TEST_HAVE_VIDEO") == "1"
+SANITIZED = os.environ.get("HEXAPOD_TEST_SANITIZE") == "1"
+BUILD = os.environ.get("HEXAPOD_TEST_BUILD_DIR")
+
+# the stand-in's settings a test starts without, whatever the caller's shell has
+CLEARED = ("HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_STEPS", "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_ROBOT",
+           "HEXAPOD_CONTROLLER", "HEXAPOD_SIM_GPS_VELOCITY")
+
+needs_mujoco = pytest.mark.skipif(not HAVE_MUJOCO, reason="the build has no MuJoCo physics world")
+
+
+def tool(name):
+    return os.path.join(TOOLS, name)
+
+
+def clean_env(**extra):
+    """the environment of a run: the caller's without the stand-in's settings, plus extra"""
+    env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+    env.update(extra)
+    return env
+
+
+def run(argv, **kw):
+    """a command's CompletedProcess, text out and err captured, no standard input"""
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kw)
+
+
+def is_png(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(8) == b"\x89PNG\r\n\x1a\n"
+    except OSError:
+        return False
+
+
+def executable(path, text):
+    """write a script to path, mode 755"""
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return str(path)
+
+
+@pytest.fixture(scope="session")
+def controller():
+    if not CONTROLLER:
+        pytest.skip("HEXAPOD_TEST_CONTROLLER not set (CTest sets it)")
+    return os.path.realpath(CONTROLLER)
+
+
+@pytest.fixture
+def synthetic_log(tmp_path):
+    """write_synthetic_log bound to the test's folder: synthetic_log(name="state.csv", **walk)
+    writes the state log of a walk with the chosen contacts, speeds, heights, ... and gives its path
+    (see statelog.synthetic_log)."""
+    def make(name="state.csv", **walk):
+        path = tmp_path / name
+        write_synthetic_log(str(path), **walk)
+        return path
+    return make
+
+
+def which(name):
+    return shutil.which(name)
