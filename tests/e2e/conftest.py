@@ -55,7 +55,9 @@ def clean_env(**extra):
 def run(argv, **kw):
     """a command's CompletedProcess, text out and err captured, no standard input"""
     kw.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kw)
+    if "stdout" not in kw and "stderr" not in kw:
+        kw["capture_output"] = True
+    return subprocess.run([str(a) for a in argv], text=True, **kw)
 
 
 def is_png(path):
