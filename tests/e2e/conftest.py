@@ -97,3 +97,40 @@ def synthetic_log(tmp_path):
 
 def which(name):
     return shutil.which(name)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """a module all of whose cases skip ends with status 77, which CTest
+    shows as a skip (SKIP_RETURN_CODE), as the shell scripts' did"""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None or exitstatus != 0:
+        return
+    stats = reporter.stats
+    if stats.get("skipped") and not any(stats.get(k) for k in ("passed", "failed", "error", "xpassed", "xfailed")):
+        session.exitstatus = 77
+
+
+# --- make run -------------------------------------------------------------------
+
+def make_run_env(**extra):
+    """a newcomer's shell: no settings, and no make above this one (under
+    make test, make would print its directory lines for the sub-make it
+    takes itself for)"""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("HEXAPOD_SIM_") and k not in ("MAKELEVEL", "MAKEFLAGS", "MFLAGS")}
+    env.update(extra)
+    return env
+
+
+@pytest.fixture(scope="session")
+def make_run():
+    """make_run(*settings, **popen) runs make run in the source tree; skipped
+    where Debian packages are missing, as make run would install them"""
+    if not BUILD:
+        pytest.skip("HEXAPOD_TEST_BUILD_DIR not set (CTest sets it)")
+    if run(["bash", os.path.join(SOURCE, "tools", "setup"), "--check"]).returncode != 0:
+        pytest.skip("Debian packages are missing (tools/setup --check), make run would install them")
+
+    def make(*settings, env=None, **kw):
+        return run(["make", "run", *settings], cwd=SOURCE, env=env or make_run_env(), **kw)
+    return make
