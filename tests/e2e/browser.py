@@ -42,9 +42,9 @@ def dumped_check(page, work, element="page-check"):
     return (m.group(1) if m else ""), log
 
 
-def real_time_check(url, work, flags, seconds=60):
-    """(the checker's text, the browser's log path): the page in real time through browser_result.py"""
-    log = url.split("file://", 1)[-1].split("#")[0] + (url.split("#")[1] if "#" in url else "") + ".log"
+def real_time_check(url, log, work, flags, seconds=60):
+    """(the checker's text, log): the page in real time through browser_result.py, the browser's
+    standard error in log; the page runs in real time, as a video does, for seconds at most"""
     out = subprocess.run([sys.executable, os.path.join(TESTS, "browser_result.py"), str(seconds), log, url, "--",
                           CHROMIUM, *QUIET, *flags, profile(work), "--enable-logging=stderr", "--v=0",
                           "--autoplay-policy=no-user-gesture-required"],
