@@ -28,11 +28,34 @@ from statelog import synthetic_log as write_synthetic_log  # noqa: E402
 SOURCE = os.environ.get("HEXAPOD_TEST_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 TOOLS = os.path.join(SOURCE, "tools")
 WORLD = os.path.join(SOURCE, "sim", "worlds", "hexapod.xml")
+
+
+def cache_says(build, entry):
+    """the value of a CMakeCache.txt entry of the build tree, or None"""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(entry + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+# run by hand (pytest tests/e2e/test_sweep.py -k NAME), the facts come from
+# the plain build tree, build/, where CTest gives none
+BUILD = os.environ.get("HEXAPOD_TEST_BUILD_DIR")
+if BUILD is None and os.path.isfile(os.path.join(SOURCE, "build", "CMakeCache.txt")):
+    BUILD = os.path.join(SOURCE, "build")
+    _found = os.path.join(BUILD, "controller", "hexapod_controller")
+    os.environ.setdefault("HEXAPOD_TEST_CONTROLLER", _found if os.path.exists(_found) else "")
+    mujoco = cache_says(BUILD, "mujoco_DIR")
+    os.environ.setdefault("HEXAPOD_TEST_HAVE_MUJOCO", "1" if mujoco and not mujoco.endswith("NOTFOUND") else "0")
+    os.environ.setdefault("HEXAPOD_TEST_SANITIZE", "1" if cache_says(BUILD, "HEXAPOD_SANITIZE") == "ON" else "0")
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 HAVE_MUJOCO = os.environ.get("HEXAPOD_TEST_HAVE_MUJOCO") == "1"
 HAVE_VIDEO = os.environ.get("HEXAPOD_TEST_HAVE_VIDEO") == "1"
 SANITIZED = os.environ.get("HEXAPOD_TEST_SANITIZE") == "1"
-BUILD = os.environ.get("HEXAPOD_TEST_BUILD_DIR")
 
 # the stand-in's settings a test starts without, whatever the caller's shell has
 CLEARED = ("HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_STEPS", "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_ROBOT",
