@@ -26,26 +26,22 @@
 #include <vector>
 
 #include "platform/robot_api.h"
+#include "sim/engine.h"
 #include "sim/own_file.h"
-#include "sim/physics.h"
-#include "sim/replay.h"
-#include "sim/state_log.h"
+#include "sim/robot.h"
 #include "sim/world_files.h"
-#include "sim/video.h"
 
 namespace {
 
-// device tags: 1..12 the motors in this order, 13 the GPS; 0 is "none"
-constexpr const char *DEVICE_NAMES[] = {
-    "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",
-    "hip_motor_l2",  "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0",
-    "knee_motor_l1", "knee_motor_l2", "gps",
-};
-constexpr int DEVICE_COUNT = 13;
-constexpr int MOTOR_DEVICES = 12;
-constexpr WbDeviceTag GPS_TAG = 13;
+// device tags: 1..12 the motors in ROBOT_MOTOR_NAMES order, 13 the GPS; 0 is "none"
+constexpr int MOTOR_DEVICES = ROBOT_MOTORS;
+constexpr int DEVICE_COUNT = MOTOR_DEVICES + 1;
+constexpr WbDeviceTag GPS_TAG = DEVICE_COUNT;
 constexpr double DEFAULT_SECONDS = 30.0;
-constexpr double STEP_SECONDS = 0.016;
+constexpr double STEP_SECONDS = ROBOT_STEP_S;
+
+// the name of device index i (its tag less one)
+const char *device_name(int i) { return i < MOTOR_DEVICES ? ROBOT_MOTOR_NAMES[i] : ROBOT_GPS_NAME; }
 // the longest run: 10^15 passes, so that every pass count is exact in a double
 constexpr double MAX_PASSES = 1e15;
 
@@ -73,9 +69,10 @@ struct Config {
   std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
   std::string replay_path;  // HEXAPOD_SIM_REPLAY, or replay.js beside the state log; "" for none
   VideoCamera camera = VideoCamera::follow;  // HEXAPOD_SIM_VIDEO_CAMERA
-  WorldChoice world;  // its model_path "" for the physics-free robot
-  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // the generated ground's: the world's seed=, or HEXAPOD_SIM_SEED
-  double timestep = 0.0;  // HEXAPOD_SIM_TIMESTEP in seconds, 0: the world's own
+  // its path "" for the physics-free robot; its seed the generated
+  // ground's (the world's seed=, or HEXAPOD_SIM_SEED), its timestep
+  // HEXAPOD_SIM_TIMESTEP's (0: the world's own)
+  WorldSpec world;
 };
 
 // the call log's flush and close, checked (defined below)
@@ -96,7 +93,7 @@ struct CloseReplay {
   }
 };
 struct CloseWorld {
-  void operator()(PhysicsWorld *world) const { physics_close(world); }
+  void operator()(World *world) const { world_close(world); }
 };
 
 struct Standin {
@@ -105,7 +102,7 @@ struct Standin {
   Config config;
   int log_errno = 0;        // errno of the call log's first failed write, 0 while none
   std::unique_ptr<std::FILE, CloseCallLog> log;
-  std::unique_ptr<PhysicsWorld, CloseWorld> world;
+  std::unique_ptr<World, CloseWorld> world;
   std::unique_ptr<StateLog, CloseStateLog> state;
   std::unique_ptr<Replay, CloseReplay> replay;
   int actuators[MOTOR_DEVICES] = {};
@@ -191,7 +188,7 @@ double number_setting(const char *name, const std::string &text, bool whole, dou
 
 int device_index(const char *name) {
   for (int i = 0; i < DEVICE_COUNT; ++i)
-    if (std::strcmp(DEVICE_NAMES[i], name) == 0) return i;
+    if (std::strcmp(device_name(i), name) == 0) return i;
   return -1;
 }
 
@@ -305,15 +302,6 @@ void read_replay_and_camera(Config &c) {
     refuse("HEXAPOD_SIM_VIDEO_CAMERA", camera, "expected follow, side or top");
 }
 
-// the world as the video's corner and the replay name it: the state log's
-// label of a named world (its parameters included), a model file by its
-// file name
-RunWorld run_world(const Config &c) {
-  const std::string &label = c.world.label;
-  const bool file = c.world.text.empty() && label.find('/') != std::string::npos;
-  return {file ? std::filesystem::path(label).filename().string() : label, c.seed};
-}
-
 Config read_config() {
   refuse_unknown_settings();
   Config c;
@@ -364,16 +352,17 @@ Config read_config() {
   // world; a world's own seed= key must agree with it
   const char *seed = env("HEXAPOD_SIM_SEED");
   if (seed)
-    c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
+    c.world.seed =
+        static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
 
   // the physics timestep in place of the world's: 16 ms in whole timesteps
   const char *timestep = env("HEXAPOD_SIM_TIMESTEP");
   if (timestep) {
     // a negative value of any size is no timestep rather than too large
-    const char *fault = read_number(timestep, false, STEP_SECONDS, c.timestep);
-    if (fault == TOO_LARGE && c.timestep > 0.0) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "too large (at most 0.016)");
+    const char *fault = read_number(timestep, false, STEP_SECONDS, c.world.timestep_s);
+    if (fault == TOO_LARGE && c.world.timestep_s > 0.0) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "too large (at most 0.016)");
     if (fault != nullptr && fault != TOO_LARGE) refuse("HEXAPOD_SIM_TIMESTEP", timestep, fault);
-    if (fault != nullptr || physics_timestep_fault(c.timestep) != nullptr)
+    if (fault != nullptr || world_timestep_fault(c.world.timestep_s) != nullptr)
       refuse("HEXAPOD_SIM_TIMESTEP", timestep,
              "expected seconds that divide the 16 ms step into whole steps of whole microseconds "
              "(0.016 / n: 0.008, 0.004, 0.002, 0.001, 0.0005, ...)");
@@ -387,17 +376,19 @@ Config read_config() {
 
   if (const char *world = env("HEXAPOD_SIM_WORLD")) {
     std::string error;
-    if (!resolve_world(world, seed ? &c.seed : nullptr, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
-    c.seed = c.world.seed;
-  } else if (physics_available()) {
-    c.world.model_path = physics_default_model();
+    const double timestep_s = c.world.timestep_s;
+    const std::uint32_t env_seed = c.world.seed;
+    if (!resolve_world(world, seed ? &env_seed : nullptr, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
+    c.world.timestep_s = timestep_s;
+  } else if (engine_has_physics()) {
+    c.world.path = default_world_path();
     c.world.label = DEFAULT_WORLD_NAME;
-    if (c.world.model_path.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
+    if (c.world.path.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
   } else {
     if (timestep) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "no physics engine in this build, so no timestep");
     say("no physics engine in this build: running the physics-free robot");
   }
-  if (timestep && c.world.model_path.empty())
+  if (timestep && c.world.path.empty())
     refuse("HEXAPOD_SIM_TIMESTEP", timestep, "the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)");
   return c;
 }
@@ -415,7 +406,7 @@ std::string csv_field(const std::string &text) {
 }
 
 const char *tag_name(WbDeviceTag tag) {
-  return (tag >= 1 && tag <= DEVICE_COUNT) ? DEVICE_NAMES[tag - 1] : "";
+  return (tag >= 1 && tag <= DEVICE_COUNT) ? device_name(static_cast<int>(tag) - 1) : "";
 }
 
 // "%.17g", by std::to_chars: the same bytes in a quarter of the time
@@ -529,17 +520,23 @@ const double NO_POSITION[3] = {std::numeric_limits<double>::quiet_NaN(),
 bool in_world(int device) {
   if (!sim.world) return true;
   if (device < MOTOR_DEVICES) return sim.actuators[device] >= 0;
-  return physics_has_gps(sim.world.get());
+  return world_has_gps(sim.world.get());
 }
 
 void update_gps() {
   if (sim.world) {
-    physics_gps(sim.world.get(), sim.gps);
+    world_gps(sim.world.get(), sim.gps);
     return;
   }
   // the physics-free robot moves at a constant velocity from the origin
   const double elapsed = static_cast<double>(sim.steps) * STEP_SECONDS;
   for (int i = 0; i < 3; ++i) sim.gps[i] = sim.config.gps_velocity[i] * elapsed;
+}
+
+// why a run has no world: the physics-free robot was asked for, or the
+// build has no physics engine
+const char *no_world_because() {
+  return engine_has_physics() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)";
 }
 
 // the state log needs a world: its rows are the world's state
@@ -548,9 +545,12 @@ void open_state_log() {
   if (path.empty()) return;
   if (!sim.world)
     fail("HEXAPOD_SIM_STATE=" + path + ": the state log needs the physics world, and this run has none" +
-         (state_log_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+         no_world_because());
+  // refused before the file is claimed
+  if (!world_has_gps(sim.world.get())) fail("cannot open state log " + path + ": " + STATE_LOG_NEEDS_GPS);
   std::string error;
-  sim.state.reset(state_log_open(path, sim.world.get(), sim.actuators, error));
+  const int fd = own_file_claim(path, STATE_LOG_FILE, error);
+  if (fd >= 0) sim.state.reset(state_log_open(fd, path, sim.world.get(), sim.actuators, error));
   if (!sim.state) fail("cannot open state log " + path + ": " + error);
 }
 
@@ -560,9 +560,9 @@ void open_replay() {
   if (path.empty()) return;
   if (!sim.world)
     fail("HEXAPOD_SIM_REPLAY=" + path + ": the replay needs the physics world, and this run has none" +
-         (replay_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+         no_world_because());
   std::string error;
-  sim.replay.reset(replay_open(path, sim.world.get(), run_world(sim.config), error));
+  sim.replay.reset(replay_open(path, sim.world.get(), error));
   if (!sim.replay) fail("cannot write replay " + path + ": " + error);
 }
 
@@ -608,14 +608,14 @@ int wb_robot_init(void) {
     }
   }
 
-  if (const WorldChoice &w = sim.config.world; !w.model_path.empty()) {
+  if (const WorldSpec &w = sim.config.world; !w.path.empty()) {
     std::string error;
-    sim.world.reset(physics_open(WorldSource{w.model_path, w.text, w.label}, error, sim.config.seed, sim.config.timestep));
-    if (!sim.world) fail("cannot load world " + (w.text.empty() ? w.model_path : w.label) + ": " + error);
+    sim.world.reset(world_open(w, error));
+    if (!sim.world) fail("cannot load world " + (w.text.empty() ? w.path : w.label) + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
-      sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
+      sim.actuators[i] = world_actuator(sim.world.get(), ROBOT_MOTOR_NAMES[i]);
       if (sim.actuators[i] >= 0 && sim.config.removed[i])
-        physics_disable(sim.world.get(), sim.actuators[i]);
+        world_disable(sim.world.get(), sim.actuators[i]);
     }
   }
   open_state_log();
@@ -625,7 +625,6 @@ int wb_robot_init(void) {
     if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
     VideoQuality look;
     look.camera = sim.config.camera;
-    look.world = run_world(sim.config);
     if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error, look,
                     &stop_requested))
       fail(error);
@@ -674,7 +673,7 @@ void wb_motor_set_position(WbDeviceTag tag, double position) {
   if (sim.log) log_call("wb_motor_set_position", tag_name(tag), number(position));
   if (tag < 1 || tag > MOTOR_DEVICES) return;  // no such motor: nothing moves
   if (sim.world && sim.actuators[tag - 1] >= 0)
-    physics_set_target(sim.world.get(), sim.actuators[tag - 1], position);
+    world_set_target(sim.world.get(), sim.actuators[tag - 1], position);
 }
 
 int wb_robot_step(int duration) {
@@ -687,7 +686,7 @@ int wb_robot_step(int duration) {
   } else {
     if (sim.world) {
       std::string error;
-      if (!physics_step(sim.world.get(), duration, error)) {
+      if (!world_step(sim.world.get(), duration, error)) {
         say("the simulation went unstable: " + error + "; ending the run");
         result = -1;
       }

@@ -20,7 +20,7 @@
 // Rendering never writes the simulation state; of the model it sets only
 // visual settings (the offscreen buffer's size, multisampling, shadows, the
 // top camera's headlight).
-#include "sim/video.h"
+#include "sim/engine.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/mujoco_world.h"
+#include "sim/mujoco/world.h"
 #include "sim/own_file.h"
 
 extern char **environ;
@@ -73,7 +73,7 @@ constexpr struct {
 } CAMERAS[] = {{1.3, 45.0, -22.0}, {1.5, 90.0, -8.0}, {1.7, 90.0, -89.0}};
 constexpr double PI = 3.14159265358979323846;
 // the body the camera follows
-constexpr const char *TRACKED_BODY = "torso";
+constexpr const char *TRACKED_BODY = ROBOT_TORSO_NAME;
 // the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
 // how often a wait for ffmpeg to end looks again
@@ -227,7 +227,7 @@ void dim_headlight_from_above(mjModel *m) {
 }
 
 // MuJoCo's scene, camera and offscreen buffer of the requested size
-bool renderer_open(PhysicsWorld *world, const VideoQuality &quality, std::string &error) {
+bool renderer_open(World *world, const VideoQuality &quality, std::string &error) {
   mjModel *m = world->model;
   m->vis.quality.offsamples = quality.multisamples;
   if (!quality.shadows)
@@ -576,7 +576,7 @@ std::string phase_label() {
 }
 
 // draw the world at simulated_ms and send the frame to ffmpeg
-Sent render_frame(PhysicsWorld *world, long long simulated_ms) {
+Sent render_frame(World *world, long long simulated_ms) {
   const mjrRect viewport{0, 0, video.width, video.height};
   mjv_updateScene(world->model, world->data, &video.option, nullptr, &video.camera, mjCAT_ALL,
                   &video.scene);
@@ -661,7 +661,7 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
   return true;
 }
 
-bool video_open(PhysicsWorld *world, const char *path, const char *size, std::string &error,
+bool video_open(World *world, const char *path, const char *size, std::string &error,
                 const VideoQuality &quality, const volatile std::sig_atomic_t *stop) {
   if (video.active) {
     error = "a video is being recorded already";
@@ -709,9 +709,9 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   std::string reason;
   if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
   video.label = phase_label();
-  if (!quality.world.name.empty())
-    video.world_label = "world " + quality.world.name +
-                        (world_has_seed(world->model) ? ", seed " + std::to_string(quality.world.seed) : "");
+  if (!world->shown_name.empty())
+    video.world_label = "world " + world->shown_name +
+                        (world_has_seed(world->model) ? ", seed " + std::to_string(world->seed) : "");
 
   // 3. the partial file, ffmpeg, and the start pose as the first frame
   if (!video.render_only) {
@@ -738,7 +738,7 @@ bool video_open(PhysicsWorld *world, const char *path, const char *size, std::st
   return true;
 }
 
-void video_after_step(PhysicsWorld *world, long long simulated_ms) {
+void video_after_step(World *world, long long simulated_ms) {
   if (!video.active || simulated_ms < video.frames_written * VIDEO_FRAME_MS) return;
   const Sent sent = render_frame(world, simulated_ms);
   if (sent != Sent::whole) finish(not_sent(sent), sent != Sent::failed);
