@@ -6,6 +6,8 @@
 #ifndef HEXAPOD_SIM_ROBOT_H
 #define HEXAPOD_SIM_ROBOT_H
 
+#include <cstring>
+
 inline constexpr int ROBOT_MOTORS = 12;
 inline constexpr int ROBOT_LEGS = 6;
 
@@ -26,6 +28,16 @@ inline constexpr const char *ROBOT_LEG_NAMES[ROBOT_LEGS] = {"r0", "r1", "r2", "l
 inline constexpr const char *ROBOT_FOOT_PREFIX = "foot_";
 // the GPS: the device's name (tag 13) and the model's site it reports
 inline constexpr const char *ROBOT_GPS_NAME = "gps";
+// the robot's devices: index i < ROBOT_MOTORS a motor, ROBOT_MOTORS the GPS
+inline constexpr int ROBOT_DEVICES = ROBOT_MOTORS + 1;
+inline constexpr const char *robot_device_name(int i) { return i < ROBOT_MOTORS ? ROBOT_MOTOR_NAMES[i] : ROBOT_GPS_NAME; }
+// the index of the device named name, -1 when the robot has none
+inline int robot_device_index(const char *name) {
+  for (int i = 0; i < ROBOT_DEVICES; ++i)
+    if (std::strcmp(robot_device_name(i), name) == 0) return i;
+  return -1;
+}
+
 // the body the video's cameras follow
 inline constexpr const char *ROBOT_TORSO_NAME = "torso";
 
