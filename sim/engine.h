@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/robot.h"
 
@@ -103,6 +105,28 @@ void world_gps(const World *world, double xyz[3]);
 // it in that pass; its columns are named from sim/robot.h
 
 struct StateLog;
+
+// the state log's column names, in order, with their units
+inline std::vector<std::string> state_log_columns() {
+  std::vector<std::string> c = {"pass", "t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"};
+  const std::string_view joint_columns[][2] = {{"q_", "_rad"}, {"qd_", "_rad_s"}, {"setpoint_", "_rad"},
+                                               // hips and knees are hinges: their actuator forces are torques
+                                               {"force_", "_Nm"}};
+  for (const auto &[before, after] : joint_columns)
+    for (const char *j : ROBOT_JOINT_NAMES) c.push_back(std::string(before) + j + std::string(after));
+  for (const char *leg : ROBOT_LEG_NAMES) {
+    const std::string l = leg;
+    for (const std::string &name : {"contact_" + l, "fn_" + l + "_N", "foot_" + l + "_x_m", "foot_" + l + "_y_m",
+                                    "foot_" + l + "_z_m"})
+      c.push_back(name);
+  }
+  // appended after the columns above, which tools read by name
+  for (const char *name : {"power_W", "positive_power_W", "positive_work_J", "negative_work_J"}) c.push_back(name);
+  for (const char *sign : {"positive", "negative"})
+    for (const char *j : ROBOT_JOINT_NAMES) c.push_back(std::string(sign) + "_work_" + j + "_J");
+  for (const char *name : {"com_x_m", "com_y_m", "com_z_m"}) c.push_back(name);
+  return c;
+}
 
 // why a world without a gps site has no state log: each row begins with the
 // torso's position and attitude as the GPS site sees it

@@ -84,26 +84,11 @@ void put_number(std::string &row, double value) {
   row.append(text, end);
 }
 
+// the line of column names (sim/engine.h)
 std::string header() {
-  std::string h = "pass,t_s,x_m,y_m,z_m,roll_deg,pitch_deg,yaw_deg";
-  for (const char *j : ROBOT_JOINT_NAMES) h += std::string(",q_") + j + "_rad";
-  for (const char *j : ROBOT_JOINT_NAMES) h += std::string(",qd_") + j + "_rad_s";
-  for (const char *j : ROBOT_JOINT_NAMES) h += std::string(",setpoint_") + j + "_rad";
-  for (const char *j : ROBOT_JOINT_NAMES) {
-    // hips and knees are hinges: their actuator forces are torques
-    h += std::string(",force_") + j + "_Nm";
-  }
-  for (const char *leg : ROBOT_LEG_NAMES) {
-    const std::string l = leg;
-    h += ",contact_" + l + ",fn_" + l + "_N,foot_" + l + "_x_m,foot_" + l + "_y_m,foot_" + l + "_z_m";
-  }
-  h += ",power_W,positive_power_W";
-  // appended after the columns above, which tools read by name
-  h += ",positive_work_J,negative_work_J";
-  for (const char *sign : {"positive", "negative"})
-    for (const char *j : ROBOT_JOINT_NAMES) h += std::string(",") + sign + "_work_" + j + "_J";
-  h += ",com_x_m,com_y_m,com_z_m\n";
-  return h;
+  std::string h;
+  for (const std::string &name : state_log_columns()) h += (h.empty() ? "" : ",") + name;
+  return h + "\n";
 }
 
 // a value of the comment line as one word its readers split on spaces and
