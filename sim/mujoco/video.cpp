@@ -1,14 +1,13 @@
 // Offscreen video of the MuJoCo world: an EGL context on Mesa's surfaceless
 // platform (no display, no window), MuJoCo's renderer drawing into its
-// offscreen buffer, and raw RGB frames piped to the ffmpeg program, which
-// encodes them as H.264 in an MP4 file.
+// offscreen buffer, and raw RGB frames sent to the ffmpeg child
+// (sim/mujoco/ffmpeg_child.h), which encodes them as H.264 in an MP4 file.
 //
-// State: while a recording runs (video.active), ffmpeg (video.child) reads
-// frames of width x height x 3 bytes, top row first, from video.pipe_fd and
-// writes the file video.partial; frames_written frames have gone into the
-// pipe, frame k showing the world at k * VIDEO_FRAME_MS of simulated time.
-// The pipe does not block: a frame ffmpeg takes no byte of for
-// VIDEO_STALL_MS, or any after a stop signal, drops the video.
+// State: while a recording runs (video.active), ffmpeg takes frames of
+// width x height x 3 bytes, top row first, and writes the file
+// video.partial; frames_written frames have been sent, frame k showing the
+// world at k * VIDEO_FRAME_MS of simulated time. A frame ffmpeg takes no
+// byte of for VIDEO_STALL_MS, or any after a stop signal, drops the video.
 // video.partial is PATH.XXXXXX.partial beside the video, made with exclusive
 // creation under a random name and locked by this run (video.partial_fd)
 // until the end, so a run that finds one unlocked knows its run is gone and
@@ -24,21 +23,14 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <fcntl.h>
 #include <mujoco/mujoco.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/mujoco/ffmpeg_child.h"
 #include "sim/mujoco/world.h"
 #include "sim/own_file.h"
-
-extern char **environ;
 
 namespace {
 
@@ -58,11 +49,6 @@ namespace {
 constexpr const char *MESSAGE_PREFIX = "[sim] ";
 constexpr int MIN_SIZE = 16;
 constexpr int MAX_SIZE = 4096;
-// the encoder's speed against size trade-off; the frames are simple and
-// the encoder runs beside the renderer, so a fast preset keeps up
-constexpr const char *X264_PRESET = "veryfast";
-// 125/4 = 31.25 frames per second = one frame per VIDEO_FRAME_MS
-constexpr const char *FRAME_RATE = "125/4";
 // the cameras of VideoCamera, in its order: distance to the torso (m),
 // azimuth and elevation (degrees; azimuth 0 looks along +x, 90 along +y).
 // follow: a 3/4 view from behind the robot's right side; side: from its
@@ -76,10 +62,7 @@ constexpr double PI = 3.14159265358979323846;
 constexpr const char *TRACKED_BODY = ROBOT_TORSO_NAME;
 // the most geoms one scene holds (the flat world has 20)
 constexpr int SCENE_MAX_GEOMS = 1000;
-// how often a wait for ffmpeg to end looks again
-constexpr long FINISH_POLL_MS = 5;
 
-using Clock = std::chrono::steady_clock;
 
 struct Video {
   bool active = false;
@@ -88,9 +71,6 @@ struct Video {
   int partial_fd = -1;  // the partial file, locked by this run
   int held_fd = -1;     // the file at path, held by this run until the rename (sim/own_file.h)
   bool held_made = false;  // ... an empty file this run made there
-  const volatile std::sig_atomic_t *stop = nullptr;  // the stand-in's stop flag, if any
-  bool stop_seen = false;             // the flag was found set: waits end by stop_deadline
-  Clock::time_point stop_deadline{};  // VIDEO_STOP_FINISH_MS after that
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
   std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
@@ -106,34 +86,15 @@ struct Video {
   bool renderer_made = false;  // scene and gl hold MuJoCo's allocations
   std::vector<unsigned char> rgb;      // as read, bottom row first
   std::vector<unsigned char> flipped;  // as sent, top row first
-  // ffmpeg
-  pid_t child = -1;
-  int pipe_fd = -1;
-  int stderr_fd = -1;  // ffmpeg's standard error, kept for the failure line
 };
 
 Video video;
-// the partial file, the empty file made at the video's name, and ffmpeg for
+// the partial file and the empty file made at the video's name, for
 // video_abandon, which runs in a signal handler
 char abandon_partial[4096];
 volatile std::sig_atomic_t abandon_ready = 0;
 char abandon_made[4096];
 volatile std::sig_atomic_t abandon_made_ready = 0;
-volatile pid_t abandon_child = -1;
-
-// a wait for ffmpeg's deadline: deadline, or sooner once a stop signal has
-// come (VIDEO_STOP_FINISH_MS for whatever waits remain, all of them)
-Clock::time_point bounded(Clock::time_point deadline) {
-  if (!video.stop_seen && video.stop != nullptr && *video.stop != 0) {
-    video.stop_seen = true;
-    video.stop_deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STOP_FINISH_MS);
-  }
-  return video.stop_seen ? std::min(deadline, video.stop_deadline) : deadline;
-}
-
-long long ms_until(Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-}
 
 void say(const std::string &text) {
   std::fprintf(stderr, "%s%s\n", MESSAGE_PREFIX, text.c_str());
@@ -278,241 +239,6 @@ void renderer_close() {
   video.flipped.clear();
 }
 
-// --- ffmpeg -------------------------------------------------------------------
-
-// the ffmpeg program on PATH, "" when there is none
-std::string find_ffmpeg() {
-  const char *path = std::getenv("PATH");
-  const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::string::size_type start = 0;
-  while (start <= folders.size()) {
-    auto end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
-    const std::string candidate = folder + "/ffmpeg";
-    struct stat info {};
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-// what became of a frame sent to ffmpeg
-enum class Sent {
-  whole,
-  failed,   // a write failed (errno set): ffmpeg has gone
-  stalled,  // ffmpeg took no byte for VIDEO_STALL_MS
-  stopped,  // a stop signal came while ffmpeg was not taking it
-};
-
-// write all of data to the non-blocking pipe, waiting in poll while it is
-// full, VIDEO_STALL_MS without progress at most, and from a stop signal on
-// what is left of VIDEO_STOP_FINISH_MS. The signal interrupts the wait (the
-// stand-in's handlers do not restart calls, and its stop ticks come every
-// 100 ms after). A reader that
-// has gone raises SIGPIPE, which would end the whole run: it is blocked
-// around the write and a SIGPIPE raised here is taken back.
-Sent write_all(int fd, const unsigned char *data, std::size_t size) {
-  sigset_t pipe_only, saved, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  Sent sent = Sent::whole;
-  int saved_errno = 0;
-  auto deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      const long long left = ms_until(bounded(deadline));
-      if (left <= 0) {
-        sent = video.stop_seen ? Sent::stopped : Sent::stalled;
-        break;
-      }
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, static_cast<int>(left));  // EINTR: looked at again above
-      continue;
-    }
-    sent = Sent::failed;
-    saved_errno = n < 0 ? errno : EIO;
-    break;
-  }
-  if (saved_errno == EPIPE && !was_pending) {
-    const timespec no_wait{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = saved_errno;
-  return sent;
-}
-
-// why a frame that was not sent drops the video
-std::string not_sent(Sent sent) {
-  switch (sent) {
-    case Sent::stalled: {
-      char text[64];
-      std::snprintf(text, sizeof text, "ffmpeg took no frame for %g s", VIDEO_STALL_MS / 1000.0);
-      return text;
-    }
-    case Sent::stopped: return "stopped by signal while ffmpeg was not taking frames";
-    default: return std::string("ffmpeg stopped reading frames: ") + std::strerror(errno);
-  }
-}
-
-// start ffmpeg reading raw frames from a pipe; its argv is an array (no
-// shell), the output file one element of it
-bool ffmpeg_start(const std::string &program, std::string &error) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("no pipe to ffmpeg: ") + std::strerror(errno);
-    return false;
-  }
-  // room for a frame in the pipe lets ffmpeg encode while the next renders;
-  // the run never waits on the pipe but in poll, with a bound
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  video.stderr_fd = memfd_create("ffmpeg-stderr", MFD_CLOEXEC);
-
-  const std::string size = std::to_string(video.width) + "x" + std::to_string(video.height);
-  // "file:" keeps a name with ':' or a leading '-' a plain file name
-  const std::string output = "file:" + video.partial;
-  const char *argv[] = {
-      program.c_str(), "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
-      "-video_size", size.c_str(), "-framerate", FRAME_RATE, "-i", "pipe:0", "-an", "-c:v", "libx264",
-      "-preset", X264_PRESET, "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4",
-      // -y: the partial file is ours, made a moment ago
-      "-y", output.c_str(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (video.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, video.stderr_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // its own process group, so that a terminal's Ctrl-C reaches only the run,
-  // which then ends in order and closes the video; default signal handling
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-  const int status = posix_spawn(&video.child, program.c_str(), &actions, &attributes,
-                                 const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[0]);
-  if (status != 0) {
-    close(fds[1]);
-    if (video.stderr_fd >= 0) close(video.stderr_fd);
-    video.stderr_fd = -1;
-    video.child = -1;
-    error = "cannot start " + program + ": " + std::strerror(status);
-    return false;
-  }
-  video.pipe_fd = fds[1];
-  abandon_child = video.child;
-  return true;
-}
-
-// the last line ffmpeg wrote on its standard error, "" when none
-std::string ffmpeg_message() {
-  if (video.stderr_fd < 0) return "";
-  std::string text;
-  char buffer[4096];
-  off_t offset = 0;
-  ssize_t n;
-  while ((n = pread(video.stderr_fd, buffer, sizeof buffer, offset)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  const auto last = text.find_last_of("\r\n");
-  return last == std::string::npos ? text : text.substr(last + 1);
-}
-
-// ffmpeg's end: its pid waited for, or -1 with errno. It gets VIDEO_STALL_MS
-// in which the partial file does not grow, and VIDEO_STOP_FINISH_MS from
-// a stop signal on; past that it is killed and *late set.
-pid_t wait_for_ffmpeg(int &status, bool &late) {
-  late = false;
-  off_t size = -1;
-  auto deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
-  while (true) {
-    const pid_t done = waitpid(video.child, &status, WNOHANG);
-    if (done != 0 && !(done < 0 && errno == EINTR)) return done;
-    struct stat info {};
-    if (video.partial_fd >= 0 && fstat(video.partial_fd, &info) == 0 && info.st_size != size) {
-      size = info.st_size;
-      deadline = Clock::now() + std::chrono::milliseconds(VIDEO_STALL_MS);
-    }
-    if (ms_until(bounded(deadline)) <= 0) break;
-    const timespec pause{0, FINISH_POLL_MS * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-  late = true;
-  kill(video.child, SIGKILL);
-  pid_t done;
-  while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  return done;
-}
-
-// close the pipe and wait for ffmpeg; "" when it ended with status 0,
-// else why not. drop: the file is not wanted, ffmpeg is killed at once.
-std::string ffmpeg_finish(bool drop) {
-  if (video.pipe_fd >= 0) close(video.pipe_fd);
-  video.pipe_fd = -1;
-  std::string failure;
-  if (video.child > 0) {
-    int status = 0;
-    bool late = drop;
-    if (drop) kill(video.child, SIGKILL);
-    pid_t done;
-    if (drop) {
-      while ((done = waitpid(video.child, &status, 0)) < 0 && errno == EINTR) {
-      }
-    } else {
-      done = wait_for_ffmpeg(status, late);
-    }
-    if (drop) {
-      // the caller's reason is the video's
-    } else if (late) {
-      failure = video.stop_seen ? "stopped by signal before ffmpeg had finished the file"
-                           : not_sent(Sent::stalled) + " (finishing the file)";
-    } else if (done < 0)
-      failure = std::string("cannot wait for ffmpeg: ") + std::strerror(errno);
-    else if (WIFSIGNALED(status))
-      failure = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status));
-    else if (WEXITSTATUS(status) != 0)
-      failure = "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status));
-    if (!failure.empty()) {
-      const std::string message = ffmpeg_message();
-      if (!message.empty()) failure += ": " + message;
-    }
-  }
-  video.child = -1;
-  abandon_child = -1;
-  if (video.stderr_fd >= 0) close(video.stderr_fd);
-  video.stderr_fd = -1;
-  return failure;
-}
-
 // the partial file: gone, and no more this run's
 void remove_partial() {
   abandon_ready = 0;
@@ -576,7 +302,7 @@ std::string phase_label() {
 }
 
 // draw the world at simulated_ms and send the frame to ffmpeg
-Sent render_frame(World *world, long long simulated_ms) {
+FrameSent render_frame(World *world, long long simulated_ms) {
   const mjrRect viewport{0, 0, video.width, video.height};
   mjv_updateScene(world->model, world->data, &video.option, nullptr, &video.camera, mjCAT_ALL,
                   &video.scene);
@@ -589,14 +315,14 @@ Sent render_frame(World *world, long long simulated_ms) {
     mjr_overlay(mjFONT_SHADOW, mjGRID_TOPRIGHT, viewport, video.world_label.c_str(), nullptr, &video.gl);
   mjr_readPixels(video.rgb.data(), nullptr, viewport, &video.gl);
   video.frames_written += 1;
-  if (video.render_only) return Sent::whole;
+  if (video.render_only) return FrameSent::whole;
 
   // GL reads bottom row first; the video starts at the top
   const std::size_t row = static_cast<std::size_t>(video.width) * 3;
   for (int y = 0; y < video.height; ++y)
     std::memcpy(video.flipped.data() + static_cast<std::size_t>(y) * row,
                 video.rgb.data() + static_cast<std::size_t>(video.height - 1 - y) * row, row);
-  return write_all(video.pipe_fd, video.flipped.data(), video.flipped.size());
+  return ffmpeg_send(video.flipped.data(), video.flipped.size());
 }
 
 // end the recording; failure: why the file is not there ("" when it is);
@@ -604,7 +330,7 @@ Sent render_frame(World *world, long long simulated_ms) {
 void finish(const std::string &reason, bool drop = false) {
   std::string failure = reason;
   if (!video.render_only) {
-    const std::string ffmpeg = ffmpeg_finish(drop);
+    const std::string ffmpeg = ffmpeg_finish(drop, video.partial_fd);
     if (!ffmpeg.empty()) failure = ffmpeg;  // ffmpeg's own reason says more
     // renamed while the name and the partial file are both held
     abandon_made_ready = 0;
@@ -668,13 +394,13 @@ bool video_open(World *world, const char *path, const char *size, std::string &e
     return false;
   }
   video = Video{};
-  video.stop = stop;
+  ffmpeg_reset(stop);
   video.render_only = path == nullptr;
   if (!video.render_only) video.path = path;
   const std::string what = video.render_only ? std::string("frames") : video.path;
   // what has been made so far is undone on a failure
   const auto refuse = [&](const std::string &reason) {
-    if (video.child > 0) ffmpeg_finish(true);
+    if (ffmpeg_running()) ffmpeg_finish(true, video.partial_fd);
     remove_partial();
     let_go_of_final_name();
     renderer_close();
@@ -698,7 +424,7 @@ bool video_open(World *world, const char *path, const char *size, std::string &e
       error = "HEXAPOD_SIM_VIDEO=" + video.path + ": expected a file name ending in .mp4";
       return false;
     }
-    ffmpeg = find_ffmpeg();
+    ffmpeg = ffmpeg_find();
     if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
     const std::string reason = hold_final_name();
     if (!reason.empty()) return refuse(reason);
@@ -718,19 +444,19 @@ bool video_open(World *world, const char *path, const char *size, std::string &e
     own_file_remove_stale_partials(video.path, true);  // and an earlier version's FILE.PID.partial
     reason = make_partial();
     if (!reason.empty()) return refuse(reason);
-    if (!ffmpeg_start(ffmpeg, reason)) return refuse(reason);
+    if (!ffmpeg_start(ffmpeg, video.width, video.height, video.partial, reason)) return refuse(reason);
   }
   video.active = true;
-  const Sent sent = render_frame(world, 0);
-  if (sent == Sent::stopped) {
+  const FrameSent sent = render_frame(world, 0);
+  if (sent == FrameSent::stopped) {
     // the run ends at its next step: in order, without the video
-    finish(not_sent(sent), true);
+    finish(ffmpeg_not_sent(sent), true);
     return true;
   }
-  if (sent == Sent::stalled) return refuse(not_sent(sent));
-  if (sent == Sent::failed) {
+  if (sent == FrameSent::stalled) return refuse(ffmpeg_not_sent(sent));
+  if (sent == FrameSent::failed) {
     reason = std::strerror(errno);
-    const std::string failure = ffmpeg_finish(false);
+    const std::string failure = ffmpeg_finish(false, video.partial_fd);
     return refuse(failure.empty() ? reason : failure);
   }
   static const bool registered = std::atexit(close_at_exit) == 0;
@@ -740,8 +466,8 @@ bool video_open(World *world, const char *path, const char *size, std::string &e
 
 void video_after_step(World *world, long long simulated_ms) {
   if (!video.active || simulated_ms < video.frames_written * VIDEO_FRAME_MS) return;
-  const Sent sent = render_frame(world, simulated_ms);
-  if (sent != Sent::whole) finish(not_sent(sent), sent != Sent::failed);
+  const FrameSent sent = render_frame(world, simulated_ms);
+  if (sent != FrameSent::whole) finish(ffmpeg_not_sent(sent), sent != FrameSent::failed);
 }
 
 void video_close() {
@@ -753,5 +479,5 @@ void video_abandon() {
   abandon_ready = 0;
   if (abandon_made_ready) unlink(abandon_made);
   abandon_made_ready = 0;
-  if (abandon_child > 0) kill(abandon_child, SIGKILL);
+  ffmpeg_abandon();
 }
