@@ -1,5 +1,5 @@
-// Offscreen video of the MuJoCo world: an EGL context on Mesa's surfaceless
-// platform (no display, no window), MuJoCo's renderer drawing into its
+// Offscreen video of the MuJoCo world: a GL context without a display
+// (sim/mujoco/gl_context.h), MuJoCo's renderer drawing into its
 // offscreen buffer, and raw RGB frames sent to the ffmpeg child
 // (sim/mujoco/ffmpeg_child.h), which encodes them as H.264 in an MP4 file.
 //
@@ -21,8 +21,6 @@
 // top camera's headlight).
 #include "sim/engine.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <mujoco/mujoco.h>
 #include <signal.h>
 #include <strings.h>
@@ -40,6 +38,7 @@
 #include <vector>
 
 #include "sim/mujoco/ffmpeg_child.h"
+#include "sim/mujoco/gl_context.h"
 #include "sim/mujoco/world.h"
 #include "sim/own_file.h"
 
@@ -76,9 +75,7 @@ struct Video {
   std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
   std::string world_label;   // the top right corner's ("world rough, seed 1"), or ""
   long long frames_written = 0;
-  // EGL and MuJoCo's rendering state
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLContext context = EGL_NO_CONTEXT;
+  // MuJoCo's rendering state (its GL context: sim/mujoco/gl_context.h)
   mjvScene scene{};
   mjvCamera camera{};
   mjvOption option{};
@@ -99,75 +96,6 @@ volatile std::sig_atomic_t abandon_made_ready = 0;
 void say(const std::string &text) {
   std::fprintf(stderr, "%s%s\n", MESSAGE_PREFIX, text.c_str());
   std::fflush(stderr);
-}
-
-// --- the GL context -----------------------------------------------------------
-
-const char *egl_error_name(EGLint code) {
-  switch (code) {
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    default: return "EGL error";
-  }
-}
-
-// the display stays initialised (a later eglInitialize finds it so): its
-// driver stays loaded, and a leak checker can still name the driver's own
-// allocations at exit
-void gl_close() {
-  if (video.display != EGL_NO_DISPLAY) {
-    eglMakeCurrent(video.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (video.context != EGL_NO_CONTEXT) eglDestroyContext(video.display, video.context);
-  }
-  video.display = EGL_NO_DISPLAY;
-  video.context = EGL_NO_CONTEXT;
-}
-
-// a desktop-GL context without a surface on Mesa's surfaceless platform;
-// MuJoCo then renders into its own offscreen framebuffer
-bool gl_open(std::string &error) {
-  const auto get_platform_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display == nullptr) {
-    error = "no EGL context: EGL lacks eglGetPlatformDisplayEXT (install libegl-mesa0)";
-    return false;
-  }
-  video.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  EGLint major = 0, minor = 0;
-  if (video.display == EGL_NO_DISPLAY || !eglInitialize(video.display, &major, &minor)) {
-    error = std::string("no EGL context: no surfaceless display (") + egl_error_name(eglGetError()) +
-            "; install libegl-mesa0)";
-    video.display = EGL_NO_DISPLAY;
-    return false;
-  }
-  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                               EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                               EGL_DEPTH_SIZE, 24, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint configs = 0;
-  if (!eglChooseConfig(video.display, attributes, &config, 1, &configs) || configs < 1) {
-    error = "no EGL context: no RGB configuration with depth for desktop OpenGL";
-    gl_close();
-    return false;
-  }
-  if (!eglBindAPI(EGL_OPENGL_API)) {
-    error = "no EGL context: EGL has no desktop OpenGL";
-    gl_close();
-    return false;
-  }
-  video.context = eglCreateContext(video.display, config, EGL_NO_CONTEXT, nullptr);
-  if (video.context == EGL_NO_CONTEXT ||
-      !eglMakeCurrent(video.display, EGL_NO_SURFACE, EGL_NO_SURFACE, video.context)) {
-    error = std::string("no EGL context: ") + egl_error_name(eglGetError());
-    gl_close();
-    return false;
-  }
-  return true;
 }
 
 // The headlight shines from the camera along its view. The top camera looks
