@@ -95,8 +95,8 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
 }
 bool state_log_close(StateLog *log, std::string &error) { return module->state_close(log, error); }
 
-Replay *replay_open(const std::string &path, const World *world, std::string &error) {
-  return module->replay_start(path, world, error);
+Replay *replay_open(const OwnPartialFile &claimed, const World *world, std::string &error) {
+  return module->replay_start(claimed, world, error);
 }
 void replay_after_step(Replay *replay, const World *world, long long simulated_ms) {
   module->replay_step(replay, world, simulated_ms);

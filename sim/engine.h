@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/own_file.h"
 #include "sim/robot.h"
 
 // --- the world ----------------------------------------------------------------
@@ -157,16 +158,17 @@ struct Replay;
 // the replay's file name beside the state log when HEXAPOD_SIM_REPLAY is unset
 inline constexpr const char *REPLAY_DEFAULT_NAME = "replay.js";
 
-// start the replay at path: checks what is at path (sim/own_file.h's rule),
-// writes the header (the model's geoms, the ground) and the first frame, the
-// start pose, into a partial file of its own beside it. nullptr with a
-// one-line reason when any of these fails; nothing is left behind then.
-Replay *replay_open(const std::string &path, const World *world, std::string &error);
+// start the replay in claimed, a partial file the stand-in has claimed for it
+// (sim/own_file.h's own_file_claim_partial): writes the header (the model's
+// geoms, the ground) and the first frame, the start pose. nullptr with a
+// one-line reason when a write fails; the claim is dropped then (nothing is
+// left behind).
+Replay *replay_open(const OwnPartialFile &claimed, const World *world, std::string &error);
 // after a step that succeeded, at simulated_ms since the start: a frame
 // whenever the next frame's time is reached. After a failed write the replay
 // keeps no more frames and the failure waits for replay_close.
 void replay_after_step(Replay *replay, const World *world, long long simulated_ms);
-// finish the file and put it in place; false with a one-line reason when a
+// finish the file and put it in place at the claimed name; false with a one-line reason when a
 // write failed or the file cannot replace what is at its path now (then no
 // file is left, an older one stays as it was). Frees the replay either way.
 bool replay_close(Replay *replay, std::string &error);

@@ -143,7 +143,9 @@ void open_replay() {
     sim_fail("HEXAPOD_SIM_REPLAY=" + path + ": the replay needs the physics world, and this run has none" +
          no_world_because());
   std::string error;
-  sim.replay.reset(replay_open(path, sim.world.get(), error));
+  OwnPartialFile claimed;
+  if (own_file_claim_partial(path, REPLAY_FILE, claimed, error))
+    sim.replay.reset(replay_open(claimed, sim.world.get(), error));
   if (!sim.replay) sim_fail("cannot write replay " + path + ": " + error);
 }
 

@@ -45,10 +45,7 @@ constexpr int LAST_SHOWN_GROUP = 2;
 
 struct Replay {
   std::FILE *file = nullptr;  // the partial file, locked by this run
-  std::string path;
-  std::string partial;
-  int held = -1;       // the file at path, held by this run until the rename (sim/own_file.h)
-  bool made = false;   // ... an empty file this run made there
+  OwnPartialFile claimed;     // its name and the partial file (sim/own_file.h)
   int feet[ROBOT_LEGS] = {};  // foot geom ids, -1 when absent
   int root = 0;         // the robot's root body: its subtree's centre of mass is the robot's
   long long frames = 0;
@@ -203,31 +200,19 @@ void frame(Replay *r, const World *world, long long simulated_ms) {
 // gone), and the replay freed
 void discard(Replay *r) {
   if (r->file) std::fclose(r->file);
-  if (!r->partial.empty()) std::remove(r->partial.c_str());
-  own_file_let_go(r->held, r->path, r->made);
+  own_file_drop(r->claimed);
   delete r;
 }
 
 }  // namespace
 
-Replay *replay_open(const std::string &path, const World *world, std::string &error) {
+Replay *replay_open(const OwnPartialFile &claimed, const World *world, std::string &error) {
   auto *r = new Replay;
-  r->path = path;
-  r->held = own_file_hold(path, REPLAY_FILE, r->made, error);
-  if (r->held < 0) {
-    delete r;
-    return nullptr;
-  }
-  own_file_remove_stale_partials(path);
-  const int fd = own_file_partial(path, r->partial, error);
-  if (fd < 0) {
-    discard(r);
-    return nullptr;
-  }
-  r->file = fdopen(fd, "w");
+  r->claimed = claimed;
+  r->file = fdopen(claimed.fd, "w");
   if (r->file == nullptr) {
     error = std::strerror(errno);
-    close(fd);
+    close(claimed.fd);
     discard(r);
     return nullptr;
   }
@@ -257,13 +242,14 @@ bool replay_close(Replay *replay, std::string &error) {
   if (replay->failed_errno == 0 && std::fflush(replay->file) != 0) replay->failed_errno = errno ? errno : EIO;
   if (replay->failed_errno != 0) {
     error = std::strerror(replay->failed_errno);
-  } else if (own_file_put_in_place(replay->held, replay->partial, replay->path, REPLAY_FILE, error)) {
+  } else if (own_file_put_in_place(replay->claimed.held, replay->claimed.partial, replay->claimed.path, REPLAY_FILE,
+                                    error)) {
     // renamed while the name and the partial file are both held, then closed
-    replay->partial.clear();
+    replay->claimed.partial.clear();
     const bool closed = std::fclose(replay->file) == 0;
     replay->file = nullptr;
     if (!closed) error = std::strerror(errno);
-    own_file_let_go(replay->held, replay->path, false);
+    own_file_let_go(replay->claimed.held, replay->claimed.path, false);
     delete replay;
     return closed;
   }
