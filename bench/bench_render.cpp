@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/engine.h"
+#include "sim/robot.h"
 #include "sim/world_files.h"
 
 namespace {
@@ -27,10 +28,8 @@ constexpr double PI = 3.141592653589793;
 // does; the controller's own pass costs microseconds per step beside a
 // frame's milliseconds (the Physics/ and Pass benchmarks)
 struct Robot {
-  static constexpr int STEP_MS = 16;
-  static constexpr const char *MOTORS[12] = {
-      "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",  "hip_motor_l2",
-      "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  static constexpr int STEP_MS = ROBOT_STEP_MS;
+  static constexpr const auto &MOTORS = ROBOT_MOTOR_NAMES;
   // the tripods: r0, r2 and l1 against r1, l0 and l2 (by leg index 0..5)
   static constexpr double TRIPOD[6] = {0.0, 0.5, 0.0, 0.5, 0.0, 0.5};
   World *world = nullptr;

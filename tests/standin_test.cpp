@@ -26,6 +26,7 @@
 
 #include "platform/robot_api.h"
 #include "sim/engine.h"
+#include "sim/robot.h"
 #include "sim/world_files.h"
 #include "tests/run_controller.h"
 
@@ -232,9 +233,7 @@ std::string foreign_world(bool gps_site) {
 // tags handed out for devices the model lacks)
 TEST(WorldDevices, OnlyDevicesTheModelHasAreFound) {
   if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
-  const char *motors[] = {"hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",
-                          "hip_motor_l1",  "hip_motor_l2",  "knee_motor_r0", "knee_motor_r1",
-                          "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  const auto &motors = ROBOT_MOTOR_NAMES;
   for (const bool gps : {true, false}) {
     SCOPED_TRACE(gps ? "with a gps site" : "without a gps site");
     TempDir dir;
