@@ -9,7 +9,8 @@
 #include <string>
 
 #include "bench/pass.h"
-#include "sim/physics.h"
+#include "sim/engine.h"
+#include "sim/world_files.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const double *read_gps(WbDeviceTag gps);
 
 // the robot in the default world with our controller
 struct Robot {
-  PhysicsWorld *world = nullptr;
+  World *world = nullptr;
   int actuators[MOTOR_COUNT] = {};
   double gps[3] = {};
   ControlPass pass;
@@ -39,17 +40,17 @@ struct Robot {
     link.gps = MOTOR_COUNT + 1;
     link.name = "hexapod";
     link.summary = bench::null_stream();
-    world = physics_open(physics_default_model(), error);
+    world = world_open(world_file(default_world_path()), error);
     if (world)
-      for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = physics_actuator(world, MOTOR_NAMES[i]);
+      for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = world_actuator(world, MOTOR_NAMES[i]);
   }
   ~Robot() {
-    if (world) physics_close(world);
+    if (world) world_close(world);
   }
   Robot(const Robot &) = delete;
   Robot &operator=(const Robot &) = delete;
 
-  bool physics() { return physics_step(world, CONTROL_STEP_MS, error); }
+  bool physics() { return world_step(world, CONTROL_STEP_MS, error); }
   void control() {
     driven = this;
     controller_pass(pass, bench::null_stream());
@@ -59,11 +60,11 @@ struct Robot {
 
 void send_set_point(WbDeviceTag motor, double position) {
   const int actuator = driven->actuators[motor - 1];
-  if (actuator >= 0) physics_set_target(driven->world, actuator, position);
+  if (actuator >= 0) world_set_target(driven->world, actuator, position);
 }
 
 const double *read_gps(WbDeviceTag) {
-  physics_gps(driven->world, driven->gps);
+  world_gps(driven->world, driven->gps);
   return driven->gps;
 }
 
@@ -75,7 +76,7 @@ bool usable(benchmark::State &state, const Robot &robot) {
   return true;
 }
 
-// time: physics_step alone; loop_us and x_real_time: the whole loop step
+// time: world_step alone; loop_us and x_real_time: the whole loop step
 void BM_PhysicsStep(benchmark::State &state) {
   const bench::QuietStdout quiet;
   Robot robot;
@@ -125,7 +126,7 @@ void BM_PhysicsRun60s(benchmark::State &state) {
 // only in a build with a physics engine (the stand-in has a physics-free
 // mode without one)
 const bool registered = [] {
-  if (!physics_available()) return false;
+  if (!engine_has_physics()) return false;
   benchmark::RegisterBenchmark("Physics/step_16ms", BM_PhysicsStep)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);

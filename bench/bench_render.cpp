@@ -14,8 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "sim/physics.h"
-#include "sim/video.h"
+#include "sim/engine.h"
+#include "sim/robot.h"
+#include "sim/world_files.h"
 
 namespace {
 
@@ -27,38 +28,36 @@ constexpr double PI = 3.141592653589793;
 // does; the controller's own pass costs microseconds per step beside a
 // frame's milliseconds (the Physics/ and Pass benchmarks)
 struct Robot {
-  static constexpr int STEP_MS = 16;
-  static constexpr const char *MOTORS[12] = {
-      "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",  "hip_motor_l2",
-      "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  static constexpr int STEP_MS = ROBOT_STEP_MS;
+  static constexpr const auto &MOTORS = ROBOT_MOTOR_NAMES;
   // the tripods: r0, r2 and l1 against r1, l0 and l2 (by leg index 0..5)
   static constexpr double TRIPOD[6] = {0.0, 0.5, 0.0, 0.5, 0.0, 0.5};
-  PhysicsWorld *world = nullptr;
+  World *world = nullptr;
   int actuators[12] = {};
   std::string error;
   long long simulated_ms = 0;
 
   Robot() {
-    world = physics_open(physics_default_model(), error);
+    world = world_open(world_file(default_world_path()), error);
     if (!world) return;
-    for (int i = 0; i < 12; ++i) actuators[i] = physics_actuator(world, MOTORS[i]);
+    for (int i = 0; i < 12; ++i) actuators[i] = world_actuator(world, MOTORS[i]);
   }
   ~Robot() {
-    if (world) physics_close(world);
+    if (world) world_close(world);
   }
   Robot(const Robot &) = delete;
   Robot &operator=(const Robot &) = delete;
 
   // one 16 ms step of physics, then the next set-points
   bool step() {
-    if (!physics_step(world, STEP_MS, error)) return false;
+    if (!world_step(world, STEP_MS, error)) return false;
     simulated_ms += STEP_MS;
     const double t = static_cast<double>(simulated_ms) / 1000.0;
     for (int leg = 0; leg < 6; ++leg) {
       const double phase = 2.0 * PI * (t + TRIPOD[leg]);
-      if (actuators[leg] >= 0) physics_set_target(world, actuators[leg], 0.3 * std::sin(phase));
+      if (actuators[leg] >= 0) world_set_target(world, actuators[leg], 0.3 * std::sin(phase));
       if (actuators[6 + leg] >= 0)
-        physics_set_target(world, actuators[6 + leg], std::cos(phase) > 0 ? -0.015 : 0.015);
+        world_set_target(world, actuators[6 + leg], std::cos(phase) > 0 ? -0.015 : 0.015);
     }
     return true;
   }
@@ -159,7 +158,7 @@ void BM_RecordedRun(benchmark::State &state) {
 
 // only in a build with a physics engine and a renderer
 const bool registered = [] {
-  if (!physics_available()) return false;
+  if (!engine_has_physics()) return false;
   using Function = void (*)(benchmark::State &);
   const struct {
     const char *name;

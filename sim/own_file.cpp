@@ -266,3 +266,26 @@ void own_file_remove_stale_partials(const std::string &path, bool earlier_names)
     if (middle.size() == PARTIAL_RANDOM || (pid > 0 && !process_lives(pid))) remove_if_unheld(it->path().string());
   }
 }
+
+bool own_file_claim_partial(const std::string &path, const OwnFileKind &kind, OwnPartialFile &file,
+                            std::string &error) {
+  file = OwnPartialFile{};
+  file.path = path;
+  file.held = own_file_hold(path, kind, file.made, error);
+  if (file.held < 0) return false;
+  own_file_remove_stale_partials(path);
+  file.fd = own_file_partial(path, file.partial, error);
+  if (file.fd < 0) {
+    own_file_drop(file);
+    return false;
+  }
+  return true;
+}
+
+void own_file_drop(OwnPartialFile &file) {
+  if (!file.partial.empty()) std::remove(file.partial.c_str());
+  file.partial.clear();
+  own_file_let_go(file.held, file.path, file.made);
+  file.held = -1;
+  file.made = false;
+}

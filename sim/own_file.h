@@ -75,6 +75,29 @@ bool own_file_lock(int fd, std::string &error);
 // one-line reason.
 int own_file_partial(const std::string &path, std::string &name, std::string &error);
 
+// A file put in place by a rename at the end, claimed by its run before it
+// is written: its name held (own_file_hold), the partial files that ended
+// runs left removed (own_file_remove_stale_partials) and its own partial
+// file made (own_file_partial). The writer puts it in place at the end
+// (own_file_put_in_place, then own_file_let_go) or drops it
+// (own_file_drop).
+struct OwnPartialFile {
+  std::string path;     // the name it is put in place at
+  int held = -1;        // the file at path, held until the rename
+  bool made = false;    // ... an empty file this run made there
+  std::string partial;  // the partial file's name
+  int fd = -1;          // the partial file, locked by this run
+};
+
+// claim path for a file of kind written as a partial file; false with a
+// one-line reason (then nothing is made or held)
+bool own_file_claim_partial(const std::string &path, const OwnFileKind &kind, OwnPartialFile &file,
+                            std::string &error);
+
+// the partial file removed and the name let go; its descriptor is the
+// caller's to close
+void own_file_drop(OwnPartialFile &file);
+
 // the partial files of path that ended runs left (a run killed by SIGKILL
 // cannot remove its own), removed: in path's folder, PATH.XXXXXX.partial,
 // and with earlier_names, PATH.PID.partial, the video's name in an earlier

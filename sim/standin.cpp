@@ -1,88 +1,33 @@
 // The stand-in simulator: our implementation of the eight controller-library
-// calls, configured by HEXAPOD_SIM_* environment variables. It runs a physics
-// world (by default) or a physics-free robot whose GPS moves at a set
-// velocity, logs every call on request, and ends the run on SIGINT, SIGTERM
-// or SIGHUP. Everything it says goes to standard error with a "[sim]" prefix,
-// so the controller's standard output stays its own.
-#include <sys/stat.h>
-#include <sys/time.h>
+// calls, configured by HEXAPOD_SIM_* environment variables (sim/settings.h).
+// It runs a physics world (by default; sim/engine.h) or a physics-free robot
+// whose GPS moves at a set velocity, logs every call on request
+// (sim/call_log.h), and ends the run on SIGINT, SIGTERM or SIGHUP
+// (sim/stop.h). Everything it says goes to standard error with a "[sim]"
+// prefix (sim/say.h), so the controller's standard output stays its own.
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cmath>
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/robot_api.h"
+#include "sim/call_log.h"
+#include "sim/engine.h"
 #include "sim/own_file.h"
-#include "sim/physics.h"
-#include "sim/replay.h"
-#include "sim/state_log.h"
-#include "sim/world_files.h"
-#include "sim/video.h"
+#include "sim/robot.h"
+#include "sim/say.h"
+#include "sim/settings.h"
+#include "sim/stop.h"
 
 namespace {
 
-// device tags: 1..12 the motors in this order, 13 the GPS; 0 is "none"
-constexpr const char *DEVICE_NAMES[] = {
-    "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",
-    "hip_motor_l2",  "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0",
-    "knee_motor_l1", "knee_motor_l2", "gps",
-};
-constexpr int DEVICE_COUNT = 13;
-constexpr int MOTOR_DEVICES = 12;
-constexpr WbDeviceTag GPS_TAG = 13;
-constexpr double DEFAULT_SECONDS = 30.0;
-constexpr double STEP_SECONDS = 0.016;
-// the longest run: 10^15 passes, so that every pass count is exact in a double
-constexpr double MAX_PASSES = 1e15;
+// device tags: 1..12 the motors in ROBOT_MOTOR_NAMES order, 13 the GPS; 0 is "none"
+constexpr int MOTOR_DEVICES = ROBOT_MOTORS;
+constexpr WbDeviceTag GPS_TAG = ROBOT_DEVICES;
 
-// every setting the stand-in knows; any other HEXAPOD_SIM_* is refused
-constexpr const char *SETTING_PREFIX = "HEXAPOD_SIM_";
-constexpr const char *SETTINGS[] = {
-    "HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT",        "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
-    "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG",  "HEXAPOD_SIM_VIDEO",
-    "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED", "HEXAPOD_SIM_TIMESTEP",
-    "HEXAPOD_SIM_REPLAY", "HEXAPOD_SIM_VIDEO_CAMERA",
-};
-
-// after a stop signal: blocked calls are interrupted every STOP_TICK_MS, and
-// a run still going STOP_TICKS ticks (1 s) after the signal is ended by it
-constexpr long STOP_TICK_MS = 100;
-constexpr int STOP_TICKS = 10;
-
-struct Config {
-  std::string robot = "hexapod";
-  bool removed[DEVICE_COUNT] = {};
-  long long passes = 0;
-  double gps_velocity[3] = {0.0, 0.0, 0.0};
-  std::string log_path;
-  std::string state_path;  // HEXAPOD_SIM_STATE, "" for none
-  std::string video_path;  // HEXAPOD_SIM_VIDEO, "" for none
-  std::string replay_path;  // HEXAPOD_SIM_REPLAY, or replay.js beside the state log; "" for none
-  VideoCamera camera = VideoCamera::follow;  // HEXAPOD_SIM_VIDEO_CAMERA
-  WorldChoice world;  // its model_path "" for the physics-free robot
-  std::uint32_t seed = PHYSICS_DEFAULT_SEED;  // the generated ground's: the world's seed=, or HEXAPOD_SIM_SEED
-  double timestep = 0.0;  // HEXAPOD_SIM_TIMESTEP in seconds, 0: the world's own
-};
-
-// the call log's flush and close, checked (defined below)
-void close_call_log(std::FILE *file);
-struct CloseCallLog {
-  void operator()(std::FILE *file) const { close_call_log(file); }
-};
 struct CloseStateLog {
   void operator()(StateLog *log) const {
     std::string error;
@@ -96,16 +41,15 @@ struct CloseReplay {
   }
 };
 struct CloseWorld {
-  void operator()(PhysicsWorld *world) const { physics_close(world); }
+  void operator()(World *world) const { world_close(world); }
 };
 
 struct Standin {
   bool initialized = false;
   bool ended = false;       // once -1 has been returned
-  Config config;
-  int log_errno = 0;        // errno of the call log's first failed write, 0 while none
-  std::unique_ptr<std::FILE, CloseCallLog> log;
-  std::unique_ptr<PhysicsWorld, CloseWorld> world;
+  Settings config;
+  CallLog log;
+  std::unique_ptr<World, CloseWorld> world;
   std::unique_ptr<StateLog, CloseStateLog> state;
   std::unique_ptr<Replay, CloseReplay> replay;
   int actuators[MOTOR_DEVICES] = {};
@@ -119,388 +63,16 @@ struct Standin {
 };
 
 Standin sim;
-// the first stop signal's number, 0 until one arrives
-volatile std::sig_atomic_t stop_requested = 0;
-volatile std::sig_atomic_t stop_ticks = 0;
-timer_t stop_timer{};
-volatile std::sig_atomic_t stop_timer_ready = 0;
-// set while a video is being recorded: the stop fallback abandons it
-volatile std::sig_atomic_t video_recording = 0;
 
-void say(const std::string &text) { std::fprintf(stderr, "[sim] %s\n", text.c_str()); }
-
-[[noreturn]] void fail(const std::string &text) {
-  say(text);
-  std::exit(2);
-}
-
-// --- configuration --------------------------------------------------------
-
-const char *env(const char *name) {
-  const char *value = std::getenv(name);
-  return (value && *value) ? value : nullptr;
-}
-
-// a setting's value as messages show it: quoted when spaces would hide
-std::string shown(const std::string &text) {
-  if (!text.empty() && text.find(' ') == std::string::npos) return text;
-  return "'" + text + "'";
-}
-
-[[noreturn]] void refuse(const char *name, const std::string &text, const std::string &reason) {
-  fail(std::string(name) + "=" + shown(text) + ": " + reason);
-}
-
-// the fault of a number above its setting's limit
-constexpr const char *TOO_LARGE = "too large";
-
-// Every numeric setting is read here, one way: no spaces around the number;
-// a whole number is digits only; a real one is what strtod reads whole,
-// finite, and not a nonzero value that rounds to zero; neither is larger than
-// max. nullptr, or what is wrong.
-const char *read_number(const std::string &text, bool whole, double max, double &value) {
-  if (text.empty()) return "empty";
-  if (std::isspace(static_cast<unsigned char>(text.front())) ||
-      std::isspace(static_cast<unsigned char>(text.back())))
-    return "spaces around the number";
-  if (whole && text.find_first_not_of("0123456789") != std::string::npos)
-    return "expected a whole number, 0 or more";
-  errno = 0;
-  char *end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0') return "not a number";
-  if (std::isnan(value) || (std::isinf(value) && errno == 0)) return "not finite";
-  if (errno == ERANGE && std::fabs(value) > 1.0) return TOO_LARGE;
-  if (errno == ERANGE && value == 0.0) return "rounds to zero";
-  if (std::fabs(value) > max) return TOO_LARGE;
-  return nullptr;
-}
-
-double number_setting(const char *name, const std::string &text, bool whole, double max) {
-  double value = 0.0;
-  const char *fault = read_number(text, whole, max, value);
-  if (fault == TOO_LARGE) {
-    char limit[40];
-    // a whole number's limit exactly, not rounded to six digits
-    std::snprintf(limit, sizeof limit, whole ? "%s (at most %.0f)" : "%s (at most %g)", TOO_LARGE, max);
-    refuse(name, text, limit);
-  }
-  if (fault) refuse(name, text, fault);
-  return value;
-}
-
-int device_index(const char *name) {
-  for (int i = 0; i < DEVICE_COUNT; ++i)
-    if (std::strcmp(DEVICE_NAMES[i], name) == 0) return i;
-  return -1;
-}
-
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
-// a HEXAPOD_SIM_* name the stand-in does not know is a typo that would
-// otherwise leave a run silently unconfigured
-void refuse_unknown_settings() {
-  const std::size_t prefix = std::strlen(SETTING_PREFIX);
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, SETTING_PREFIX, prefix) != 0) continue;
-    const char *equals = std::strchr(*e, '=');
-    const std::string name = equals ? std::string(*e, static_cast<std::size_t>(equals - *e)) : std::string(*e);
-    bool known = false;
-    for (const char *setting : SETTINGS) known = known || name == setting;
-    if (known) continue;
-    std::string list;
-    for (const char *setting : SETTINGS) list += (list.empty() ? "" : ", ") + std::string(setting);
-    fail("unknown setting " + name + "; the stand-in's settings are " + list);
-  }
-}
-
-// the controller's file name part of a robot name: separators become _
-std::string file_name_part(const std::string &robot) {
-  std::string name = robot;
-  for (char &ch : name)
-    if (ch == '/' || ch == '\\') ch = '_';
-  return name;
-}
-
-// an absolute path with its symbolic links resolved, as far as they exist
-std::filesystem::path resolved(const std::string &path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  // a link whose target does not exist yet is still where a write lands
-  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-    const fs::path target = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path canonical = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : canonical;
-}
-
-// one file by two names: the same device and inode where both exist, else
-// the same resolved path
-bool same_file(const std::string &a, const std::string &b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return resolved(a) == resolved(b);
-}
-
-// the stand-in's own files (call log, state log, video) may not replace the
-// controller's files of this run, nor one another. A video not named .mp4 is
-// refused by video_open in its own words; one so named may still be a link
-// to the controller's files.
-void refuse_files_over_others(const Config &c) {
-  const std::string part = file_name_part(c.robot);
-  const struct {
-    const char *setting;
-    const std::string &path;
-    const char *what;
-    bool checked;  // compared with the controller's files
-  } ours[] = {{"HEXAPOD_SIM_LOG", c.log_path, "the call log", true},
-              {"HEXAPOD_SIM_STATE", c.state_path, "the state log", true},
-              {"HEXAPOD_SIM_REPLAY", c.replay_path, "the replay", c.replay_path.ends_with(".js")},
-              {"HEXAPOD_SIM_VIDEO", c.video_path, "the video", c.video_path.ends_with(".mp4")}};
-  const struct {
-    std::string file;
-    const char *what;
-  } theirs[] = {{"Robot_" + part + ".m", "the trace script"}, {part + ".txt", "the run summary"}};
-  for (std::size_t i = 0; i < std::size(ours); ++i) {
-    const auto &f = ours[i];
-    if (f.path.empty()) continue;
-    for (const auto &t : theirs)
-      if (f.checked && same_file(f.path, t.file))
-        refuse(f.setting, f.path, "is " + std::string(t.what) + " " + t.file + " of this run; choose another file");
-    for (std::size_t j = 0; j < i; ++j)
-      if (!ours[j].path.empty() && same_file(f.path, ours[j].path))
-        refuse(f.setting, f.path,
-               "is " + std::string(ours[j].what) + " (" + ours[j].setting + ") too; choose another file");
-  }
-}
-
-// the replay's file: HEXAPOD_SIM_REPLAY (none: no replay), else replay.js
-// beside a state log that is a file; and the video's camera
-void read_replay_and_camera(Config &c) {
-  if (const char *replay = env("HEXAPOD_SIM_REPLAY")) {
-    if (std::strcmp(replay, "none") != 0 && !std::string(replay).ends_with(".js"))
-      refuse("HEXAPOD_SIM_REPLAY", replay, "expected a file name ending in .js, or none");
-    if (std::strcmp(replay, "none") != 0) c.replay_path = replay;
-  } else if (struct stat info {}; !c.state_path.empty() &&
-             (::stat(c.state_path.c_str(), &info) != 0 || S_ISREG(info.st_mode))) {
-    // beside a state log file, not beside a device or a FIFO
-    c.replay_path = (std::filesystem::path(c.state_path).parent_path() / REPLAY_DEFAULT_NAME).string();
-  }
-  const char *camera = env("HEXAPOD_SIM_VIDEO_CAMERA");
-  if (camera && !video_parse_camera(camera, c.camera))
-    refuse("HEXAPOD_SIM_VIDEO_CAMERA", camera, "expected follow, side or top");
-}
-
-// the world as the video's corner and the replay name it: the state log's
-// label of a named world (its parameters included), a model file by its
-// file name
-RunWorld run_world(const Config &c) {
-  const std::string &label = c.world.label;
-  const bool file = c.world.text.empty() && label.find('/') != std::string::npos;
-  return {file ? std::filesystem::path(label).filename().string() : label, c.seed};
-}
-
-Config read_config() {
-  refuse_unknown_settings();
-  Config c;
-  // the one setting whose empty value is not unset: "" is a robot name like
-  // any other (the controller writes Robot_.m and .txt)
-  if (const char *robot = std::getenv("HEXAPOD_SIM_ROBOT")) c.robot = robot;
-
-  if (const char *remove = env("HEXAPOD_SIM_REMOVE")) {
-    for (const std::string &name : split(remove, ',')) {
-      if (name.empty()) continue;
-      const int i = device_index(name.c_str());
-      if (i < 0) fail("HEXAPOD_SIM_REMOVE: the robot has no device named '" + name + "'");
-      c.removed[i] = true;
-    }
-  }
-
-  const char *steps = env("HEXAPOD_SIM_STEPS");
-  const char *seconds = env("HEXAPOD_SIM_SECONDS");
-  if (steps && seconds) fail("set HEXAPOD_SIM_STEPS or HEXAPOD_SIM_SECONDS, not both");
-  if (steps) {
-    c.passes = std::llround(number_setting("HEXAPOD_SIM_STEPS", steps, true, MAX_PASSES));
-  } else if (seconds) {
-    const double s = number_setting("HEXAPOD_SIM_SECONDS", seconds, false, MAX_PASSES * STEP_SECONDS);
-    if (s < 0) refuse("HEXAPOD_SIM_SECONDS", seconds, "expected seconds, 0 or more");
-    c.passes = std::llround(s / STEP_SECONDS);
-  } else {
-    c.passes = std::llround(DEFAULT_SECONDS / STEP_SECONDS);
-  }
-
-  if (const char *velocity = env("HEXAPOD_SIM_GPS_VELOCITY")) {
-    const auto parts = split(velocity, ',');
-    if (parts.size() != 3) refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "expected vx,vy,vz in m/s");
-    const double max = std::numeric_limits<double>::max();
-    for (int i = 0; i < 3; ++i) {
-      double &v = c.gps_velocity[i];
-      const char *fault = read_number(parts[i], false, max, v);
-      if (fault) refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "v" + std::string(1, "xyz"[i]) + " " + fault);
-    }
-    // the speed must be finite; then, over at most 1.6e13 s, so is every
-    // position (below 1e168 m) and every square the controller takes of a
-    // step's distance
-    const double *v = c.gps_velocity;
-    if (!std::isfinite(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))
-      refuse("HEXAPOD_SIM_GPS_VELOCITY", velocity, "too large: speeds measured from it would not be finite");
-  }
-
-  // the seed of generated ground (the rough world's bumps), given to the
-  // world; a world's own seed= key must agree with it
-  const char *seed = env("HEXAPOD_SIM_SEED");
-  if (seed)
-    c.seed = static_cast<std::uint32_t>(std::llround(number_setting("HEXAPOD_SIM_SEED", seed, true, 4294967295.0)));
-
-  // the physics timestep in place of the world's: 16 ms in whole timesteps
-  const char *timestep = env("HEXAPOD_SIM_TIMESTEP");
-  if (timestep) {
-    // a negative value of any size is no timestep rather than too large
-    const char *fault = read_number(timestep, false, STEP_SECONDS, c.timestep);
-    if (fault == TOO_LARGE && c.timestep > 0.0) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "too large (at most 0.016)");
-    if (fault != nullptr && fault != TOO_LARGE) refuse("HEXAPOD_SIM_TIMESTEP", timestep, fault);
-    if (fault != nullptr || physics_timestep_fault(c.timestep) != nullptr)
-      refuse("HEXAPOD_SIM_TIMESTEP", timestep,
-             "expected seconds that divide the 16 ms step into whole steps of whole microseconds "
-             "(0.016 / n: 0.008, 0.004, 0.002, 0.001, 0.0005, ...)");
-  }
-
-  if (const char *log = env("HEXAPOD_SIM_LOG")) c.log_path = log;
-  if (const char *state = env("HEXAPOD_SIM_STATE")) c.state_path = state;
-  if (const char *video = env("HEXAPOD_SIM_VIDEO")) c.video_path = video;
-  read_replay_and_camera(c);
-  refuse_files_over_others(c);
-
-  if (const char *world = env("HEXAPOD_SIM_WORLD")) {
-    std::string error;
-    if (!resolve_world(world, seed ? &c.seed : nullptr, c.world, error)) refuse("HEXAPOD_SIM_WORLD", world, error);
-    c.seed = c.world.seed;
-  } else if (physics_available()) {
-    c.world.model_path = physics_default_model();
-    c.world.label = DEFAULT_WORLD_NAME;
-    if (c.world.model_path.empty()) fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
-  } else {
-    if (timestep) refuse("HEXAPOD_SIM_TIMESTEP", timestep, "no physics engine in this build, so no timestep");
-    say("no physics engine in this build: running the physics-free robot");
-  }
-  if (timestep && c.world.model_path.empty())
-    refuse("HEXAPOD_SIM_TIMESTEP", timestep, "the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)");
-  return c;
-}
-
-// --- call log ---------------------------------------------------------------
-
-std::string csv_field(const std::string &text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char ch : text) {
-    if (ch == '"') quoted += '"';
-    quoted += ch;
-  }
-  return quoted + '"';
+void log_call(const char *call, const std::string &device, const std::string &value) {
+  call_log_row(sim.log, sim.steps, call, device, value);
 }
 
 const char *tag_name(WbDeviceTag tag) {
-  return (tag >= 1 && tag <= DEVICE_COUNT) ? DEVICE_NAMES[tag - 1] : "";
+  return (tag >= 1 && tag <= ROBOT_DEVICES) ? robot_device_name(static_cast<int>(tag) - 1) : "";
 }
 
-// "%.17g", by std::to_chars: the same bytes in a quarter of the time
-std::string number(double value) {
-  char text[40];
-  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr);
-}
-
-void note_call_log_failure() {
-  if (sim.log_errno == 0) sim.log_errno = errno != 0 ? errno : EIO;
-}
-
-// one row of the call log; the per-pass calls test sim.log first, so a run
-// without a log builds no text. After a failed write the log keeps no more
-// rows; the failure is reported when the log is closed.
-void log_call(const char *call, const std::string &device, const std::string &value) {
-  if (!sim.log || sim.log_errno != 0) return;
-  // the controller's errno is its own
-  const int saved = errno;
-  errno = 0;
-  if (std::fprintf(sim.log.get(), "%lld,%s,%s,%s\n", sim.steps, call, csv_field(device).c_str(),
-                   csv_field(value).c_str()) < 0)
-    note_call_log_failure();
-  errno = saved;
-}
-
-// the call log's end: a failed write, flush or close is one [sim] line (the
-// controller's exit status stays its own)
-void close_call_log(std::FILE *file) {
-  errno = 0;
-  if (sim.log_errno == 0 && std::fflush(file) != 0) note_call_log_failure();
-  errno = 0;
-  if (std::fclose(file) != 0) note_call_log_failure();
-  if (sim.log_errno != 0)
-    say("cannot write call log " + sim.config.log_path + ": " + std::strerror(sim.log_errno));
-}
-
-// --- progress and signals ---------------------------------------------------
-
-// A stop signal ends the run as the simulator ends it: the next
-// wb_robot_step returns -1. The handlers do not restart calls, so a
-// controller blocked in an open or a write (a FIFO or a pipe nobody reads)
-// gets it back as failed; while the run ends, a tick interrupts any call that
-// blocks again, and a run not ended 1 s after the signal is ended by that
-// signal, as the simulator would kill it.
-void on_stop_signal(int number) {
-  if (stop_requested != 0) return;
-  stop_requested = number;
-  if (stop_timer_ready) {
-    itimerspec tick{};
-    tick.it_value.tv_nsec = tick.it_interval.tv_nsec = STOP_TICK_MS * 1000000L;
-    timer_settime(stop_timer, 0, &tick, nullptr);
-  }
-}
-
-void on_stop_tick(int) {
-  stop_ticks = stop_ticks + 1;
-  if (stop_ticks < STOP_TICKS) return;
-  static constexpr char message[] = "[sim] the run did not end within 1 s of the stop signal: ending it\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
-  const int number = stop_requested;
-  // the video's partial file goes too: the run ends without its cleanup
-  if (video_recording) video_abandon();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(number, &fallback, nullptr);
-  raise(number);
-}
-
-void install_stop_handlers() {
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  stop_timer_ready = timer_create(CLOCK_MONOTONIC, &event, &stop_timer) == 0;
-
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns on the signal
-  action.sa_handler = on_stop_tick;
-  sigaction(SIGALRM, &action, nullptr);
-  action.sa_handler = on_stop_signal;
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
-
+// the progress line, on a terminal: simulated seconds and the speed
 void show_progress(bool final) {
   if (!sim.progress) return;
   const auto now = std::chrono::steady_clock::now();
@@ -529,17 +101,23 @@ const double NO_POSITION[3] = {std::numeric_limits<double>::quiet_NaN(),
 bool in_world(int device) {
   if (!sim.world) return true;
   if (device < MOTOR_DEVICES) return sim.actuators[device] >= 0;
-  return physics_has_gps(sim.world.get());
+  return world_has_gps(sim.world.get());
 }
 
 void update_gps() {
   if (sim.world) {
-    physics_gps(sim.world.get(), sim.gps);
+    world_gps(sim.world.get(), sim.gps);
     return;
   }
   // the physics-free robot moves at a constant velocity from the origin
-  const double elapsed = static_cast<double>(sim.steps) * STEP_SECONDS;
+  const double elapsed = static_cast<double>(sim.steps) * ROBOT_STEP_S;
   for (int i = 0; i < 3; ++i) sim.gps[i] = sim.config.gps_velocity[i] * elapsed;
+}
+
+// why a run has no world: the physics-free robot was asked for, or the
+// build has no physics engine
+const char *no_world_because() {
+  return engine_has_physics() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)";
 }
 
 // the state log needs a world: its rows are the world's state
@@ -547,11 +125,14 @@ void open_state_log() {
   const std::string &path = sim.config.state_path;
   if (path.empty()) return;
   if (!sim.world)
-    fail("HEXAPOD_SIM_STATE=" + path + ": the state log needs the physics world, and this run has none" +
-         (state_log_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+    sim_fail("HEXAPOD_SIM_STATE=" + path + ": the state log needs the physics world, and this run has none" +
+         no_world_because());
+  // refused before the file is claimed
+  if (!world_has_gps(sim.world.get())) sim_fail("cannot open state log " + path + ": " + STATE_LOG_NEEDS_GPS);
   std::string error;
-  sim.state.reset(state_log_open(path, sim.world.get(), sim.actuators, error));
-  if (!sim.state) fail("cannot open state log " + path + ": " + error);
+  const int fd = own_file_claim(path, STATE_LOG_FILE, error);
+  if (fd >= 0) sim.state.reset(state_log_open(fd, path, sim.world.get(), sim.actuators, error));
+  if (!sim.state) sim_fail("cannot open state log " + path + ": " + error);
 }
 
 // the replay needs a world too; by default it goes with the state log
@@ -559,23 +140,25 @@ void open_replay() {
   const std::string &path = sim.config.replay_path;
   if (path.empty()) return;
   if (!sim.world)
-    fail("HEXAPOD_SIM_REPLAY=" + path + ": the replay needs the physics world, and this run has none" +
-         (replay_available() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+    sim_fail("HEXAPOD_SIM_REPLAY=" + path + ": the replay needs the physics world, and this run has none" +
+         no_world_because());
   std::string error;
-  sim.replay.reset(replay_open(path, sim.world.get(), run_world(sim.config), error));
-  if (!sim.replay) fail("cannot write replay " + path + ": " + error);
+  OwnPartialFile claimed;
+  if (own_file_claim_partial(path, REPLAY_FILE, claimed, error))
+    sim.replay.reset(replay_open(claimed, sim.world.get(), error));
+  if (!sim.replay) sim_fail("cannot write replay " + path + ": " + error);
 }
 
 void close_replay() {
   std::string error;
   if (sim.replay && !replay_close(sim.replay.release(), error))
-    say("replay " + sim.config.replay_path + " not written: " + error);
+    sim_say("replay " + sim.config.replay_path + " not written: " + error);
 }
 
 void close_state_log() {
   std::string error;
   if (sim.state && !state_log_close(sim.state.release(), error))
-    say("cannot write state log " + sim.config.state_path + ": " + error);
+    sim_say("cannot write state log " + sim.config.state_path + ": " + error);
 }
 
 }  // namespace
@@ -585,51 +168,32 @@ extern "C" {
 int wb_robot_init(void) {
   if (sim.initialized) return 1;
   sim.initialized = true;
-  sim.config = read_config();
-  install_stop_handlers();
+  sim.config = settings_read();
+  stop_install();
+  if (!sim.config.log_path.empty()) call_log_open(sim.log, sim.config.log_path);
 
-  if (!sim.config.log_path.empty()) {
+  if (const WorldSpec &w = sim.config.world; !w.path.empty()) {
     std::string error;
-    const int fd = own_file_claim(sim.config.log_path, CALL_LOG_FILE, error);
-    if (fd < 0) fail("cannot open call log " + sim.config.log_path + ": " + error);
-    sim.log.reset(fdopen(fd, "w"));
-    if (!sim.log) {
-      const int reason = errno;
-      close(fd);
-      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
-    }
-    // the header (the call log's signature) is flushed now, so a full disk
-    // is refused before the run
-    errno = 0;
-    if (std::fputs(CALL_LOG_FILE.signature, sim.log.get()) < 0 || std::fflush(sim.log.get()) != 0) {
-      const int reason = errno != 0 ? errno : EIO;
-      std::fclose(sim.log.release());
-      fail("cannot open call log " + sim.config.log_path + ": " + std::strerror(reason));
-    }
-  }
-
-  if (const WorldChoice &w = sim.config.world; !w.model_path.empty()) {
-    std::string error;
-    sim.world.reset(physics_open(WorldSource{w.model_path, w.text, w.label}, error, sim.config.seed, sim.config.timestep));
-    if (!sim.world) fail("cannot load world " + (w.text.empty() ? w.model_path : w.label) + ": " + error);
+    sim.world.reset(world_open(w, error));
+    if (!sim.world) sim_fail("cannot load world " + (w.text.empty() ? w.path : w.label) + ": " + error);
     for (int i = 0; i < MOTOR_DEVICES; ++i) {
-      sim.actuators[i] = physics_actuator(sim.world.get(), DEVICE_NAMES[i]);
+      sim.actuators[i] = world_actuator(sim.world.get(), ROBOT_MOTOR_NAMES[i]);
       if (sim.actuators[i] >= 0 && sim.config.removed[i])
-        physics_disable(sim.world.get(), sim.actuators[i]);
+        world_disable(sim.world.get(), sim.actuators[i]);
     }
   }
   open_state_log();
   open_replay();
   if (!sim.config.video_path.empty()) {
     std::string error;
-    if (!sim.world) fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
+    if (!sim.world) sim_fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
     VideoQuality look;
     look.camera = sim.config.camera;
-    look.world = run_world(sim.config);
-    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), env("HEXAPOD_SIM_VIDEO_SIZE"), error, look,
-                    &stop_requested))
-      fail(error);
-    video_recording = 1;
+    const std::string &size = sim.config.video_size;
+    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), size.empty() ? nullptr : size.c_str(), error,
+                    look, stop_flag()))
+      sim_fail(error);
+    stop_abandons_video();
   }
   update_gps();
 
@@ -648,7 +212,7 @@ const char *wb_robot_get_name(void) {
 WbDeviceTag wb_robot_get_device(const char *name) {
   ensure_initialized();
   WbDeviceTag tag = 0;
-  const int i = name ? device_index(name) : -1;
+  const int i = name ? robot_device_index(name) : -1;
   if (i >= 0 && !sim.config.removed[i] && in_world(i)) tag = static_cast<WbDeviceTag>(i + 1);
   log_call("wb_robot_get_device", name ? name : "", std::to_string(tag));
   return tag;
@@ -663,32 +227,32 @@ void wb_gps_enable(WbDeviceTag tag, int sampling_period) {
 const double *wb_gps_get_values(WbDeviceTag tag) {
   ensure_initialized();
   const double *values = (tag == GPS_TAG && sim.gps_enabled) ? sim.gps : NO_POSITION;
-  if (sim.log)
+  if (sim.log.file)
     log_call("wb_gps_get_values", tag_name(tag),
-             number(values[0]) + ";" + number(values[1]) + ";" + number(values[2]));
+             call_log_number(values[0]) + ";" + call_log_number(values[1]) + ";" + call_log_number(values[2]));
   return values;
 }
 
 void wb_motor_set_position(WbDeviceTag tag, double position) {
   ensure_initialized();
-  if (sim.log) log_call("wb_motor_set_position", tag_name(tag), number(position));
+  if (sim.log.file) log_call("wb_motor_set_position", tag_name(tag), call_log_number(position));
   if (tag < 1 || tag > MOTOR_DEVICES) return;  // no such motor: nothing moves
   if (sim.world && sim.actuators[tag - 1] >= 0)
-    physics_set_target(sim.world.get(), sim.actuators[tag - 1], position);
+    world_set_target(sim.world.get(), sim.actuators[tag - 1], position);
 }
 
 int wb_robot_step(int duration) {
   ensure_initialized();
   sim.steps += 1;
   int result = 0;
-  if (sim.ended || stop_requested || sim.steps > sim.config.passes) {
-    if (stop_requested && !sim.ended) say("stopped by signal: ending the run");
+  if (sim.ended || stop_signal() != 0 || sim.steps > sim.config.passes) {
+    if (stop_signal() != 0 && !sim.ended) sim_say("stopped by signal: ending the run");
     result = -1;
   } else {
     if (sim.world) {
       std::string error;
-      if (!physics_step(sim.world.get(), duration, error)) {
-        say("the simulation went unstable: " + error + "; ending the run");
+      if (!world_step(sim.world.get(), duration, error)) {
+        sim_say("the simulation went unstable: " + error + "; ending the run");
         result = -1;
       }
     }
@@ -704,7 +268,7 @@ int wb_robot_step(int duration) {
     }
   }
   if (result == -1) sim.ended = true;
-  if (sim.log)
+  if (sim.log.file)
     log_call("wb_robot_step", "", std::to_string(duration) + ";" + std::to_string(result));
   return result;
 }
@@ -715,7 +279,7 @@ void wb_robot_cleanup(void) {
   sim.progress = false;
   log_call("wb_robot_cleanup", "", "");
   if (sim.world) video_close();
-  sim.log.reset();
+  call_log_close(sim.log);
   close_state_log();
   close_replay();
   sim.world.reset();

@@ -100,7 +100,7 @@ std::string slope_text(const double *v) {
 
 // the rough world's height field; its elevation range (size z) is the
 // highest bump, 2 cm at the least as in rough.xml, and the bumps' height is
-// told to the terrain fill (sim/terrain.h) by the numeric terrain_bump_height
+// told to the terrain fill (sim/mujoco/terrain.h) by the numeric terrain_bump_height
 std::string rough_text(const double *v) {
   const std::string height = shortest(v[0]);
   const std::string size_z = v[0] > 0.02 ? height : "0.02";
@@ -214,7 +214,7 @@ const char *read_value(const std::string &text, const Key &key, double &value) {
 }
 
 // NAME:KEY=VALUE,... of a family
-bool resolve_family(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+bool resolve_family(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
                     std::string &error) {
   const std::string name = value.substr(0, value.find(':'));
   const Family *family = nullptr;
@@ -287,7 +287,7 @@ bool resolve_family(const std::string &value, const std::uint32_t *env_seed, Wor
     error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
     return false;
   }
-  choice.model_path = (fs::path(folder) / (name + ".xml")).string();
+  choice.path = (fs::path(folder) / (name + ".xml")).string();
   return true;
 }
 
@@ -383,6 +383,12 @@ std::string worlds_folder() {
   return "";
 }
 
+std::string default_world_path() {
+  const std::string folder = worlds_folder();
+  if (folder.empty()) return "";
+  return (fs::path(folder) / DEFAULT_WORLD_FILE).string();
+}
+
 std::vector<std::string> world_names(const std::string &folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -405,15 +411,15 @@ std::vector<std::string> world_families() {
   return lines;
 }
 
-bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
                    std::string &error) {
-  choice = WorldChoice{};
+  choice = WorldSpec{};
   if (env_seed != nullptr) choice.seed = *env_seed;
   if (value == "none") return true;
   if (value.find('/') != std::string::npos || ends_with(value, ".xml")) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(value, ec);
-    choice.model_path = value;
+    choice.path = value;
     choice.label = ec ? value : absolute.lexically_normal().string();
     return true;
   }
@@ -440,7 +446,7 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
             families;
     return false;
   }
-  choice.model_path = (fs::path(folder) / file_of_name(value)).string();
+  choice.path = (fs::path(folder) / file_of_name(value)).string();
   choice.label = value;
   return true;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/engine.h"
+
 // the flat world, the default, and the file it names
 inline constexpr const char *DEFAULT_WORLD_NAME = "flat";
 inline constexpr const char *DEFAULT_WORLD_FILE = "hexapod.xml";
@@ -31,30 +33,21 @@ std::string worlds_folder();
 // includes
 std::vector<std::string> world_names(const std::string &folder);
 
-// what a HEXAPOD_SIM_WORLD value selects
-struct WorldChoice {
-  // the model file; for a world made from parameters, the name its text is
-  // loaded under (in the worlds folder, so its includes resolve there); ""
-  // for the physics-free robot
-  std::string model_path;
-  // the MJCF text of a world made from parameters; "" when model_path is read
-  std::string text;
-  // the world as the state log names it: the name, NAME:KEY=VALUE,... with
-  // every key of the family, or the model file's absolute path
-  std::string label;
-  // the seed of its generated ground: the world's own seed= key, else the
-  // one given to resolve_world
-  std::uint32_t seed = 1;
-};
+// the flat world's file in the worlds folder, used when no world is
+// configured ("" when none is found)
+std::string default_world_path();
 
-// what a HEXAPOD_SIM_WORLD value selects: "none" gives no model_path (the
+// what a HEXAPOD_SIM_WORLD value selects, as a WorldSpec of sim/engine.h
+// (the model's own timestep): "none" gives no path (the
 // physics-free robot); a value with a '/' or ending in .xml is a model file,
 // taken as it is; NAME:KEY=VALUE,... is a world of a family made from its
 // parameters (world_families()); any other name is its file in the worlds
-// folder. env_seed is HEXAPOD_SIM_SEED, nullptr when unset: a world's seed=
-// key that differs from it is refused. false with a one-line reason for a
+// folder. A world made from parameters is loaded under a name in the worlds
+// folder, so its includes resolve there. The seed is the world's own seed=
+// key, else env_seed, else WORLD_DEFAULT_SEED. env_seed is HEXAPOD_SIM_SEED,
+// nullptr when unset: a world's seed= key that differs from it is refused. false with a one-line reason for a
 // name that is not there, a bad parameter, or a value that is none of these.
-bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldChoice &choice,
+bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
                    std::string &error);
 
 // the families a world can be made from, each with its keys, ranges and

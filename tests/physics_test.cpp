@@ -13,16 +13,15 @@
 
 #include <unistd.h>
 
-#include "sim/mujoco_world.h"
-#include "sim/physics.h"
+#include "sim/engine.h"
+#include "sim/mujoco/world.h"
+#include "sim/robot.h"
+#include "sim/world_files.h"
 
 namespace {
 
 // the twelve motors the controller drives
-constexpr const char *MOTORS[12] = {
-    "hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",  "hip_motor_l1",  "hip_motor_l2",
-    "knee_motor_r0", "knee_motor_r1", "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2",
-};
+constexpr const auto &MOTORS = ROBOT_MOTOR_NAMES;
 
 // a model file in the test's temporary folder, removed with the object
 class TempModel {
@@ -40,12 +39,12 @@ class TempModel {
 };
 
 // owns a world: nullptr and the reason in error when it cannot be opened
-struct World {
-  explicit World(const std::string &path, double timestep = 0.0) {
-    world = physics_open(path, error, PHYSICS_DEFAULT_SEED, timestep);
+struct Opened {
+  explicit Opened(const std::string &path, double timestep = 0.0) {
+    world = world_open(world_file(path, timestep), error);
   }
-  ~World() { physics_close(world); }
-  PhysicsWorld *world = nullptr;
+  ~Opened() { world_close(world); }
+  World *world = nullptr;
   std::string error;
 };
 
@@ -70,43 +69,42 @@ std::string arm_xml(const char *kp) {
 }
 
 // the shipped robot walked for a while with a fixed alternating pattern
-void walk_pattern(PhysicsWorld *world, int steps, double gps[3]) {
+void walk_pattern(World *world, int steps, double gps[3]) {
   int motor[12];
-  for (int i = 0; i < 12; ++i) motor[i] = physics_actuator(world, MOTORS[i]);
+  for (int i = 0; i < 12; ++i) motor[i] = world_actuator(world, MOTORS[i]);
   std::string error;
   for (int s = 0; s < steps; ++s) {
     const double phase = std::sin(0.05 * s);
-    for (int i = 0; i < 6; ++i) physics_set_target(world, motor[i], 0.3 * phase * (i % 2 ? 1 : -1));
-    for (int i = 6; i < 12; ++i) physics_set_target(world, motor[i], (phase > 0) == (i % 2 == 0) ? -0.015 : 0.015);
-    ASSERT_TRUE(physics_step(world, 16, error)) << error;
+    for (int i = 0; i < 6; ++i) world_set_target(world, motor[i], 0.3 * phase * (i % 2 ? 1 : -1));
+    for (int i = 6; i < 12; ++i) world_set_target(world, motor[i], (phase > 0) == (i % 2 == 0) ? -0.015 : 0.015);
+    ASSERT_TRUE(world_step(world, 16, error)) << error;
   }
-  physics_gps(world, gps);
+  world_gps(world, gps);
 }
 
 // the default model is found without any setting, loads, and has every motor
 // (catches a missing or misnamed model file and misnamed actuators)
 TEST(PhysicsModel, DefaultModelHasTheTwelveMotors) {
-  ASSERT_TRUE(physics_available());
-  const std::string path = physics_default_model();
+  const std::string path = default_world_path();
   ASSERT_FALSE(path.empty());
-  World w(path);
+  Opened w(path);
   ASSERT_NE(w.world, nullptr) << w.error;
-  for (const char *name : MOTORS) EXPECT_GE(physics_actuator(w.world, name), 0) << name;
-  EXPECT_EQ(physics_actuator(w.world, "gps"), -1);
-  EXPECT_EQ(physics_actuator(w.world, "hip_motor_r3"), -1);
+  for (const char *name : MOTORS) EXPECT_GE(world_actuator(w.world, name), 0) << name;
+  EXPECT_EQ(world_actuator(w.world, "gps"), -1);
+  EXPECT_EQ(world_actuator(w.world, "hip_motor_r3"), -1);
 }
 
 // the robot stands on its feet with all targets 0: upright height, no creep
 // (catches a torso resting on the ground, a model that sinks or slides)
 TEST(PhysicsModel, StandsStillAtRest) {
-  World w(physics_default_model());
+  Opened w(default_world_path());
   ASSERT_NE(w.world, nullptr) << w.error;
   double start[3], end[3];
   std::string error;
-  for (int s = 0; s < 60; ++s) ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
-  physics_gps(w.world, start);
-  for (int s = 0; s < 250; ++s) ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
-  physics_gps(w.world, end);
+  for (int s = 0; s < 60; ++s) ASSERT_TRUE(world_step(w.world, 16, error)) << error;
+  world_gps(w.world, start);
+  for (int s = 0; s < 250; ++s) ASSERT_TRUE(world_step(w.world, 16, error)) << error;
+  world_gps(w.world, end);
   EXPECT_GT(end[1], 0.08);
   EXPECT_NEAR(end[1], start[1], 1e-4);
   EXPECT_NEAR(end[0], start[0], 1e-4);
@@ -116,7 +114,7 @@ TEST(PhysicsModel, StandsStillAtRest) {
 // two worlds, the same set-points: bit-identical GPS (catches state shared
 // between worlds, uninitialised memory, anything time- or address-dependent)
 TEST(PhysicsModel, SameSetPointsGiveIdenticalReadings) {
-  World a(physics_default_model()), b(physics_default_model());
+  Opened a(default_world_path()), b(default_world_path());
   ASSERT_NE(a.world, nullptr) << a.error;
   ASSERT_NE(b.world, nullptr) << b.error;
   double gps_a[3], gps_b[3];
@@ -142,9 +140,9 @@ TEST_P(PhysicsLoadFailure, GivesNullAndReason) {
   TempModel model(c.name, c.xml ? c.xml : "");
   if (c.xml == nullptr) std::filesystem::remove(model.path());
   std::string error;
-  PhysicsWorld *world = physics_open(model.path(), error);
+  World *world = world_open(world_file(model.path()), error);
   EXPECT_EQ(world, nullptr);
-  physics_close(world);
+  world_close(world);
   EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
@@ -169,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 // (catches swapped or unsigned axes; exact, as no force acts)
 TEST(PhysicsGps, ReportsTheSiteInTheYUpFrame) {
   TempModel model("frame", arm_xml("10"));
-  World w(model.path());
+  Opened w(model.path());
   ASSERT_NE(w.world, nullptr) << w.error;
   double gps[3];
-  physics_gps(w.world, gps);
+  world_gps(w.world, gps);
   EXPECT_DOUBLE_EQ(gps[0], 0.3);
   EXPECT_DOUBLE_EQ(gps[1], 0.3);
   EXPECT_DOUBLE_EQ(gps[2], -0.2);
@@ -185,13 +183,13 @@ TEST(PhysicsGps, ModelWithoutAGpsSiteHasNoGps) {
   std::string xml = arm_xml("10");
   xml.replace(xml.find("name=\"gps\""), 10, "name=\"tip\"");
   TempModel without_gps("without_gps", xml);
-  World a(with_gps.path()), b(without_gps.path());
+  Opened a(with_gps.path()), b(without_gps.path());
   ASSERT_NE(a.world, nullptr) << a.error;
   ASSERT_NE(b.world, nullptr) << b.error;
-  EXPECT_TRUE(physics_has_gps(a.world));
-  EXPECT_FALSE(physics_has_gps(b.world));
+  EXPECT_TRUE(world_has_gps(a.world));
+  EXPECT_FALSE(world_has_gps(b.world));
   double gps[3];
-  physics_gps(b.world, gps);
+  world_gps(b.world, gps);
   EXPECT_TRUE(std::isnan(gps[0]) && std::isnan(gps[1]) && std::isnan(gps[2]));
 }
 
@@ -213,16 +211,16 @@ std::string pendulum_xml(bool with_motor) {
 // the pendulum's tip after 0.32 s, with its motor asked to raise it by 0.5 rad
 void swing(const std::string &xml, bool disable, double gps[3]) {
   TempModel model("pendulum", xml);
-  World w(model.path());
+  Opened w(model.path());
   ASSERT_NE(w.world, nullptr) << w.error;
-  const int motor = physics_actuator(w.world, "swing_motor");
-  if (disable) physics_disable(w.world, motor);
+  const int motor = world_actuator(w.world, "swing_motor");
+  if (disable) world_disable(w.world, motor);
   std::string error;
   for (int s = 0; s < 20; ++s) {
-    physics_set_target(w.world, motor, -0.5);
-    ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+    world_set_target(w.world, motor, -0.5);
+    ASSERT_TRUE(world_step(w.world, 16, error)) << error;
   }
-  physics_gps(w.world, gps);
+  world_gps(w.world, gps);
 }
 
 // a disabled actuator is as if the model had none: the pendulum falls exactly
@@ -241,14 +239,14 @@ TEST(PhysicsActuator, DisabledActuatorExertsNoForce) {
 // reset state (catches missed divergence warnings and NaN states)
 TEST(PhysicsStep, DivergenceEndsTheStepWithAReason) {
   TempModel model("diverge", arm_xml("1e12"));
-  World w(model.path());
+  Opened w(model.path());
   ASSERT_NE(w.world, nullptr) << w.error;
-  physics_set_target(w.world, 0, 1.0);
+  world_set_target(w.world, 0, 1.0);
   std::string error;
   bool ok = true;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  for (int s = 0; s < 100 && ok; ++s) ok = physics_step(w.world, 16, error);
+  for (int s = 0; s < 100 && ok; ++s) ok = world_step(w.world, 16, error);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   // MuJoCo's own warning goes to standard output, among the controller's lines
@@ -263,30 +261,30 @@ TEST(PhysicsStep, DivergenceEndsTheStepWithAReason) {
 // (the stand-in passes -1 for a motor that is not in the model)
 TEST(PhysicsActuator, UnknownActuatorsAreIgnored) {
   TempModel model("unknown", arm_xml("10"));
-  World w(model.path());
+  Opened w(model.path());
   ASSERT_NE(w.world, nullptr) << w.error;
   double before[3], after[3];
-  physics_gps(w.world, before);
+  world_gps(w.world, before);
   for (const int actuator : {-1, 1, 1000}) {
-    physics_set_target(w.world, actuator, 1.0);
-    physics_disable(w.world, actuator);
+    world_set_target(w.world, actuator, 1.0);
+    world_disable(w.world, actuator);
   }
   std::string error;
-  ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
-  physics_gps(w.world, after);
+  ASSERT_TRUE(world_step(w.world, 16, error)) << error;
+  world_gps(w.world, after);
   EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
 // a span that is not a whole number of physics steps is refused
 TEST(PhysicsStep, RefusesASpanOfPartialSteps) {
   TempModel model("span", "<mujoco><option timestep=\"0.008\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>");
-  World w(model.path());
+  Opened w(model.path());
   ASSERT_NE(w.world, nullptr) << w.error;
   std::string error;
-  EXPECT_TRUE(physics_step(w.world, 16, error)) << error;
-  EXPECT_FALSE(physics_step(w.world, 4, error));
+  EXPECT_TRUE(world_step(w.world, 16, error)) << error;
+  EXPECT_FALSE(world_step(w.world, 4, error));
   EXPECT_NE(error.find("cannot step 4 ms"), std::string::npos) << error;
-  EXPECT_FALSE(physics_step(w.world, -16, error));
+  EXPECT_FALSE(world_step(w.world, -16, error));
 }
 
 // the timestep given replaces the model's, even one that would be refused,
@@ -294,15 +292,15 @@ TEST(PhysicsStep, RefusesASpanOfPartialSteps) {
 // step is refused as the model's own would be
 TEST(PhysicsStep, GivenTimestepReplacesTheModels) {
   TempModel model("override", "<mujoco><option timestep=\"0.003\"/><worldbody><site name=\"gps\"/></worldbody></mujoco>");
-  World refused(model.path());
+  Opened refused(model.path());
   EXPECT_EQ(refused.world, nullptr);
-  World w(model.path(), 0.0005);
+  Opened w(model.path(), 0.0005);
   ASSERT_NE(w.world, nullptr) << w.error;
   EXPECT_EQ(w.world->model->opt.timestep, 0.0005);
   std::string error;
-  ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+  ASSERT_TRUE(world_step(w.world, 16, error)) << error;
   EXPECT_NEAR(w.world->data->time, 0.016, 1e-15);
-  World off(model.path(), 0.006);
+  Opened off(model.path(), 0.006);
   EXPECT_EQ(off.world, nullptr);
   EXPECT_NE(off.error.find("timestep 0.006 s does not divide the 16 ms step"), std::string::npos) << off.error;
 }
@@ -320,7 +318,7 @@ TEST(PhysicsWork, NetWorkOfEachStepIsTheArmsKineticEnergyGained) {
   xml.replace(xml.find("kp=\"10\""), 0, "gear=\"2\" ");
   TempModel model("work", xml);
   for (const double timestep : {0.008, 0.001, 0.0005}) {
-    World w(model.path(), timestep);
+    Opened w(model.path(), timestep);
     ASSERT_NE(w.world, nullptr) << w.error;
     const mjModel *m = w.world->model;
     const mjData *d = w.world->data;
@@ -329,12 +327,12 @@ TEST(PhysicsWork, NetWorkOfEachStepIsTheArmsKineticEnergyGained) {
       mj_mulM(m, d, mv, d->qvel);
       return 0.5 * mv[0] * d->qvel[0];
     };
-    physics_set_target(w.world, 0, 0.5);
+    world_set_target(w.world, 0, 0.5);
     std::string error;
     double positive = 0.0, negative = 0.0;
     for (int s = 0; s < 25; ++s) {
       const double before = kinetic();
-      ASSERT_TRUE(physics_step(w.world, 16, error)) << error;
+      ASSERT_TRUE(world_step(w.world, 16, error)) << error;
       const double gained = kinetic() - before;
       const double p = w.world->positive_work[0], n = w.world->negative_work[0];
       ASSERT_GE(p, 0.0);
@@ -352,7 +350,7 @@ TEST(PhysicsWork, NetWorkOfEachStepIsTheArmsKineticEnergyGained) {
 // an engine error ends the process with status 2 and a [sim] line, never
 // waiting for the terminal as MuJoCo's own handler does
 TEST(PhysicsHandlersDeathTest, EngineErrorExitsWithStatus2) {
-  World w(physics_default_model());
+  Opened w(default_world_path());
   ASSERT_NE(w.world, nullptr) << w.error;
   EXPECT_EXIT(mju_error("engine failure"), testing::ExitedWithCode(2),
               "\\[sim\\] MuJoCo error: engine failure");

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "platform/robot_api.h"
-#include "sim/physics.h"
+#include "sim/engine.h"
+#include "sim/robot.h"
+#include "sim/world_files.h"
 #include "tests/run_controller.h"
 
 namespace fs = std::filesystem;
@@ -230,10 +232,8 @@ std::string foreign_world(bool gps_site) {
 // controller says so; the GPS only where the world has a gps site (catches
 // tags handed out for devices the model lacks)
 TEST(WorldDevices, OnlyDevicesTheModelHasAreFound) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
-  const char *motors[] = {"hip_motor_r0",  "hip_motor_r1",  "hip_motor_r2",  "hip_motor_l0",
-                          "hip_motor_l1",  "hip_motor_l2",  "knee_motor_r0", "knee_motor_r1",
-                          "knee_motor_r2", "knee_motor_l0", "knee_motor_l1", "knee_motor_l2"};
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
+  const auto &motors = ROBOT_MOTOR_NAMES;
   for (const bool gps : {true, false}) {
     SCOPED_TRACE(gps ? "with a gps site" : "without a gps site");
     TempDir dir;
@@ -277,7 +277,7 @@ TEST_P(CallLog, OnTheRunsFilesIsRefused) {
   EnvList env = {{"HEXAPOD_SIM_STEPS", "0"}, {"HEXAPOD_SIM_ROBOT", c.robot}, {c.setting, log}};
   if (c.also) env.emplace_back(c.also, log);
   // the physics world, where a state log and a video are kept
-  if (physics_available()) env.emplace_back("HEXAPOD_SIM_WORLD", "flat");
+  if (engine_has_physics()) env.emplace_back("HEXAPOD_SIM_WORLD", "flat");
   const RunResult r = run_controller(dir.path, {"60"}, env);
   if (!c.refused) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -409,7 +409,7 @@ class HeldByARun : public testing::TestWithParam<HeldCase> {};
 // by the second's log there). Now the second run is refused (exit 2, one
 // line) and the first's file is whole.
 TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   const HeldCase &c = GetParam();
   TempDir dir;
   fs::create_directory(dir / "a");
@@ -490,7 +490,7 @@ class LogOverAFile : public testing::TestWithParam<KindCase> {};
 TEST_P(LogOverAFile, ReplacesOnlyAnEmptyFileOrOneOfItsKind) {
   const KindCase &c = GetParam();
   const bool state = std::string(c.setting) == "HEXAPOD_SIM_STATE";
-  if (state && !physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (state && !engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir dir;
   if (c.earlier) {
     write_file(dir / "old.txt", c.earlier);
@@ -716,12 +716,12 @@ TEST(WorldName, FilesThatAreNoListedNameAreRefused) {
 // flat is the shipped world hexapod.xml, from any folder (catches a name
 // looked up beside the working folder)
 TEST(WorldName, FlatIsTheShippedWorld) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir dir;
   const EnvList env = {{"HEXAPOD_SIM_STEPS", "30"}, {"HEXAPOD_SIM_LOG", (dir / "calls.csv").string()}};
   EnvList flat = env, file = env;
   flat.emplace_back("HEXAPOD_SIM_WORLD", "flat");
-  file.emplace_back("HEXAPOD_SIM_WORLD", physics_default_model());
+  file.emplace_back("HEXAPOD_SIM_WORLD", default_world_path());
   const RunResult by_name = run_controller(dir.path, {"60"}, flat);
   const std::string by_name_calls = read_file(dir / "calls.csv");
   const RunResult by_file = run_controller(dir.path, {"60"}, file);
@@ -749,7 +749,7 @@ RunResult run_bounded(const fs::path &dir, const std::string &world) {
 // folder): the FIFO's load blocked until a signal, then gave a wrong reason.
 // Refused at once.
 TEST(WorldFile, NotARegularFileIsRefusedWithoutBlocking) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.xml");
@@ -768,7 +768,7 @@ TEST(WorldFile, NotARegularFileIsRefusedWithoutBlocking) {
 // nested include from the world's folder too), and so is a texture;
 // refused at once naming the file, nothing written
 TEST(WorldFile, IncludedFileThatIsNoRegularFileIsRefused) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir worlds, run;
   const fs::path folder = fs::weakly_canonical(worlds.path);
   ASSERT_EQ(mkfifo((folder / "fifo.xml").c_str(), 0600), 0);
@@ -817,7 +817,7 @@ long long resident_bytes(pid_t pid) {
 // sparse: no disk is used. A run that starts reading one is ended once it
 // holds 1 GB.
 TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir worlds, run;
   const fs::path folder = fs::weakly_canonical(worlds.path);
   const auto sparse = [&](const std::string &name, std::uintmax_t bytes) {
@@ -884,7 +884,7 @@ TEST(WorldFile, LargerThanTheCapIsRefusedUnread) {
 // MuJoCo is loaded with the first world, never in a physics-free run (catches
 // MuJoCo code linked into the stand-in itself instead of its module)
 TEST(PhysicsModule, MujocoIsLoadedOnlyForAWorld) {
-  if (!physics_available()) GTEST_SKIP() << "no physics engine in this build";
+  if (!engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   for (const char *world : {"none", "flat"}) {
     SCOPED_TRACE(world);
     TempDir dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/robot.h"
 #include "tests/run_controller.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *DEFAULT_WORLD = HEXAPOD_SOURCE_DIR "/sim/worlds/hexapod.xml";
-constexpr const char *LEGS[] = {"r0", "r1", "r2", "l0", "l1", "l2"};
-constexpr const char *JOINTS[] = {"hip_r0",  "hip_r1",  "hip_r2",  "hip_l0",  "hip_l1",  "hip_l2",
-                                  "knee_r0", "knee_r1", "knee_r2", "knee_l0", "knee_l1", "knee_l2"};
+constexpr const auto &LEGS = ROBOT_LEG_NAMES;
+constexpr const auto &JOINTS = ROBOT_JOINT_NAMES;
 constexpr int PASSES = 1250;  // 20 s: the warm-up and 10 s of walking
 
 // a state log as text fields: its comment line, columns by name, rows

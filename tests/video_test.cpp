@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/physics.h"
-#include "sim/video.h"
+#include "sim/engine.h"
 #include "tests/run_controller.h"
 
 namespace fs = std::filesystem;
@@ -545,13 +544,13 @@ TEST(VideoFailure, ExitWithoutCleanupStillFinishesTheVideo) {
   EXPECT_EXIT(
       {
         std::string error;
-        PhysicsWorld *world = physics_open(WORLD, error);
+        World *world = world_open(world_file(WORLD), error);
         if (!world || !video_open(world, video.c_str(), "320x240", error)) {
           std::fprintf(stderr, "%s\n", error.c_str());
           std::_Exit(3);
         }
         for (long long ms = 16; ms <= 320; ms += 16) {
-          physics_step(world, 16, error);
+          world_step(world, 16, error);
           video_after_step(world, ms);
         }
         std::exit(1);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/terrain.h"
+#include "sim/mujoco/terrain.h"
 #include "tests/run_controller.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The MuJoCo world behind sim/physics.h, for the stand-in's own MuJoCo
-// users beside the physics backend (offscreen video, the state log).
+// The MuJoCo world behind sim/engine.h's World, for the module's sources
+// beside the world's own (the state log, the replay, the video).
 #ifndef HEXAPOD_SIM_MUJOCO_WORLD_H
 #define HEXAPOD_SIM_MUJOCO_WORLD_H
 
@@ -11,12 +11,12 @@
 
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
-// that physics_step advances is a whole number of timesteps. warning_seen[i]
-// is MuJoCo's count of warnings of kind i when physics_step last looked, so
+// that world_step advances is a whole number of timesteps. warning_seen[i]
+// is MuJoCo's count of warnings of kind i when world_step last looked, so
 // that each new divergence is noticed once.
 //
 // positive_work[a] and negative_work[a] (joules, >= 0 and <= 0) are the work
-// of actuator a summed over the timesteps of the last physics_step, one term
+// of actuator a summed over the timesteps of the last world_step, one term
 // per timestep, split by the term's sign. A term is the midpoint rule: the
 // force applied during the timestep times the mean of the actuator's
 // velocity at its start and at its end, times the timestep; under the
@@ -26,7 +26,7 @@
 // work at 8 ms, where the midpoint rule is +5 %; docs/physics.md.) An
 // actuator that drives no hinge or slide joint directly has only its start
 // velocity.
-struct PhysicsWorld {
+struct World {
   mjModel *model = nullptr;
   mjData *data = nullptr;
   int gps_site = -1;
@@ -34,15 +34,17 @@ struct PhysicsWorld {
   int warning_seen[mjNWARNING] = {};
   std::vector<double> positive_work;
   std::vector<double> negative_work;
-  // the world as the state log names it, and the seed its ground was drawn
-  // from (seeded: it has a generated ground)
+  // the world as the state log names it (WorldSpec's label), as the video's
+  // corner and the replay name it (world_shown_name), and the seed its
+  // ground was drawn from (seeded: it has a generated ground)
   std::string label;
+  std::string shown_name;
   bool seeded = false;
   std::uint32_t seed = 0;
 };
 
 // whether the world's ground is drawn from HEXAPOD_SIM_SEED: it has the
-// generated height field of sim/terrain.h
+// generated height field of sim/mujoco/terrain.h
 inline bool world_has_seed(const mjModel *model) { return mj_name2id(model, mjOBJ_HFIELD, "terrain") >= 0; }
 
 #endif

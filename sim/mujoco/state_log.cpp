@@ -11,7 +11,7 @@
 // force during the step (the controller sets them in the pass before).
 // The power columns are force times velocity at that one instant; the work
 // columns instead sum the whole step, every timestep of it (the midpoint rule
-// of sim/mujoco_world.h), and are the ones to integrate energy from.
+// of sim/mujoco/world.h), and are the ones to integrate energy from.
 //
 // Layout: a comment line "# hexapod state log: key=value ..." with the
 // model's total mass, gravity, foot radius, step and physics timestep, the
@@ -21,7 +21,7 @@
 // the header of column names with units, then the rows. Positions are in the GPS frame
 // (y up: x forward, y up, z = minus the model's y); numbers are printed with
 // 17 significant digits, so they read back exactly.
-#include "sim/state_log.h"
+#include "sim/engine.h"
 
 #include <mujoco/mujoco.h>
 #include <unistd.h>
@@ -34,20 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/mujoco_world.h"
+#include "sim/mujoco/world.h"
 #include "sim/own_file.h"
 
 namespace {
 
-constexpr int MOTORS = 12;
-constexpr int LEGS = 6;
-// the motors in the stand-in's device order, and the joints they drive
-constexpr const char *JOINT_NAMES[MOTORS] = {"hip_r0",  "hip_r1",  "hip_r2",  "hip_l0",
-                                             "hip_l1",  "hip_l2",  "knee_r0", "knee_r1",
-                                             "knee_r2", "knee_l0", "knee_l1", "knee_l2"};
-// legs in the model's order: right rear to front, then left rear to front
-constexpr const char *LEG_NAMES[LEGS] = {"r0", "r1", "r2", "l0", "l1", "l2"};
-constexpr double STEP_SECONDS = 0.016;
 constexpr double DEGREES_PER_RADIAN = 57.295779513082323;  // 180 / pi
 
 }  // namespace
@@ -56,8 +47,8 @@ constexpr double DEGREES_PER_RADIAN = 57.295779513082323;  // 180 / pi
 struct StateLog {
   std::FILE *file = nullptr;
   std::string path;
-  int actuators[MOTORS] = {};  // -1: the model lacks the motor
-  int feet[LEGS] = {};         // foot geom ids, -1 when absent
+  int actuators[ROBOT_MOTORS] = {};  // -1: the model lacks the motor
+  int feet[ROBOT_LEGS] = {};         // foot geom ids, -1 when absent
   int root = 0;                // the robot's root body: the gps site's
   int failed_errno = 0;        // errno of the first failed write, 0 while none
   bool failed = false;
@@ -93,26 +84,11 @@ void put_number(std::string &row, double value) {
   row.append(text, end);
 }
 
+// the line of column names (sim/engine.h)
 std::string header() {
-  std::string h = "pass,t_s,x_m,y_m,z_m,roll_deg,pitch_deg,yaw_deg";
-  for (const char *j : JOINT_NAMES) h += std::string(",q_") + j + "_rad";
-  for (const char *j : JOINT_NAMES) h += std::string(",qd_") + j + "_rad_s";
-  for (const char *j : JOINT_NAMES) h += std::string(",setpoint_") + j + "_rad";
-  for (const char *j : JOINT_NAMES) {
-    // hips and knees are hinges: their actuator forces are torques
-    h += std::string(",force_") + j + "_Nm";
-  }
-  for (const char *leg : LEG_NAMES) {
-    const std::string l = leg;
-    h += ",contact_" + l + ",fn_" + l + "_N,foot_" + l + "_x_m,foot_" + l + "_y_m,foot_" + l + "_z_m";
-  }
-  h += ",power_W,positive_power_W";
-  // appended after the columns above, which tools read by name
-  h += ",positive_work_J,negative_work_J";
-  for (const char *sign : {"positive", "negative"})
-    for (const char *j : JOINT_NAMES) h += std::string(",") + sign + "_work_" + j + "_J";
-  h += ",com_x_m,com_y_m,com_z_m\n";
-  return h;
+  std::string h;
+  for (const std::string &name : state_log_columns()) h += (h.empty() ? "" : ",") + name;
+  return h + "\n";
 }
 
 // a value of the comment line as one word its readers split on spaces and
@@ -141,19 +117,16 @@ void note_failure(StateLog *log) {
 
 }  // namespace
 
-bool state_log_available() { return true; }
-
-StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, const int actuators[12],
+StateLog *state_log_open(int fd, const std::string &path, const World *world, const int actuators[ROBOT_MOTORS],
                          std::string &error) {
   const mjModel *m = world->model;
-  // every row starts with the torso as the GPS site sees it: refused before
-  // the file is made
+  // every row starts with the torso as the GPS site sees it (the stand-in
+  // refuses a world without one before it claims the file)
   if (world->gps_site < 0) {
-    error = "the world has no gps site, whose position and attitude each row begins with";
+    error = STATE_LOG_NEEDS_GPS;
+    close(fd);
     return nullptr;
   }
-  const int fd = own_file_claim(path, STATE_LOG_FILE, error);
-  if (fd < 0) return nullptr;
   std::FILE *file = fdopen(fd, "w");
   if (file == nullptr) {
     error = std::strerror(errno);
@@ -163,11 +136,11 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   auto *log = new StateLog;
   log->file = file;
   log->path = path;
-  for (int i = 0; i < MOTORS; ++i) log->actuators[i] = actuators[i];
+  for (int i = 0; i < ROBOT_MOTORS; ++i) log->actuators[i] = actuators[i];
   log->root = m->body_rootid[m->site_bodyid[world->gps_site]];
   double radius = std::nan("");
-  for (int k = 0; k < LEGS; ++k) {
-    log->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string("foot_") + LEG_NAMES[k]).c_str());
+  for (int k = 0; k < ROBOT_LEGS; ++k) {
+    log->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string(ROBOT_FOOT_PREFIX) + ROBOT_LEG_NAMES[k]).c_str());
     if (log->feet[k] >= 0 && std::isnan(radius)) radius = m->geom_size[3 * log->feet[k]];
   }
   const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
@@ -176,7 +149,7 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   // the comment line starts with the signature of a state log (sim/own_file.h);
   // then the world that made the run and, with a generated ground, its seed
   std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
-               STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, STEP_SECONDS, m->opt.timestep);
+               STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, ROBOT_STEP_S, m->opt.timestep);
   if (!world->label.empty()) std::fprintf(file, " world=%s", header_word(world->label).c_str());
   if (world->seeded) std::fprintf(file, " seed=%u", static_cast<unsigned>(world->seed));
   std::fputc('\n', file);
@@ -190,7 +163,7 @@ StateLog *state_log_open(const std::string &path, const PhysicsWorld *world, con
   return log;
 }
 
-void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, double seconds) {
+void state_log_row(StateLog *log, const World *world, long long pass, double seconds) {
   if (log == nullptr || log->failed) return;
   const mjModel *m = world->model;
   const mjData *d = world->data;
@@ -208,7 +181,7 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   // 2. joints through their actuators: angle, velocity, set-point, force;
   // a joint transmission's length is the joint angle times its gear
   auto column = [&](int block) {
-    for (int i = 0; i < MOTORS; ++i) {
+    for (int i = 0; i < ROBOT_MOTORS; ++i) {
       const int a = log->actuators[i];
       if (a < 0) {
         row += ',';
@@ -226,7 +199,7 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   for (int block = 0; block < 4; ++block) column(block);
 
   // 3. feet: contact flag and normal force summed over the foot's contacts
-  for (int k = 0; k < LEGS; ++k) {
+  for (int k = 0; k < ROBOT_LEGS; ++k) {
     const int g = log->feet[k];
     if (g < 0) {
       row += ",,,,,";
@@ -252,7 +225,7 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   // velocity, and the sum of its positive terms (no joint pays another)
   double power = 0.0;
   double positive = 0.0;
-  for (int i = 0; i < MOTORS; ++i) {
+  for (int i = 0; i < ROBOT_MOTORS; ++i) {
     const int a = log->actuators[i];
     if (a < 0) continue;
     const double p = d->actuator_force[a] * d->actuator_velocity[a];
@@ -265,7 +238,7 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   // 5. the step's work, every timestep of it: totals, then each joint's
   // positive and negative parts (empty for a missing motor)
   double work[2] = {0.0, 0.0};
-  for (int i = 0; i < MOTORS; ++i) {
+  for (int i = 0; i < ROBOT_MOTORS; ++i) {
     const int a = log->actuators[i];
     if (a < 0) continue;
     work[0] += world->positive_work[static_cast<std::size_t>(a)];
@@ -274,7 +247,7 @@ void state_log_row(StateLog *log, const PhysicsWorld *world, long long pass, dou
   put_number(row, work[0]);
   put_number(row, work[1]);
   for (const std::vector<double> *part : {&world->positive_work, &world->negative_work})
-    for (int i = 0; i < MOTORS; ++i) {
+    for (int i = 0; i < ROBOT_MOTORS; ++i) {
       if (log->actuators[i] < 0)
         row += ',';
       else

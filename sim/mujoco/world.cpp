@@ -1,7 +1,7 @@
-// The MuJoCo physics backend: one robot model and its simulation state, the
-// position set-points of its actuators and the GPS site on its torso. Built
-// into the MuJoCo module; the stand-in reaches it through the module's table.
-#include "sim/physics.h"
+// The MuJoCo world of sim/engine.h: one robot model and its simulation
+// state, the position set-points of its actuators and the GPS site on its
+// torso.
+#include "sim/engine.h"
 
 #include <mujoco/mujoco.h>
 
@@ -15,18 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "sim/mujoco_world.h"
-#include "sim/mujoco_module.h"
-#include "sim/replay.h"
-#include "sim/state_log.h"
-#include "sim/video.h"
-#include "sim/terrain.h"
+#include "sim/mujoco/terrain.h"
+#include "sim/mujoco/world.h"
 #include "sim/world_files.h"
 
 namespace {
 
-// the site whose position the GPS reports
-constexpr const char *GPS_SITE = "gps";
 // every line of ours on standard error starts so
 constexpr const char *MESSAGE_PREFIX = "[sim] ";
 // exit status of a fatal engine error, as when the simulator cannot be reached
@@ -54,7 +48,7 @@ void install_handlers() {
 
 // the first of the warnings that mean a diverged simulation (MuJoCo has
 // reset the state already), nullptr when none is new since the last check
-const char *new_instability(PhysicsWorld *world) {
+const char *new_instability(World *world) {
   static constexpr struct {
     int kind;
     const char *reason;
@@ -85,8 +79,8 @@ double end_velocity(const mjModel *m, const mjData *d, int a) {
 
 // after mj_step: actuator_force and actuator_velocity are still those of the
 // timestep's start, the force applied throughout it; one midpoint term of
-// each actuator's work (sim/mujoco_world.h)
-void add_work(PhysicsWorld *world) {
+// each actuator's work (sim/mujoco/world.h)
+void add_work(World *world) {
   const mjModel *m = world->model;
   const mjData *d = world->data;
   for (int a = 0; a < m->nu; ++a) {
@@ -120,7 +114,7 @@ bool add_to_vfs(mjVFS *vfs, const std::string &name, const std::string &bytes, s
 // of a world made from parameters, and the files the world names that are
 // absolute or found only in the worlds folder (sim/world_files.h). No VFS
 // when there are none, so a world of plain files loads as MuJoCo loads it.
-bool world_files_in_memory(const WorldSource &source, std::unique_ptr<mjVFS, VfsDelete> &vfs, std::string &error) {
+bool world_files_in_memory(const WorldSpec &source, std::unique_ptr<mjVFS, VfsDelete> &vfs, std::string &error) {
   namespace fs = std::filesystem;
   std::string text = source.text;
   // a file that cannot be read here is left to MuJoCo and its own message
@@ -153,8 +147,9 @@ bool state_is_finite(const mjModel *m, const mjData *d) {
 
 }  // namespace
 
-PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::uint32_t seed,
-                           double timestep_s) {
+World *world_open(const WorldSpec &source, std::string &error) {
+  const std::uint32_t seed = source.seed;
+  const double timestep_s = source.timestep_s;
   install_handlers();
 
   // 1. load and compile the model, from a regular file of at most
@@ -184,7 +179,7 @@ PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::u
   // microseconds that divides the stand-in's step; a GPS site is optional
   // (without one there is no GPS)
   if (timestep_s > 0.0) model->opt.timestep = timestep_s;
-  const char *timestep_fault = physics_timestep_fault(model->opt.timestep);
+  const char *timestep_fault = world_timestep_fault(model->opt.timestep);
   if (timestep_fault != nullptr) {
     char text[120];
     std::snprintf(text, sizeof text, "timestep %g s %s", model->opt.timestep, timestep_fault);
@@ -192,7 +187,7 @@ PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::u
     mj_deleteModel(model);
     return nullptr;
   }
-  const int gps_site = mj_name2id(model, mjOBJ_SITE, GPS_SITE);
+  const int gps_site = mj_name2id(model, mjOBJ_SITE, ROBOT_GPS_NAME);
 
   // a generated ground (the rough world's bumps) from the seed
   int seeded = 0;
@@ -202,7 +197,7 @@ PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::u
   }
 
   // 3. the initial state: the model's reference pose, at rest, positions computed
-  auto *world = new PhysicsWorld;
+  auto *world = new World;
   world->model = model;
   world->data = mj_makeData(model);
   world->gps_site = gps_site;
@@ -210,39 +205,40 @@ PhysicsWorld *physics_open(const WorldSource &source, std::string &error, std::u
   world->positive_work.assign(static_cast<std::size_t>(model->nu), 0.0);
   world->negative_work.assign(static_cast<std::size_t>(model->nu), 0.0);
   world->label = source.label;
+  world->shown_name = world_shown_name(source);
   world->seeded = seeded > 0;
   world->seed = seed;
   mj_forward(model, world->data);
   return world;
 }
 
-void physics_close(PhysicsWorld *world) {
+void world_close(World *world) {
   if (world == nullptr) return;
   mj_deleteData(world->data);
   mj_deleteModel(world->model);
   delete world;
 }
 
-int physics_actuator(const PhysicsWorld *world, const char *name) {
+int world_actuator(const World *world, const char *name) {
   return mj_name2id(world->model, mjOBJ_ACTUATOR, name);
 }
 
-bool physics_has_gps(const PhysicsWorld *world) { return world->gps_site >= 0; }
+bool world_has_gps(const World *world) { return world->gps_site >= 0; }
 
 // no gain, no bias: the actuator force is zero whatever its control
-void physics_disable(PhysicsWorld *world, int actuator) {
+void world_disable(World *world, int actuator) {
   if (actuator < 0 || actuator >= world->model->nu) return;
   for (int i = 0; i < mjNGAIN; ++i) world->model->actuator_gainprm[actuator * mjNGAIN + i] = 0.0;
   for (int i = 0; i < mjNBIAS; ++i) world->model->actuator_biasprm[actuator * mjNBIAS + i] = 0.0;
   world->data->ctrl[actuator] = 0.0;
 }
 
-void physics_set_target(PhysicsWorld *world, int actuator, double position) {
+void world_set_target(World *world, int actuator, double position) {
   if (actuator < 0 || actuator >= world->model->nu) return;
   world->data->ctrl[actuator] = position;
 }
 
-bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
+bool world_step(World *world, int milliseconds, std::string &error) {
   const mjModel *m = world->model;
   mjData *d = world->data;
 
@@ -281,7 +277,7 @@ bool physics_step(PhysicsWorld *world, int milliseconds, std::string &error) {
 }
 
 // MuJoCo's frame is z-up; the platform's is y-up with z = minus MuJoCo's y
-void physics_gps(const PhysicsWorld *world, double xyz[3]) {
+void world_gps(const World *world, double xyz[3]) {
   if (world->gps_site < 0) {
     xyz[0] = xyz[1] = xyz[2] = std::nan("");
     return;
@@ -290,16 +286,4 @@ void physics_gps(const PhysicsWorld *world, double xyz[3]) {
   xyz[0] = p[0];
   xyz[1] = p[2];
   xyz[2] = -p[1];
-}
-
-// the module's table: the one symbol it exports
-extern "C" __attribute__((visibility("default"))) const MujocoModule *hexapod_mujoco_module() {
-  static const MujocoModule table = {
-      MUJOCO_MODULE_VERSION, physics_open,       physics_close, physics_actuator, physics_has_gps,
-      physics_disable,       physics_set_target, physics_step,  physics_gps,
-      state_log_open,        state_log_row,      state_log_close,
-      video_open,            video_after_step,   video_close,        video_abandon,
-      replay_open,           replay_after_step,  replay_close,
-  };
-  return &table;
 }

@@ -14,7 +14,7 @@
 // The file is written as PATH.XXXXXX.partial beside PATH, locked by this
 // run, and renamed to PATH when the run ends: a file at PATH is whole. PATH
 // is held by this run from the start to the rename (sim/own_file.h).
-#include "sim/replay.h"
+#include "sim/engine.h"
 
 #include <mujoco/mujoco.h>
 #include <unistd.h>
@@ -27,16 +27,11 @@
 #include <iterator>
 #include <string>
 
-#include "sim/mujoco_world.h"
+#include "sim/mujoco/world.h"
 #include "sim/own_file.h"
-#include "sim/video.h"
 
 namespace {
 
-constexpr int LEGS = 6;
-// legs in the model's order: right rear to front, then left rear to front
-constexpr const char *LEG_NAMES[LEGS] = {"r0", "r1", "r2", "l0", "l1", "l2"};
-constexpr double STEP_SECONDS = 0.016;
 // the frames' unit: 0.1 mm, and 1e-4 of a unit quaternion
 constexpr double UNIT = 1e-4;
 // a height field's grid is written with at most this many points a side
@@ -50,11 +45,8 @@ constexpr int LAST_SHOWN_GROUP = 2;
 
 struct Replay {
   std::FILE *file = nullptr;  // the partial file, locked by this run
-  std::string path;
-  std::string partial;
-  int held = -1;       // the file at path, held by this run until the rename (sim/own_file.h)
-  bool made = false;   // ... an empty file this run made there
-  int feet[LEGS] = {};  // foot geom ids, -1 when absent
+  OwnPartialFile claimed;     // its name and the partial file (sim/own_file.h)
+  int feet[ROBOT_LEGS] = {};  // foot geom ids, -1 when absent
   int root = 0;         // the robot's root body: its subtree's centre of mass is the robot's
   long long frames = 0;
   int failed_errno = 0;  // errno of the first failed write, 0 while none
@@ -133,18 +125,19 @@ std::string element(int type, const mjtNum *size, const float *rgba, int body,
          ",\"quat\":" + numbers(quat, 4);
 }
 
-std::string header(const mjModel *m, const Replay &r, const RunWorld &run) {
+std::string header(const World *world, const Replay &r) {
+  const mjModel *m = world->model;
   // the first line starts with the signature of a replay (sim/own_file.h)
   std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per 32 ms\n";
   char times[160];
   std::snprintf(times, sizeof times, "{\"format\":1,\"frame_s\":%.6g,\"step_s\":%.6g,\"timestep_s\":%.6g,\"unit\":%g,",
-                static_cast<double>(VIDEO_FRAME_MS) / 1000.0, STEP_SECONDS, m->opt.timestep, UNIT);
+                static_cast<double>(VIDEO_FRAME_MS) / 1000.0, ROBOT_STEP_S, m->opt.timestep, UNIT);
   h += "window.HEXAPOD_REPLAY = ";
   h += times;
-  h += "\"world\":" + json_string(run.name.c_str()) + ",\"seed\":" +
-       (world_has_seed(m) ? std::to_string(run.seed) : std::string("null")) + ",\"up\":\"z\",";
+  h += "\"world\":" + json_string(world->shown_name.c_str()) + ",\"seed\":" +
+       (world_has_seed(m) ? std::to_string(world->seed) : std::string("null")) + ",\"up\":\"z\",";
   h += "\"legs\":[";
-  for (int k = 0; k < LEGS; ++k) h += (k ? "," : "") + json_string(LEG_NAMES[k]);
+  for (int k = 0; k < ROBOT_LEGS; ++k) h += (k ? "," : "") + json_string(ROBOT_LEG_NAMES[k]);
   h += "],\"bodies\":[";
   for (int b = 1; b < m->nbody; ++b) h += (b > 1 ? "," : "") + json_string(mj_id2name(m, mjOBJ_BODY, b) ?: "");
   h += "],\"feet\":[";
@@ -167,7 +160,7 @@ std::string header(const mjModel *m, const Replay &r, const RunWorld &run) {
                                 colour(m, m->site_matid[s], m->site_rgba + 4 * s), m->site_bodyid[s],
                                 m->site_pos + 3 * s, m->site_quat + 4 * s) + ",\"site\":true}";
   }
-  for (int k = 0; k < LEGS; ++k) {
+  for (int k = 0; k < ROBOT_LEGS; ++k) {
     const char *name = r.feet[k] >= 0 ? mj_id2name(m, mjOBJ_GEOM, r.feet[k]) : nullptr;
     h += (k ? "," : "") + (name ? json_string(name) : std::string("null"));
   }
@@ -182,14 +175,14 @@ void write(Replay *r, const std::string &text) {
   if (std::fwrite(text.data(), 1, text.size(), r->file) != text.size()) r->failed_errno = errno ? errno : EIO;
 }
 
-void frame(Replay *r, const PhysicsWorld *world, long long simulated_ms) {
+void frame(Replay *r, const World *world, long long simulated_ms) {
   const mjModel *m = world->model;
   const mjData *d = world->data;
   int contacts = 0;
   for (int c = 0; c < d->ncon; ++c) {
     const mjContact &contact = d->contact[c];
     if (contact.efc_address < 0) continue;
-    for (int k = 0; k < LEGS; ++k)
+    for (int k = 0; k < ROBOT_LEGS; ++k)
       if (r->feet[k] >= 0 && (contact.geom1 == r->feet[k] || contact.geom2 == r->feet[k])) contacts |= 1 << k;
   }
   std::string row = r->frames ? ",\n[" : "[";
@@ -207,40 +200,26 @@ void frame(Replay *r, const PhysicsWorld *world, long long simulated_ms) {
 // gone), and the replay freed
 void discard(Replay *r) {
   if (r->file) std::fclose(r->file);
-  if (!r->partial.empty()) std::remove(r->partial.c_str());
-  own_file_let_go(r->held, r->path, r->made);
+  own_file_drop(r->claimed);
   delete r;
 }
 
 }  // namespace
 
-bool replay_available() { return true; }
-
-Replay *replay_open(const std::string &path, const PhysicsWorld *world, const RunWorld &run, std::string &error) {
+Replay *replay_open(const OwnPartialFile &claimed, const World *world, std::string &error) {
   auto *r = new Replay;
-  r->path = path;
-  r->held = own_file_hold(path, REPLAY_FILE, r->made, error);
-  if (r->held < 0) {
-    delete r;
-    return nullptr;
-  }
-  own_file_remove_stale_partials(path);
-  const int fd = own_file_partial(path, r->partial, error);
-  if (fd < 0) {
-    discard(r);
-    return nullptr;
-  }
-  r->file = fdopen(fd, "w");
+  r->claimed = claimed;
+  r->file = fdopen(claimed.fd, "w");
   if (r->file == nullptr) {
     error = std::strerror(errno);
-    close(fd);
+    close(claimed.fd);
     discard(r);
     return nullptr;
   }
   const mjModel *m = world->model;
-  for (int k = 0; k < LEGS; ++k) r->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string("foot_") + LEG_NAMES[k]).c_str());
+  for (int k = 0; k < ROBOT_LEGS; ++k) r->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string(ROBOT_FOOT_PREFIX) + ROBOT_LEG_NAMES[k]).c_str());
   r->root = world->gps_site >= 0 ? m->body_rootid[m->site_bodyid[world->gps_site]] : (m->nbody > 1 ? 1 : 0);
-  write(r, header(m, *r, run));
+  write(r, header(world, *r));
   frame(r, world, 0);
   // a full disk is refused before the run
   if (r->failed_errno == 0 && std::fflush(r->file) != 0) r->failed_errno = errno ? errno : EIO;
@@ -252,7 +231,7 @@ Replay *replay_open(const std::string &path, const PhysicsWorld *world, const Ru
   return r;
 }
 
-void replay_after_step(Replay *replay, const PhysicsWorld *world, long long simulated_ms) {
+void replay_after_step(Replay *replay, const World *world, long long simulated_ms) {
   if (replay == nullptr || simulated_ms < replay->frames * VIDEO_FRAME_MS) return;
   frame(replay, world, simulated_ms);
 }
@@ -263,13 +242,14 @@ bool replay_close(Replay *replay, std::string &error) {
   if (replay->failed_errno == 0 && std::fflush(replay->file) != 0) replay->failed_errno = errno ? errno : EIO;
   if (replay->failed_errno != 0) {
     error = std::strerror(replay->failed_errno);
-  } else if (own_file_put_in_place(replay->held, replay->partial, replay->path, REPLAY_FILE, error)) {
+  } else if (own_file_put_in_place(replay->claimed.held, replay->claimed.partial, replay->claimed.path, REPLAY_FILE,
+                                    error)) {
     // renamed while the name and the partial file are both held, then closed
-    replay->partial.clear();
+    replay->claimed.partial.clear();
     const bool closed = std::fclose(replay->file) == 0;
     replay->file = nullptr;
     if (!closed) error = std::strerror(errno);
-    own_file_let_go(replay->held, replay->path, false);
+    own_file_let_go(replay->claimed.held, replay->claimed.path, false);
     delete replay;
     return closed;
   }

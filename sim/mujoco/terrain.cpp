@@ -1,6 +1,6 @@
 // Seeded bumps for an height field named "terrain": the rough world's
-// ground, drawn from the seed physics_open is given when the model loads.
-#include "sim/terrain.h"
+// ground, drawn from the seed world_open is given when the model loads.
+#include "sim/mujoco/terrain.h"
 
 #include <algorithm>
 #include <cmath>
