@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from hexapod import processes
+from hexapod.base import processes
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = ["sweep", "report", "plot-trace", "plot-gait", "gait-measures"]

@@ -9,12 +9,15 @@ import sys
 import numpy as np
 import pytest
 
-from hexapod import files, gait, measures
+from conftest import TOOLS
+from hexapod.base import robot
+from hexapod.gait import arithmetic as gait, measures
+from hexapod.io import files
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from gait_measures_test import LEGS, JOINTS, STEP, synthetic_log  # noqa: E402
 
-TOOL = os.path.join(os.path.dirname(measures.__file__), os.pardir, "gait-measures")
+TOOL = os.path.join(TOOLS, "gait-measures")
 # the feet of a standing robot: rear, middle, front 0.15 m apart, 0.2 m to each side
 STANCE = {f"{side}{k}": (0.15 * (k - 1), 0.2 if side == "r" else -0.2) for side in "rl" for k in range(3)}
 
@@ -116,7 +119,7 @@ def test_switch_on_is_no_lift_and_the_window_skips_its_stride(tmp_path):
     assert s["stride_period"] == pytest.approx(2.0, abs=1e-9)
     assert s["stride_period_cv"] == pytest.approx(0.0, abs=1e-9)
     assert s["stride_length"] == pytest.approx(0.2, abs=1e-9)
-    assert s["froude_number"] == pytest.approx(0.1 ** 2 / (9.81 * measures.LEG_LENGTH_M), rel=1e-9)
+    assert s["froude_number"] == pytest.approx(0.1 ** 2 / (9.81 * robot.LEG_LENGTH_M), rel=1e-9)
     assert s["body_lengths_per_second"] == pytest.approx(0.1 / 0.38, rel=1e-9)
     for leg in LEGS:
         assert s["duty_factor"][leg] == pytest.approx(0.6, abs=STEP / 2.0), leg

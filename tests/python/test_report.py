@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from conftest import TOOLS
-from hexapod import files, replay
+from hexapod.io import files, replay
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
@@ -265,7 +265,7 @@ MARK = 7.777   # a net speed no real run has: shown only when the page took the 
 def plant(folder, name, change=lambda m: m, age=None):
     """name in folder: this run's own measures with the marked net speed,
     changed by change; age: seconds before the state log it was written"""
-    from hexapod import measures
+    from hexapod.gait import measures
     values = change(dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK))
     path = os.path.join(folder, name)
     with open(path, "w") as f:
@@ -464,7 +464,7 @@ def test_a_link_that_fails_leaves_a_copy(tmp_path, monkeypatch):
 @needs_controller
 @needs_plotting
 def test_a_sweeps_run_page_takes_its_measures_and_links_the_sweeps_viewer(real_run, tmp_path):
-    from hexapod import sweep_page
+    from hexapod.pages import sweep_page
     out = tmp_path / "sweep"
     folders = [out / world / "phase_120" for world in ("flat", "rough_seed1")]
     for folder in folders:
@@ -506,7 +506,7 @@ SPOILED_JSON = [
 
 def taken(folder):
     """this run's own measures with the marked net speed"""
-    from hexapod import measures
+    from hexapod.gait import measures
     return dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK)
 
 

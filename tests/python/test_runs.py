@@ -4,7 +4,9 @@ import subprocess
 
 import pytest
 
-from hexapod import runs
+from hexapod.base.worlds import World
+from hexapod.io import summary, table
+from hexapod.sweeps import runs
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 
@@ -39,7 +41,7 @@ FELL = "failed: the torso fell below the ground"
      "ended early: the simulation went unstable"),
 ])
 def test_a_torso_below_the_floor_plane_fails_the_run(whole, before, status):
-    result = runs.Result()
+    result = table.Result()
     result.status = before
     runs.take_measures(result, *runs.measure_values(
         {"net_speed": 0.12, "cost_of_transport": 4.0, "heading_change": 3.0, "mean_duty_factor": 0.6, **whole}))
@@ -49,17 +51,16 @@ def test_a_torso_below_the_floor_plane_fails_the_run(whole, before, status):
 
 def test_a_fallen_run_is_neither_fastest_nor_cheapest(tmp_path):
     """a free fall is fast along the heading and cheap: it must count for neither"""
-    from hexapod import summary, sweep
     measures_of = {120: {"net_speed": 0.30, "steady_net_speed": 0.25, "steady_cost_of_transport": 0.5,
                          "min_height": -906.2, "below_floor_time": 75.3},
                    135: {"net_speed": 0.10, "steady_net_speed": 0.10, "steady_cost_of_transport": 4.0,
                          "min_height": 0.08},
                    150: {"net_speed": 0.09, "steady_net_speed": 0.09, "steady_cost_of_transport": 4.5,
                          "min_height": 0.08}}
-    world, fallen = sweep.World("rough", None, 3), []
+    world, fallen = World("rough", None, 3), []
     for phase, values in measures_of.items():
         run = runs.Run(str(tmp_path), phase, world)
-        run.result = runs.Result()
+        run.result = table.Result()
         run.result.speeds = [0.1]
         runs.take_measures(run.result, *runs.measure_values(
             {**values, "cost_of_transport": 4.0, "heading_change": 0.0, "mean_duty_factor": 0.6,

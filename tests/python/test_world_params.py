@@ -9,9 +9,11 @@ import subprocess
 
 import pytest
 
-from hexapod import plots, sweep
-from hexapod.cli import UsageError
-from hexapod.runs import Result, Run
+from hexapod.base.errors import UsageError
+from hexapod.figures import plots
+from hexapod.io.table import Result
+from hexapod.sweeps import sweep
+from hexapod.sweeps.runs import Run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")

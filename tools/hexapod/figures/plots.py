@@ -9,7 +9,9 @@ import os
 import shutil
 import tempfile
 
-from . import cli, files, measures as gm, processes, safeio, summary
+from ..base import cli, processes, robot
+from ..io import files, safeio, summary
+from ..gait import measures as gm
 
 PROG = "plot-gait"
 PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
@@ -27,9 +29,8 @@ Exit status 0, 1 for a bad state log or a failed plot, 2 for a bad argument.
 GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash tools/setup)"
 # rows of the gait diagram from the top: left front to rear, right front to
 # rear, as the legs sit on the body seen from above with the front up
-BODY_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
-              ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
-JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in ("hip", "knee")]
+BODY_ORDER = robot.BODY_ORDER
+JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in robot.JOINT_KINDS]
 FIGURES = ["gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png"]
 STRIDES_SHOWN = 4
 
@@ -374,7 +375,7 @@ def write_table(path, rows):
 def lift_table(c, t, dt):
     """rows (start, end, diagram row) of every commanded swing: the knee's
     set-point below 0"""
-    from . import gait
+    from ..gait import arithmetic as gait
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
@@ -385,7 +386,7 @@ def lift_table(c, t, dt):
 
 def stance_table(c, t, dt):
     """rows (start, end, diagram row) of every stance bout; row 6 is the top."""
-    from . import gait
+    from ..gait import arithmetic as gait
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):

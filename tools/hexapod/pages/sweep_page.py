@@ -4,12 +4,12 @@ A sweep's folder is told from a run folder by its table sweep.csv (a run
 folder has a trace script Robot_<name>.m instead). The page shows the
 sweep's figures (the speed and cost-of-transport maps and curves), each
 world's fastest and cheapest gait by the same rule as the sweep's closing
-lines (hexapod.summary, rebuilt from the table's rows: ties are said as
+lines (hexapod.io.summary, rebuilt from the table's rows: ties are said as
 ties), and a table of every run with its measures and status, linking the
 run's own page with its gait diagram as a thumbnail.
 
 The sweep's folder is untrusted like a run folder: every file is read
-through hexapod.runfolder (no link followed, only regular files), every
+through hexapod.io.runfolder (no link followed, only regular files), every
 text from it is escaped, and a missing or bad file is one "Not shown" line
 or an n/a in the table. A run's page counts only when it is not older than
 the run's trace script (an older one is an earlier sweep's).
@@ -25,11 +25,14 @@ import os
 import re
 import stat
 
-from . import cli, files, plots, replay, report, safeio, summary
-from .report import esc, fmt, href
-from .runfolder import RunFolder
-from .local import NOT_STARTED
-from .runs import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, Result
+from ..base import cli
+from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
+from ..io import files, replay, safeio, summary
+from ..io.runfolder import RunFolder
+from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED, Result
+from ..figures import plots
+from . import run_page as report
+from .run_page import esc, fmt, href
 
 TABLE = "sweep.csv"
 # a table row is a few hundred bytes: a table larger than this is no sweep's, and is not read
@@ -79,14 +82,13 @@ def table_world(label, seed, index, grid):
     """the sweep's own World of a table row's world text, so that its folder
     is the one the sweep made (a world by parameter's too: slope+angle_7.5);
     ValueError for a text no sweep writes"""
-    from . import sweep   # the sweep imports this module for its run pages
-    if grid and sweep.PARAMETER_WORLD.match(label):
+    if grid and PARAMETER_WORLD.match(label):
         # the sweep writes each world of a range by its own value: a range
         # in the table is no world's, and is refused before it is expanded
         if ":" in label.partition(":")[2]:
             raise ValueError(f"world '{label}' is not a world's name")
         try:
-            found = sweep.parameter_worlds(label, label)
+            found = parameter_worlds(label, label)
         except cli.UsageError:
             found = []
         if len(found) != 1 or found[0].label != label:
@@ -94,7 +96,7 @@ def table_world(label, seed, index, grid):
         world = found[0]
         world.seed, world.grid = seed, grid
     elif not grid or LABEL.match(label):
-        world = sweep.World(label, None, seed, grid)
+        world = World(label, None, seed, grid)
     else:
         raise ValueError(f"world '{label}' is not a world's name")
     world.index = index
@@ -102,7 +104,7 @@ def table_world(label, seed, index, grid):
 
 
 class Row:
-    """one run of the table: what hexapod.summary reads of a run, and its folder"""
+    """one run of the table: what hexapod.io.summary reads of a run, and its folder"""
 
     def __init__(self, world, phase, name, result, mean):
         self.world, self.phase, self.name, self.result, self.mean = world, phase, name, result, mean

@@ -1,9 +1,21 @@
 """The sweep's table, sweep.csv: one row per run, in the order of the
-worlds and then the phases; written whole (safeio) or not at all.
+worlds and then the phases, each a run's Result; written whole (safeio) or
+not at all.
 """
 
-from . import cli, safeio, summary
-from .runs import EXTRA_MEASURES, MEASURE_KEYS
+from ..base import cli
+from . import safeio, summary
+
+# a sweep over worlds: the world and seed first, the gait measures last
+MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
+# appended after the measures' status: the whole walk's path speed and the
+# steady window's net speed and cost of transport
+EXTRA_MEASURES = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
+# the status of a run folder --collect finds that the sweep recorded in
+# sweep.json did not make: its files are an earlier sweep's
+EARLIER_SWEEP = "earlier sweep"
+# the status of a run a sweep did not start (hexapod.sweeps.local)
+NOT_STARTED = "not started"
 
 CSV_HEADER = "phase,mean,min,max,runs,averages,status"
 # over worlds: the run's measures, then its gait's (world and phase, over
@@ -12,6 +24,22 @@ CSV_HEADER = "phase,mean,min,max,runs,averages,status"
 GAIT_COLUMNS = (["seeds"] + [f"{k}_{s}" for k in summary.STATISTICS for s in ("mean", "min", "max")]
                 + [f"{k}_{s}" for k in summary.RANKED for s in ("low", "high")])
 CSV_GRID_HEADER = ",".join(["world,seed", CSV_HEADER, *MEASURE_KEYS, "measures", *EXTRA_MEASURES, *GAIT_COLUMNS])
+
+
+class Result:
+    """what a run's files say: its speeds and whether it ended in order"""
+
+    def __init__(self):
+        self.runs = 0            # parameter blocks in the run summary
+        self.speeds = []         # the averages after the first of each run
+        self.status = "ok"
+        self.measures = {}       # MEASURE_KEYS to numbers, from the gait measures
+        self.measures_status = ""
+        self.state_problem = None   # why the state log is not the whole run's, if it is not
+
+    @property
+    def ok(self):
+        return self.status == "ok"
 
 
 def csv_number(values, pick):

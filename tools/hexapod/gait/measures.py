@@ -16,33 +16,14 @@ import json
 import math
 import sys
 
-from . import cli, files, safeio
+from ..base import cli, robot
+from ..io import files, safeio
+from .definitions import DEFAULT_GRAVITY, DEFAULT_WARM_UP_S, MIN_STEADY_STRIDES, REFERENCE_LEG, SKIP_STRIDES
 
 PROG = "gait-measures"
-LEGS = ["r0", "r1", "r2", "l0", "l1", "l2"]
-JOINTS = [f"{k}_{leg}" for k in ("hip", "knee") for leg in LEGS]
-# a foot's contact flag chatters at touch-down and lift-off: gaps and touches
-# shorter than this (three steps) belong to the neighbouring stance or swing
-CHATTER_S = 0.05
-DEFAULT_WARM_UP_S = 10.0
-DEFAULT_GRAVITY = 9.81
-
-# The robot, from sim/worlds/hexapod_robot.xml. The leg length of the Froude
-# number is the hip's height above the ground in stance: the hinges sit in the
-# torso's mid-plane, the shank drops 0.095 m to the foot sphere's centre and
-# the sphere's radius is 0.011 m. The body length is the torso box's, 2 x 0.19 m.
-LEG_LENGTH_M = 0.095 + 0.011
-BODY_LENGTH_M = 0.38
-
-# The steady window: the strides of the reference leg, from one commanded
-# lift to the next, without the first SKIP_STRIDES after the switch-on, up to
-# its last lift; a walk with fewer than MIN_STEADY_STRIDES left has none.
-REFERENCE_LEG = "r0"
-SKIP_STRIDES = 1
-MIN_STEADY_STRIDES = 2
-# legs lift together when their mean lift phases are this close; a third of
-# the 60 degrees between the lifts of a six-beat wave
-PATTERN_TOLERANCE_DEG = 20.0
+# the robot's legs and joints as lists, as callers index and join them
+LEGS = list(robot.LEGS)
+JOINTS = list(robot.JOINTS)
 
 PER_LEG = ["duty_factor", "stride_frequency_per_leg", "foot_slip_per_leg"]
 UNITS = {
@@ -165,7 +146,7 @@ def measure_columns(path, c, settings, warm_up, mass, first_line=None):
     that is no number."""
     import numpy as np
 
-    from . import gait
+    from . import arithmetic as gait
 
     g = files.header_number(path, settings, "gravity_m_s2", DEFAULT_GRAVITY)
     t = c["t_s"]

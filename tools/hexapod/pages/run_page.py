@@ -1,25 +1,6 @@
-"""report: one page for a run, RUN_DIR/report.html, readable offline.
-
-Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video] [--no-trace-figures]
-       tools/report SWEEP_DIR [--title T]   a sweep's page (hexapod/sweep_page.py)
-
-Finds in RUN_DIR the trace script Robot_<name>.m, the run summary
-<name>.txt, the state log state.csv, the replay replay.js and the video
-video.mp4 (each but the trace script optional), writes the gait measures
-(gait.json), the gait figures and the trace figures into RUN_DIR, and
-writes a page with the video, a 3D replay (three.js copied beside it), the
-gait diagrams, the track, the trace figures, the gait measures and the
-summary's speeds; every file it shows lies beside it. Prints the
-page's path. The run folder is untrusted: no link in it is followed, only
-a trace script of the controller's own form is plotted, and a state log or
-video older than the trace script is an earlier run's and not shown.
---expect-state and --expect-video say the run was asked for that file
-(make run passes them): a missing one is then a failed part of the page.
-Exit status 0; 1 when the page lacks a part because a step failed (the page
-is still written and says why; so does standard error); 2 for a bad argument
-or a RUN_DIR without a trace script.
-"""
-import argparse
+"""The page of one run, RUN_DIR/report.html (tools/report RUN_DIR; the tool
+is hexapod.pages.report): the run's files found, measured and drawn, and
+the page written beside them."""
 import html
 import os
 import re
@@ -28,9 +9,12 @@ import stat
 import sys
 from urllib.parse import quote
 
-from . import cli, files, measures as gm, plots, provenance, replay, safeio, trace
-from .plots import FIGURES as GAIT_FIGURES
-from .runfolder import RunFolder
+from ..base import cli, robot
+from ..io import files, provenance, replay, safeio
+from ..io.runfolder import RunFolder
+from ..gait import measures as gm
+from ..figures import plots, trace
+from ..figures.plots import FIGURES as GAIT_FIGURES
 
 PROG = "report"
 
@@ -53,8 +37,7 @@ MEASURES = [
     ("foot_slip", "foot slip: mean horizontal speed of a foot on the ground"),
     ("walked_seconds", "walking time (after the warm-up)"),
 ]
-LEG_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
-             ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
+LEG_ORDER = robot.BODY_ORDER
 # the steady window's measures shown, in order: key, what it is
 STEADY_MEASURES = [
     ("gait", "gait named by its lift-off pattern"),
@@ -84,10 +67,11 @@ TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run
 # the page, and the measures file
 PAGE = "report.html"
 GAIT_JSON = "gait.json"
-# the measures a sweep took of the run in its pool (hexapod.runs), which the page shows when current
+# the measures a sweep took of the run in its pool (hexapod.sweeps.runs), which the page shows when current
 SWEEP_MEASURES = "measures.json"
 # the code the measures come from: a measures file older than it is recomputed
-MEASURES_CODE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), n) for n in ("measures.py", "gait.py")]
+MEASURES_CODE = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gait", n)
+                 for n in ("measures.py", "arithmetic.py", "definitions.py")]
 # a measures file is a few kilobytes: a larger one is no run's and not read
 MEASURES_MAX_BYTES = 1 << 20
 # what a run without its state log lacks
@@ -257,26 +241,6 @@ def fmt(value, unit):
 def figure(name, caption, width):
     return (f'<figure><img src="{href(name)}" alt="{esc(caption)}" width="{width}">'
             f"<figcaption>{esc(caption)}</figcaption></figure>")
-
-
-def main(argv):
-    p = cli.Parser(prog="tools/report", formatter_class=argparse.RawDescriptionHelpFormatter,
-               description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
-    p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run), or a sweep's folder (its sweep.csv)")
-    p.add_argument("--title", metavar="T", help="the page's title (default: from the run)")
-    p.add_argument("--expect-state", action="store_true",
-                   help="the run was asked for a state log (HEXAPOD_SIM_STATE): a missing one is a failure")
-    p.add_argument("--expect-video", action="store_true",
-                   help="the run was asked for a video (HEXAPOD_SIM_VIDEO): a missing one is a failure")
-    p.add_argument("--no-trace-figures", dest="trace_figures", action="store_false",
-                   help="leave out the trace script's figures (Octave; the slow part), saying so on the page")
-    a = p.parse_args(argv)
-    if not os.path.isdir(a.run_dir):
-        raise cli.UsageError(f"{a.run_dir}: not a folder")
-    from . import sweep_page   # it draws on this module's page parts
-    if sweep_page.is_sweep_folder(a.run_dir):
-        return sweep_page.main(a)
-    return run_page(a)
 
 
 def run_page(a, quiet=False, shared_viewer=None):

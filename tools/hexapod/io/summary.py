@@ -24,7 +24,7 @@ the whole walk's). The best two tie when their ranges overlap, ends
 included: neither is ahead of what the other could be.
 """
 
-from . import cli
+from ..base import cli
 
 # (the sweep's column, the same measure over the other window); None: no other
 RANKED = {
