@@ -2,6 +2,7 @@
 lines rebuilt from sweep.csv, its table refuses rows that are not the
 sweep's, and its folder is untrusted (links refused, stale pages not
 linked, every text escaped)."""
+import csv
 import os
 import subprocess
 import sys
@@ -100,6 +101,25 @@ def test_single_world_sweep_names_the_fastest_by_reported_speed(tmp_path):
     assert "phase 150 at 0.130000 m/s" in summary.fastest_reported(rows)
     text = open(sweep_page.write(out)[0], encoding="utf-8").read()
     assert "sweep_map.png" not in text and text.count("no page") == 3
+
+
+@pytest.mark.parametrize("status, field", [
+    ("failed: exit status 1, see console.txt", "failed: exit status 1, see console.txt"),
+    ('failed: "quoted"', "failed: 'quoted'"),
+    ("failed: first line\nsecond line", "failed: first line\nsecond line"),
+    ("failed: cr\rcrlf\r\n", "failed: cr\ncrlf\n"),
+], ids=["comma", "double-quote", "newline", "carriage-return"])
+def test_a_status_of_any_text_stays_its_own_field_of_one_row(tmp_path, status, field):
+    out, runs = make_sweep(tmp_path)
+    runs[0].result.status = status
+    path = os.path.join(out, "sweep.csv")
+    table.write_csv(path, runs)
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    assert len(rows) == len(runs) + 1 and {len(r) for r in rows} == {len(rows[0])}
+    assert rows[1][rows[0].index("status")] == field
+    got, problems = sweep_page.read_table(RunFolder(out))
+    assert len(got) == len(runs) and problems == []
 
 
 @pytest.mark.parametrize("edit, line, why", [

@@ -3,6 +3,9 @@ worlds and then the phases, each a run's Result; written whole (safeio) or
 not at all.
 """
 
+import csv
+import io
+
 from ..base import cli
 from . import safeio, summary
 
@@ -47,8 +50,11 @@ def csv_number(values, pick):
 
 
 def csv_text(text):
-    text = text.replace('"', "'")
-    return f'"{text}"' if "," in text else text
+    """text as a field: a double quote becomes a single one, so that the
+    table's quoting (csv.writer's, where a field holds a comma or a line
+    break) never has one to double, and a carriage return a line break,
+    which is quoted as the table's own line ends are not"""
+    return text.replace('"', "'").replace("\r\n", "\n").replace("\r", "\n")
 
 
 def number(value):
@@ -63,22 +69,29 @@ def gait_fields(gait):
     for key in summary.RANKED:
         s = gait.spread(key)
         fields += [number(s.low), number(s.high)] if s else ["", ""]
-    return ",".join(fields)
+    return fields
 
 
-def write_csv(path, runs):
+def rows(runs):
+    """the table's rows, its header first, each a list of text fields"""
     grid = runs[0].world.grid
-    lines = [CSV_GRID_HEADER if grid else CSV_HEADER]
+    table = [(CSV_GRID_HEADER if grid else CSV_HEADER).split(",")]
     gait_of = summary.gait_of(runs) if grid else {}
     for run in sorted(runs, key=lambda r: (r.world.index, r.phase)):
         r = run.result
-        row = (f"{run.name},{csv_number(r.speeds, cli.mean)},{csv_number(r.speeds, min)},"
-               f"{csv_number(r.speeds, max)},{r.runs},{len(r.speeds)},{csv_text(r.status)}")
+        row = [run.name, csv_number(r.speeds, cli.mean), csv_number(r.speeds, min), csv_number(r.speeds, max),
+               str(r.runs), str(len(r.speeds)), csv_text(r.status)]
         if grid:
             seed = "" if run.world.seed is None else str(run.world.seed)
-            measures, extra = (",".join(number(r.measures.get(k)) for k in keys)
-                               for keys in (MEASURE_KEYS, EXTRA_MEASURES))
-            row = (f"{csv_text(run.world.label)},{seed},{row},{measures},{csv_text(r.measures_status)},"
-                   f"{extra},{gait_fields(gait_of[id(run)])}")
-        lines.append(row)
-    safeio.write_text(path, "\n".join(lines) + "\n")
+            row = ([csv_text(run.world.label), seed, *row, *(number(r.measures.get(k)) for k in MEASURE_KEYS),
+                    csv_text(r.measures_status), *(number(r.measures.get(k)) for k in EXTRA_MEASURES),
+                    *gait_fields(gait_of[id(run)])])
+        table.append(row)
+    return table
+
+
+def write_csv(path, runs):
+    """sweep.csv of the runs, whole or not at all"""
+    text = io.StringIO()
+    csv.writer(text, lineterminator="\n").writerows(rows(runs))
+    safeio.write_text(path, text.getvalue())
