@@ -16,7 +16,7 @@ import json
 import math
 import sys
 
-from ..base import cli, robot
+from ..base import cli, registry, robot
 from ..io import files, safeio
 from .definitions import DEFAULT_GRAVITY, DEFAULT_WARM_UP_S, MIN_STEADY_STRIDES, REFERENCE_LEG, SKIP_STRIDES
 
@@ -26,78 +26,10 @@ LEGS = list(robot.LEGS)
 JOINTS = list(robot.JOINTS)
 
 PER_LEG = ["duty_factor", "stride_frequency_per_leg", "foot_slip_per_leg"]
-UNITS = {
-    "net_speed": "m/s",
-    "path_speed": "m/s",
-    "heading_change": "deg",
-    "lateral_drift": "m",
-    "max_roll": "deg",
-    "max_pitch": "deg",
-    "min_height": "m",
-    "mean_height": "m",
-    "below_floor_time": "s",
-    "duty_factor": "1",
-    "mean_duty_factor": "1",
-    "stride_frequency": "Hz",
-    "stride_frequency_per_leg": "Hz",
-    "stride_length": "m",
-    "cost_of_transport": "1",
-    "positive_work": "J",
-    "mean_power": "W",
-    "foot_slip": "m/s",
-    "foot_slip_per_leg": "m/s",
-    "walked_seconds": "s",
-    "distance": "m",
-    "path_length": "m",
-    "mass": "kg",
-    "warm_up": "s",
-    "rows": "1",
-    "energy_method": "",
-    "switch_on": "s",
-    "walk_note": "",
-    "steady_note": "",
-}
+UNITS = registry.WALK_UNITS
 # the whole walk's measures: null each where the log holds no walk
 WALK_KEYS = [k for k in UNITS if k not in ("mass", "warm_up", "rows", "energy_method", "walk_note", "steady_note")]
-STEADY_UNITS = {
-    "start": "s",
-    "end": "s",
-    "strides": "1",
-    "seconds": "s",
-    "net_speed": "m/s",
-    "speed": "m/s",
-    "distance": "m",
-    "path_length": "m",
-    "heading_change": "deg",
-    "lateral_drift": "m",
-    "froude_number": "1",
-    "body_lengths_per_second": "1/s",
-    "duty_factor": "1",
-    "mean_duty_factor": "1",
-    "stride_frequency": "Hz",
-    "stride_frequency_per_leg": "Hz",
-    "stride_period": "s",
-    "stride_period_cv": "1",
-    "stride_length": "m",
-    "stride_length_cv": "1",
-    "positive_work": "J",
-    "negative_work": "J",
-    "positive_work_per_joint": "J",
-    "negative_work_per_joint": "J",
-    "mean_power": "W",
-    "cost_of_transport": "1",
-    "cost_of_transport_path": "1",
-    "energy_per_metre": "J/m",
-    "static_stability": "1",
-    "mean_stability_margin": "m",
-    "min_stability_margin": "m",
-    "fewer_than_three_feet": "1",
-    "lift_phase": "deg",
-    "lift_phase_spread": "deg",
-    "left_right_phase": "deg",
-    "wave_direction": "",
-    "gait": "",
-}
+STEADY_UNITS = registry.STEADY_UNITS
 # the measures that are one value per leg, joint or side, each a JSON object
 STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "positive_work_per_joint", "negative_work_per_joint",
                    "lift_phase", "lift_phase_spread", "wave_direction"]

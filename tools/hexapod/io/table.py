@@ -6,14 +6,14 @@ not at all.
 import csv
 import io
 
-from ..base import cli
+from ..base import cli, registry
 from . import safeio, summary
 
 # a sweep over worlds: the world and seed first, the gait measures last
-MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
+MEASURE_KEYS = registry.TABLE
 # appended after the measures' status: the whole walk's path speed and the
 # steady window's net speed and cost of transport
-EXTRA_MEASURES = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
+EXTRA_MEASURES = registry.TABLE_EXTRA
 # the status of a run folder --collect finds that the sweep recorded in
 # sweep.json did not make: its files are an earlier sweep's
 EARLIER_SWEEP = "earlier sweep"

@@ -9,7 +9,7 @@ import stat
 import sys
 from urllib.parse import quote
 
-from ..base import cli, robot
+from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
 from ..io.runfolder import RunFolder
 from ..gait import measures as gm
@@ -19,48 +19,10 @@ from ..figures.plots import FIGURES as GAIT_FIGURES
 PROG = "report"
 
 # the measures shown, in order: key, what it is
-MEASURES = [
-    ("net_speed", "net forward speed: displacement along the initial heading over the walking time"),
-    ("path_speed", "path speed: length of the torso's track over the walking time"),
-    ("distance", "distance walked along the initial heading"),
-    ("heading_change", "heading change, positive to the left"),
-    ("lateral_drift", "lateral drift from the initial heading, positive to the left"),
-    ("max_roll", "largest roll"),
-    ("max_pitch", "largest pitch"),
-    ("min_height", "lowest torso centre"),
-    ("mean_height", "mean torso centre height"),
-    ("mean_duty_factor", "mean duty factor: share of a stride a foot is on the ground"),
-    ("stride_frequency", "stride frequency"),
-    ("stride_length", "stride length: net speed over stride frequency"),
-    ("cost_of_transport", "cost of transport: positive actuator work over weight times distance"),
-    ("mean_power", "mean mechanical power of the actuators"),
-    ("foot_slip", "foot slip: mean horizontal speed of a foot on the ground"),
-    ("walked_seconds", "walking time (after the warm-up)"),
-]
+MEASURES = [(m.key, m.definition) for m in registry.WALK_SHOWN]
 LEG_ORDER = robot.BODY_ORDER
 # the steady window's measures shown, in order: key, what it is
-STEADY_MEASURES = [
-    ("gait", "gait named by its lift-off pattern"),
-    ("net_speed", "net forward speed along the initial heading"),
-    ("speed", "path speed: length of the torso's track over the window"),
-    ("froude_number", "Froude number: net speed squared over gravity times leg length"),
-    ("body_lengths_per_second", "net speed in body lengths per second"),
-    ("mean_duty_factor", "mean duty factor"),
-    ("stride_frequency", "stride frequency"),
-    ("stride_period_cv", "stride-to-stride variability of the stride period (coefficient of variation)"),
-    ("stride_length", "stride length"),
-    ("stride_length_cv", "stride-to-stride variability of the stride length (coefficient of variation)"),
-    ("cost_of_transport", "cost of transport along the initial heading: positive work over weight times distance"),
-    ("cost_of_transport_path", "cost of transport along the path"),
-    ("energy_per_metre", "positive work per metre of path"),
-    ("positive_work", "positive actuator work"),
-    ("negative_work", "negative actuator work"),
-    ("static_stability", "share of the window with the centre of mass inside the support polygon"),
-    ("mean_stability_margin", "mean stability margin (negative outside the polygon)"),
-    ("min_stability_margin", "smallest stability margin"),
-    ("fewer_than_three_feet", "share of the window with fewer than three feet down"),
-    ("left_right_phase", "left-right phase"),
-]
+STEADY_MEASURES = [(m.key, m.definition) for m in registry.STEADY_SHOWN]
 # why a page has no trace figures when it was asked for none
 TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run pages are made); "
                   "tools/report on this folder draws them")

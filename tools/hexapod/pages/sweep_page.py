@@ -25,7 +25,7 @@ import os
 import re
 import stat
 
-from ..base import cli
+from ..base import cli, registry
 from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
 from ..io import files, replay, safeio, summary
 from ..io.runfolder import RunFolder
@@ -50,15 +50,7 @@ THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
 # a world's name as the sweep writes it into the table
 LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 # the table's measure columns shown, in order: column, heading, unit
-COLUMNS = [
-    ("net_speed", "net speed", "m/s"),
-    ("steady_net_speed", "steady net speed", "m/s"),
-    ("cost_of_transport", "CoT", "1"),
-    ("steady_cost_of_transport", "steady CoT", "1"),
-    ("path_speed", "path speed", "m/s"),
-    ("heading_change", "heading change", "deg"),
-    ("mean_duty_factor", "duty factor", "1"),
-]
+COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
 EXTRA_STYLE = """
 body { max-width: 1500px; } table.runs { font-size: 0.9em; }
 td.thumb img { width: 220px; max-width: none; margin: 0; }

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from ..base import cli, processes
+from ..base import cli, processes, registry
 from ..io import files, provenance, runfolder, safeio
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, MEASURE_KEYS, Result
@@ -408,12 +408,13 @@ def measure_values(values):
     found, missing = {}, []
     whole = values if isinstance(values, dict) else {}
     steady = whole.get("steady")
-    for key, source, name in ([(k, whole, k) for k in MEASURE_KEYS + ("path_speed",)]
-                              + [(f"steady_{k}", steady, k) for k in ("net_speed", "cost_of_transport")]):
-        value = source.get(name) if isinstance(source, dict) else None
+    for key in registry.TABLE + registry.TABLE_EXTRA:
+        measure = registry.BY_COLUMN[key]
+        source = whole if measure.window == registry.WALK else steady
+        value = source.get(measure.key) if isinstance(source, dict) else None
         if finite(value):
             found[key] = float(value)
-        elif key in MEASURE_KEYS or isinstance(steady, dict) and key.startswith("steady_"):
+        elif key in MEASURE_KEYS or isinstance(steady, dict) and measure.window == registry.STEADY:
             # a log too short for a steady window has none, and says so in measures.json
             missing.append(key)
     # where the torso went: the judge's, not columns of the table

@@ -31,11 +31,10 @@ hexapod.figures.plots.
 
 import math
 import os
-import subprocess
 import sys
 import tempfile
 
-from ..base import cli
+from ..base import cli, processes
 from ..base.cli import UsageError, is_number, is_whole, number_text, parse_number
 from ..base.worlds import (MAX_PHASES, PARAMETER_WORLD, WORLD_NAME, World, canonical_world, parameter_worlds,
                            same_world, world_items, world_label, world_setting)
@@ -283,8 +282,7 @@ def check_worlds(controller, worlds):
             run_env = dict(env, HEXAPOD_SIM_WORLD=world.setting)
             if key[1] is not None:
                 run_env["HEXAPOD_SIM_SEED"] = str(key[1])
-            done = subprocess.run([controller, "0"], cwd=scratch, env=run_env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, text=True, errors="replace")
+            done = processes.run([controller, "0"], cwd=scratch, env=run_env, errors="replace")
             if done.returncode != 0:
                 lines = [line.strip() for line in (done.stderr + done.stdout).splitlines() if line.strip()]
                 said = next((line for line in lines if line.startswith("[sim] ")), lines[-1] if lines else "")
