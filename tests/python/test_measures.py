@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import TOOLS
-from hexapod.base import robot
+from hexapod.base import registry, robot
 from hexapod.gait import arithmetic as gait, measures
 from hexapod.io import files
 
@@ -231,3 +231,20 @@ def test_the_time_the_torso_went_below_the_floor_plane(tmp_path):
     assert m["min_height"] < -100
     (tmp_path / "on_its_feet").mkdir()
     assert measure(tmp_path / "on_its_feet")["below_floor_time"] is None
+
+
+# --- the one list of the measures ---------------------------------------------------
+
+
+def test_the_list_of_measures_names_what_a_walk_is_measured_by(tmp_path):
+    """every key the measures write has its unit in the list and every
+    measure the list shows or tables is one they write: a measure added to
+    one side only is caught here, not on a page that shows nothing for it"""
+    m = measure(tmp_path, period=2.0, duty=0.5, work=0.05)
+    assert set(m) - {"units", "steady"} == set(registry.WALK_UNITS) - {"steady"}
+    assert set(m["steady"]) == set(registry.STEADY_UNITS)
+    for shown in registry.WALK_SHOWN + registry.STEADY_SHOWN:
+        where, units = (m, m["units"]) if shown.window == registry.WALK else (m["steady"], m["units"]["steady"])
+        assert shown.key in where and shown.unit == units[shown.key], shown
+    columns = registry.TABLE + registry.TABLE_EXTRA + registry.SWEEP_PAGE
+    assert set(columns) | set(registry.RANKED) | set(registry.RANKED.values()) <= set(registry.BY_COLUMN)
