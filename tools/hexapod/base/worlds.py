@@ -7,6 +7,7 @@ import decimal
 import os
 import re
 
+from . import ranges
 from .errors import UsageError
 
 # the most values of one list or range (phases, seeds, a parameter's range)
@@ -115,14 +116,10 @@ def parameter_values(text, item, key, value):
         if not DECIMAL.match(part):
             raise UsageError(f"--worlds '{text}': '{part}' in {key}={value} is not a decimal number")
     start, stop, step = (decimal.Decimal(part) for part in parts)
-    if step <= 0:
-        raise UsageError(f"--worlds '{text}': the step of {key}={value} must be above 0")
-    if stop < start:
-        raise UsageError(f"--worlds '{text}': the range {key}={value} runs backwards")
-    count = int((stop - start) / step) + 1
+    count = ranges.count("--worlds", text, f"{key}={value}", start, stop, step)
     if count > MAX_PHASES:
         raise UsageError(f"--worlds '{text}': {key}={value} has more than {MAX_PHASES} values")
-    return [decimal_text(start + i * step) for i in range(count)]
+    return [decimal_text(v) for v in ranges.values(start, step, count)]
 
 
 def parameter_worlds(text, item):

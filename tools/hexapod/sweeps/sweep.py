@@ -29,12 +29,11 @@ hexapod.sweeps.pool's workers), tabled by hexapod.io.table and drawn by
 hexapod.figures.plots.
 """
 
-import math
 import os
 import sys
 import tempfile
 
-from ..base import cli, processes
+from ..base import cli, processes, ranges
 from ..base.cli import UsageError, is_number, is_whole, number_text, parse_number
 from ..base.worlds import (MAX_PHASES, PARAMETER_WORLD, WORLD_NAME, World, canonical_world, parameter_worlds,
                            same_world, world_items, world_label, world_setting)
@@ -302,13 +301,12 @@ def parse_seeds(text):
         if any(len(part.lstrip("0")) > len(str(MAX_SEED)) for part in parts):
             raise UsageError(f"--seeds '{text}': {item} is above {MAX_SEED}")
         first, last = int(parts[0]), int(parts[-1])
-        if last < first:
-            raise UsageError(f"--seeds '{text}': the range {item} runs backwards")
+        count = ranges.count("--seeds", text, item, first, last)
         if last > MAX_SEED:
             raise UsageError(f"--seeds '{text}': {last} is above {MAX_SEED}")
-        if len(seeds) + last - first + 1 > MAX_PHASES:
+        if len(seeds) + count > MAX_PHASES:
             raise UsageError(f"--seeds '{text}': more than {MAX_PHASES} seeds")
-        seeds.extend(range(first, last + 1))
+        seeds.extend(ranges.values(first, 1, count))
     if len(set(seeds)) != len(seeds):
         raise UsageError(f"--seeds '{text}': a seed is listed twice")
     return seeds
@@ -340,14 +338,10 @@ def parse_phases(text):
             phases.append(numbers[0])
         elif len(numbers) == 3:
             start, stop, step = numbers
-            if step <= 0:
-                raise UsageError(f"--phases '{text}': the step of {item} must be above 0")
-            if stop < start:
-                raise UsageError(f"--phases '{text}': the range {item} runs backwards")
-            count = math.floor((stop - start) / step + 1e-9) + 1
+            count = ranges.count("--phases", text, item, start, stop, step)
             if len(phases) + count > MAX_PHASES:
                 raise UsageError(f"--phases '{text}': more than {MAX_PHASES} phases")
-            phases.extend(start + i * step for i in range(count))
+            phases.extend(ranges.values(start, step, count))
         else:
             raise UsageError(f"--phases '{text}': '{item}' is neither a number nor START:STOP:STEP")
     seen = set()
