@@ -597,3 +597,18 @@ def test_the_page_loads_the_replay_written_again_from_its_checked_data(run):
     with open(os.path.join(run, replay.SHOWN), "rb") as f:
         shown = f.read().decode("ascii")
     assert "__proto__" not in shown and "PLANTED" not in shown and "\\u2028" in shown
+
+
+def test_a_run_page_is_rendered_from_its_view_alone(tmp_path, monkeypatch):
+    """render reads no file: the page of a view made elsewhere, every text of
+    it escaped, every name a link quoted"""
+    from hexapod.pages import run_page
+    monkeypatch.chdir(tmp_path)   # an empty folder: nothing to read
+    hostile = '<script>alert("x")</script>'
+    view = run_page.RunView(title=hostile, script_name="Robot_a b.m", summary_name='a"b.txt', measures=None,
+                            shown_replay=None, facts="", said=[hostile], show_video=False, drawn=set(),
+                            params=[hostile], speeds=[(10.5, 0.1)], trace_figures=[])
+    page = run_page.render(view)
+    assert "<script>" not in page and page.count("&lt;script&gt;") == 4   # the title twice, the note, the parameter
+    assert 'href="Robot_a%20b.m"' in page and 'href="a%22b.txt"' in page
+    assert page.endswith("</body>\n</html>\n") and list(tmp_path.iterdir()) == []

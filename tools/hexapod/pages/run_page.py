@@ -1,6 +1,7 @@
 """The page of one run, RUN_DIR/report.html (tools/report RUN_DIR; the tool
 is hexapod.pages.report): the run's files found, measured and drawn, and
 the page written beside them."""
+import dataclasses
 import html
 import os
 import re
@@ -205,103 +206,41 @@ def figure(name, caption, width):
             f"<figcaption>{esc(caption)}</figcaption></figure>")
 
 
-def run_page(a, quiet=False, shared_viewer=None):
-    """the page of the run folder a.run_dir (a: main's options); quiet: no
-    line on standard output or error (a sweep's worker); shared_viewer: the
-    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
-    None for a copy of the page's own. Its exit status"""
-    run_dir = a.run_dir
+@dataclasses.dataclass
+class RunView:
+    """what a run's page shows, gathered from its folder: render makes the
+    page of it alone, reading no file"""
+    title: str
+    script_name: str
+    summary_name: object   # the run summary's name where the folder has one, else None
+    measures: object       # the measures object shown, None for none
+    shown_replay: object   # the replay shown (replay.read), None for none
+    facts: str             # run.json's table, "" for none
+    said: list             # the parts not shown, each with why
+    show_video: bool
+    drawn: set             # the figures this report drew
+    params: list           # the run summary's gait parameters
+    speeds: list           # and its (t, average speed)
+    trace_figures: list    # the names of the trace script's figures
 
-    # 1. the run's files
-    folder = RunFolder(run_dir)
-    scripts = [os.path.join(run_dir, n) for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
-    if not scripts:
-        raise cli.UsageError(f"{run_dir}: no trace script Robot_<name>.m in this folder")
-    if len(scripts) > 1:
-        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(os.path.basename(s) for s in scripts)}); "
-             "one run per folder")
-    script = scripts[0]
-    name = os.path.basename(script)[len("Robot_"):-len(".m")]
-    script_name = os.path.basename(script)
-    state = os.path.join(run_dir, "state.csv")
-    video = os.path.join(run_dir, "video.mp4")
-    problems = []
-    notes = []   # parts left out that no step of this report failed to make
-    trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
-    # measures already taken of this run are read before an earlier page's go
-    state_name = os.path.basename(state)
-    log = taken = None
-    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
-        try:
-            with folder.open(state_name, newline="") as f:
-                log = files.read_state_log(state, gm.NEEDED, f)
-            taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
-        except files.BadFile as e:
-            if log is None:
-                problems.append(f"state log: {e}: {NO_STATE}")
-        except OSError as e:
-            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
-            log = None
-    # an earlier report's figures go first: the page shows only what this one
-    # made; its page before them, so that no page links a figure that is gone
-    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
-        path = os.path.join(run_dir, old)
-        if os.path.lexists(path):
-            try:
-                os.remove(path)
-            except OSError as e:
-                raise cli.Failure(f"{path}: an earlier report's file cannot be removed ({e.strerror})") from None
 
-    # 2. the run's files and the figures made from them
-    measures = None
-    gait_drawn = trace_drawn = False
-    if log is not None:
-        try:
-            measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
-            taken = measures
-            safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
-            if measures.get("walk_note"):
-                notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
-                measures = None
-        except files.BadFile as e:
-            problems.append(f"gait measures: {e}")
-            measures = None
-        except OSError as e:
-            problems.append(f"gait measures: {cli.os_error_text(e)}")
-            measures = None
-        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
-    if a.trace_figures:
-        trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
-    else:
-        notes.append(TRACE_LEFT_OUT)
-    show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
-    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
-    params, speeds = [], []
-    summary = f"{name}.txt"
-    if folder.lstat(summary) is None:
-        problems.append(f"no run summary {summary} in the run folder")
-    else:
-        try:
-            params, speeds = read_summary(folder, summary)
-        except files.BadFile as e:
-            problems.append(f"run summary: {e}")
-        except OSError as e:
-            problems.append(f"run summary: {cli.os_error_text(e)}")
-
-    # 3. the page
-    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
+def render(view):
+    """the page of a run, as text: pure, from a RunView"""
+    v = view
+    title, script_name, summary_name, measures = v.title, v.script_name, v.summary_name, v.measures
+    shown_replay, facts, said, show_video, drawn = v.shown_replay, v.facts, v.said, v.show_video, v.drawn
+    params, speeds, trace_figures = v.params, v.speeds, v.trace_figures
     parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n<h1>{esc(title)}</h1>"]
-    parts.append(f'<p class="small">Run folder files: trace script <a href="{href(os.path.basename(script))}">'
-                 f"{esc(os.path.basename(script))}</a>"
-                 + (f', run summary <a href="{href(name + ".txt")}">{esc(name + ".txt")}</a>' if folder.is_file(f"{name}.txt") else "")
+    parts.append(f'<p class="small">Run folder files: trace script <a href="{href(script_name)}">'
+                 f"{esc(script_name)}</a>"
+                 + (f', run summary <a href="{href(summary_name)}">{esc(summary_name)}</a>' if summary_name else "")
                  + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
                     if measures is not None else "")
                  + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
-    facts = run_facts(folder, problems)
     if facts:
         parts.append(facts)
-    for problem in problems + notes:
+    for problem in said:
         parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
 
     if show_video:
@@ -314,8 +253,7 @@ def run_page(a, quiet=False, shared_viewer=None):
 
     def have(png):
         """a figure this report's step drew"""
-        drawn = trace_drawn if png in trace_figures else gait_drawn
-        return drawn and folder.is_file(png)
+        return png in drawn
 
     if have("gait_diagram_strides.png"):
         parts.append("<h2>Gait diagram</h2>")
@@ -399,10 +337,104 @@ def run_page(a, quiet=False, shared_viewer=None):
     if shown_replay is not None:
         parts.append(replay.scripts())
     parts.append("</body>\n</html>\n")
+    return "\n".join(parts)
 
+
+def run_page(a, quiet=False, shared_viewer=None):
+    """the page of the run folder a.run_dir (a: main's options); quiet: no
+    line on standard output or error (a sweep's worker); shared_viewer: the
+    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
+    None for a copy of the page's own. Its exit status"""
+    run_dir = a.run_dir
+
+    # 1. the run's files
+    folder = RunFolder(run_dir)
+    scripts = [os.path.join(run_dir, n) for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
+    if not scripts:
+        raise cli.UsageError(f"{run_dir}: no trace script Robot_<name>.m in this folder")
+    if len(scripts) > 1:
+        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(os.path.basename(s) for s in scripts)}); "
+             "one run per folder")
+    script = scripts[0]
+    name = os.path.basename(script)[len("Robot_"):-len(".m")]
+    script_name = os.path.basename(script)
+    state = os.path.join(run_dir, "state.csv")
+    video = os.path.join(run_dir, "video.mp4")
+    problems = []
+    notes = []   # parts left out that no step of this report failed to make
+    trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    # measures already taken of this run are read before an earlier page's go
+    state_name = os.path.basename(state)
+    log = taken = None
+    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
+        try:
+            with folder.open(state_name, newline="") as f:
+                log = files.read_state_log(state, gm.NEEDED, f)
+            taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
+        except files.BadFile as e:
+            if log is None:
+                problems.append(f"state log: {e}: {NO_STATE}")
+        except OSError as e:
+            problems.append(f"state log: {cli.os_error_text(e)}: {NO_STATE}")
+            log = None
+    # an earlier report's figures go first: the page shows only what this one
+    # made; its page before them, so that no page links a figure that is gone
+    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
+        path = os.path.join(run_dir, old)
+        if os.path.lexists(path):
+            try:
+                os.remove(path)
+            except OSError as e:
+                raise cli.Failure(f"{path}: an earlier report's file cannot be removed ({e.strerror})") from None
+
+    # 2. the run's files and the figures made from them
+    measures = None
+    gait_drawn = trace_drawn = False
+    if log is not None:
+        try:
+            measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            taken = measures
+            safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
+            if measures.get("walk_note"):
+                notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
+                measures = None
+        except files.BadFile as e:
+            problems.append(f"gait measures: {e}")
+            measures = None
+        except OSError as e:
+            problems.append(f"gait measures: {cli.os_error_text(e)}")
+            measures = None
+        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
+    if a.trace_figures:
+        trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
+    else:
+        notes.append(TRACE_LEFT_OUT)
+    show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
+    params, speeds = [], []
+    summary = f"{name}.txt"
+    if folder.lstat(summary) is None:
+        problems.append(f"no run summary {summary} in the run folder")
+    else:
+        try:
+            params, speeds = read_summary(folder, summary)
+        except files.BadFile as e:
+            problems.append(f"run summary: {e}")
+        except OSError as e:
+            problems.append(f"run summary: {cli.os_error_text(e)}")
+
+    facts = run_facts(folder, problems)
+    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
+    drawn = {png for png in GAIT_FIGURES + trace_figures
+             if (trace_drawn if png in trace_figures else gait_drawn) and folder.is_file(png)}
+    view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
+                   measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
+                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_figures)
+
+    # 3. the page
     page = os.path.join(run_dir, PAGE)
     try:
-        safeio.write_text(page, "\n".join(parts))
+        safeio.write_text(page, render(view))
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
     if not quiet:
