@@ -17,6 +17,7 @@ the run's trace script (an older one is an earlier sweep's).
 
 import argparse
 import copy
+import dataclasses
 import csv
 import fnmatch
 import io
@@ -223,9 +224,10 @@ def verdict_item(line):
     return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
 
 
-def run_row(folder, row):
+def run_row(row, link):
+    """the table's row of a run, link its (page, thumbnail) or (None, why not)"""
     r = row.result
-    page, thumb = run_page_of(folder, row)
+    page, thumb = link
     if page is None:
         link = f'<td class="small">{esc(thumb)}</td><td></td>'
     else:
@@ -243,8 +245,21 @@ def run_row(folder, row):
             + "".join(f"<td>{c}</td>" for c in measured) + link + "</tr>")
 
 
-def page_text(sweep_dir, title):
-    """(the page, problems, notes) of the sweep in sweep_dir"""
+@dataclasses.dataclass
+class SweepView:
+    """what a sweep's page shows, gathered from its folder: render makes the
+    page of it alone, reading no file"""
+    title: str
+    rows: list      # the table's rows (Row)
+    links: list     # each row's (page, thumbnail) or (None, why not): run_page_of
+    figures: list   # the figures shown, each (file, caption)
+    lines: list     # the verdicts, the sweep's own closing lines
+    said: list      # the parts not shown, each with why
+    grid: bool      # a sweep over worlds
+
+
+def collect(sweep_dir, title):
+    """(SweepView, problems, notes) of the sweep in sweep_dir"""
     folder = RunFolder(sweep_dir)
     problems, notes = [], []
     try:
@@ -256,12 +271,6 @@ def page_text(sweep_dir, title):
     problems += bad_rows
     grid = any(row.world.grid for row in rows)
     table_stat = opened_stat(folder, TABLE)
-
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             f"<title>{esc(title)}</title>\n<style>{report.STYLE}{EXTRA_STYLE}</style>\n</head>\n<body>\n"
-             f"<h1>{esc(title)}</h1>",
-             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
-             "each run's page is linked from the table below.</p>"]
     shown = []
     for name, caption, grid_only in FIGURES:
         if grid_only and not grid:
@@ -275,21 +284,34 @@ def page_text(sweep_dir, title):
         elif not png_whole(folder, name):
             problems.append(f"{name}: not a whole PNG")
         else:
-            shown.append(report.figure(name, caption, 1100))
+            shown.append((name, caption))
     lines = (summary.verdicts(rows) if grid else [l for l in [summary.fastest_reported(rows)] if l])
-    for problem in problems + notes:
+    view = SweepView(title=title, rows=rows, links=[run_page_of(folder, row) for row in rows], figures=shown,
+                     lines=lines, said=problems + notes, grid=grid)
+    return view, problems, notes
+
+
+def render(view):
+    """the page of a sweep, as text: pure, from a SweepView"""
+    title, rows, grid = view.title, view.rows, view.grid
+    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+             f"<title>{esc(title)}</title>\n<style>{report.STYLE}{EXTRA_STYLE}</style>\n</head>\n<body>\n"
+             f"<h1>{esc(title)}</h1>",
+             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
+             "each run's page is linked from the table below.</p>"]
+    for problem in view.said:
         parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
     parts.append("<h2>Fastest and cheapest</h2>")
-    if lines:
+    if view.lines:
         parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
                      "by the whole walk's net speed, the cheapest by the steady window's cost of transport; "
                      "the best two tie when their ranges overlap.</p>\n<ul class=\"verdicts\">"
-                     + "".join(verdict_item(line) for line in lines) + "</ul>")
+                     + "".join(verdict_item(line) for line in view.lines) + "</ul>")
     else:
         parts.append("<p>n/a: no run ended in order with a speed.</p>")
-    if shown:
+    if view.figures:
         parts.append("<h2>Figures</h2>")
-        parts += shown
+        parts += [report.figure(name, caption, 1100) for name, caption in view.figures]
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
     if grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
@@ -298,15 +320,16 @@ def page_text(sweep_dir, title):
                  "after the first (path length). Each run's page is its own report; made by a sweep, it "
                  "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
                  + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
-                 + "".join(run_row(folder, row) for row in rows) + "</table>")
+                 + "".join(run_row(row, link) for row, link in zip(rows, view.links)) + "</table>")
     parts.append("</body>\n</html>\n")
-    return "\n".join(parts), problems, notes
+    return "\n".join(parts)
 
 
 def write(sweep_dir, title=None):
     """write the sweep's page; (its path, problems, notes)"""
     title = title or f"Sweep in {os.path.basename(os.path.abspath(sweep_dir))}"
-    text, problems, notes = page_text(sweep_dir, title)
+    view, problems, notes = collect(sweep_dir, title)
+    text = render(view)
     page = os.path.join(sweep_dir, PAGE)
     try:
         safeio.write_text(page, text)
