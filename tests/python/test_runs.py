@@ -72,3 +72,38 @@ def test_a_fallen_run_is_neither_fastest_nor_cheapest(tmp_path):
     assert lines[0].startswith("fastest on rough") and "by net speed: phase 135 at 0.100000 m/s" in lines[0], lines
     assert lines[1].startswith("cheapest on rough") and "phase 135 at 4.000000" in lines[1], lines
     assert all("phase 120" not in line for line in lines), lines
+
+
+def seen(**facts):
+    """the RunFiles of a run in order, but for facts"""
+    result = table.Result()
+    result.speeds = facts.pop("speeds", [0.1, 0.12])
+    base = dict(result=result, summary_found=True, summary_problem=None, cannot_write=None, trace_complete=True,
+                sim_stopped=False, sim_unstable=False, state_problem=None, cannot_write_state=None)
+    return runs.RunFiles(**dict(base, **facts))
+
+
+@pytest.mark.parametrize("ended, facts, status", [
+    ({}, {}, None),
+    ({"interrupted": True}, {"cannot_write": "hexapod_controller: cannot write x"}, "interrupted"),
+    ({"exit_status": 1}, {"cannot_write": "hexapod_controller: cannot write x: No space"},
+     "failed: cannot write x: No space"),
+    ({"exit_status": -9}, {}, "failed: killed by SIGKILL"),
+    ({}, {"trace_complete": False, "sim_unstable": True},
+     "failed: the trace script has no footer (the run did not end in order)"),
+    ({}, {"sim_stopped": True, "sim_unstable": True}, "interrupted"),
+    ({}, {"state_problem": "state.csv holds 3 of the run's 9 steps",
+          "cannot_write_state": "[sim] cannot write state log state.csv: File too large"},
+     "failed: cannot write state log state.csv: File too large; state.csv holds 3 of the run's 9 steps"),
+    ({}, {"speeds": []}, "no speed: fewer than two averages"),
+    ({}, {"speeds": [0.1, float("nan")]}, "failed: a speed that is not a finite number"),
+], ids=["in-order", "interrupted-first", "a-failed-write-before-the-exit-status", "killed", "no-footer-before-the-sim",
+        "stopped-before-unstable", "a-cut-state-log-names-the-write", "no-speed", "not-finite"])
+def test_a_runs_verdict_is_the_first_reason_that_holds(ended, facts, status):
+    run = runs.Run("/nonexistent", 120, World("flat", "flat"))
+    run.exit_status = 0
+    for key, value in ended.items():
+        setattr(run, key, value)
+    said, state_problem = runs.verdict(run, seen(**facts))
+    assert said == status
+    assert state_problem == (facts.get("state_problem") if status and "state.csv holds" in status else None)

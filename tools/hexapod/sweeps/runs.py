@@ -2,6 +2,7 @@
 judging of what its files say, and the progress lines of a sweep's runs.
 """
 
+import dataclasses
 import json
 import math
 import os
@@ -262,52 +263,88 @@ def state_log_problem(run, folder):
     return None
 
 
-def judge(run, measure_now=True, tool=None):
-    """the run's result from its exit status (when this sweep ran it) and
-    files; the gait measures of a sweep over worlds too (by tool, as
-    measure()) unless measure_now is False (a Measuring then takes them)"""
+@dataclasses.dataclass
+class RunFiles:
+    """what a run's folder says, read once (read_run_files): the facts its
+    verdict is drawn from"""
+    result: Result            # the run summary's speeds
+    summary_found: bool
+    summary_problem: object   # why the run summary cannot be read, else None
+    cannot_write: object      # the controller's line naming a file it could not write, else None
+    trace_complete: bool
+    sim_stopped: bool
+    sim_unstable: bool
+    state_problem: object     # a sweep over worlds: why the state log is not the whole walk, else None
+    cannot_write_state: object   # the stand-in's line saying it could not write the state log, else None
+
+
+def read_run_files(run):
+    """the RunFiles of the run's folder, read as from an untrusted folder: no
+    link, FIFO or device"""
     result = Result()
-    status = None
-    # what a run left is read as from an untrusted folder: no link, FIFO or device
     folder = RunFolder(run.folder)
+    summary_found = os.path.isfile(run.summary)
     summary_problem = None
-    if os.path.isfile(run.summary):
+    if summary_found:
         try:
             read_summary(run.summary, result, folder)
         except (files.BadFile, OSError) as e:
             summary_problem = cli.os_error_text(e) if isinstance(e, OSError) else str(e)
-    # a write that failed is the reason, whatever the files then look like
-    cannot_write = (console_says(run.console, CANNOT_WRITE)
-                    if run.exit_status in (None, EXIT_CANNOT_WRITE) else None)
+    return RunFiles(
+        result=result, summary_found=summary_found, summary_problem=summary_problem,
+        cannot_write=(console_says(run.console, CANNOT_WRITE)
+                      if run.exit_status in (None, EXIT_CANNOT_WRITE) else None),
+        trace_complete=trace_complete(run, folder),
+        sim_stopped=console_says(run.console, SIM_STOPPED) is not None,
+        sim_unstable=console_says(run.console, SIM_UNSTABLE) is not None,
+        state_problem=state_log_problem(run, folder) if run.world.grid else None,
+        cannot_write_state=console_says(run.console, SIM_CANNOT_WRITE_STATE))
+
+
+def verdict(run, seen):
+    """(status, the state log's problem where that is the reason) of a run
+    from how it ended and what its files say (seen, a RunFiles); status None
+    for a run in order"""
     if run.interrupted:
-        status = "interrupted"
-    elif cannot_write:
-        status = "failed: " + cannot_write[len("hexapod_controller: "):]
-    elif run.slurm_failure:
-        status = run.slurm_failure
-    elif run.exit_status is not None and run.exit_status < 0:
-        status = f"failed: killed by {signal.Signals(-run.exit_status).name}"
-    elif run.exit_status:
-        status = f"failed: exit status {run.exit_status}"
-    elif not os.path.isfile(run.summary):
-        status = "failed: no run summary"
-    elif summary_problem:
-        status = f"failed: {summary_problem}"
-    elif not trace_complete(run, folder):
-        status = "failed: the trace script has no footer (the run did not end in order)"
-    elif console_says(run.console, SIM_STOPPED):
-        status = "interrupted"
-    elif console_says(run.console, SIM_UNSTABLE):
-        status = "ended early: the simulation went unstable"
-    elif run.world.grid and (problem := state_log_problem(run, folder)) is not None:
+        return "interrupted", None
+    if seen.cannot_write:
+        # a write that failed is the reason, whatever the files then look like
+        return "failed: " + seen.cannot_write[len("hexapod_controller: "):], None
+    if run.slurm_failure:
+        return run.slurm_failure, None
+    if run.exit_status is not None and run.exit_status < 0:
+        return f"failed: killed by {signal.Signals(-run.exit_status).name}", None
+    if run.exit_status:
+        return f"failed: exit status {run.exit_status}", None
+    if not seen.summary_found:
+        return "failed: no run summary", None
+    if seen.summary_problem:
+        return f"failed: {seen.summary_problem}", None
+    if not seen.trace_complete:
+        return "failed: the trace script has no footer (the run did not end in order)", None
+    if seen.sim_stopped:
+        return "interrupted", None
+    if seen.sim_unstable:
+        return "ended early: the simulation went unstable", None
+    if seen.state_problem is not None:
         # measures of a cut walk would rank it: the run is no run of the plan
-        result.state_problem = problem
-        said = console_says(run.console, SIM_CANNOT_WRITE_STATE)
-        status = f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"
-    elif not result.speeds:
-        status = "no speed: fewer than two averages"
-    elif not all(math.isfinite(v) for v in result.speeds):
-        status = "failed: a speed that is not a finite number"
+        said = seen.cannot_write_state
+        problem = seen.state_problem
+        return (f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"), problem
+    if not seen.result.speeds:
+        return "no speed: fewer than two averages", None
+    if not all(math.isfinite(v) for v in seen.result.speeds):
+        return "failed: a speed that is not a finite number", None
+    return None, None
+
+
+def judge(run, measure_now=True, tool=None):
+    """the run's result from its exit status (when this sweep ran it) and
+    files; the gait measures of a sweep over worlds too (by tool, as
+    measure()) unless measure_now is False (a Measuring then takes them)"""
+    seen = read_run_files(run)
+    result = seen.result
+    status, result.state_problem = verdict(run, seen)
     if status:
         result.status = status
     run.result = result
