@@ -612,3 +612,10 @@ def test_a_run_page_is_rendered_from_its_view_alone(tmp_path, monkeypatch):
     assert "<script>" not in page and page.count("&lt;script&gt;") == 4   # the title twice, the note, the parameter
     assert 'href="Robot_a%20b.m"' in page and 'href="a%22b.txt"' in page
     assert page.endswith("</body>\n</html>\n") and list(tmp_path.iterdir()) == []
+
+
+def test_a_template_escapes_every_value_but_markup():
+    from hexapod.pages import html
+    part = html.Template('<p title="$a">$b $c</p>').render(a='"><x $b', b="<b>&'", c=html.Markup("<i>kept</i>"))
+    assert part == '<p title="&quot;&gt;&lt;x $b">&lt;b&gt;&amp;&#x27; <i>kept</i></p>'
+    assert isinstance(part, html.Markup) and html.escape(part) == part   # made once, never escaped twice

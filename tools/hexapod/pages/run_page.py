@@ -2,13 +2,11 @@
 is hexapod.pages.report): the run's files found, measured and drawn, and
 the page written beside them."""
 import dataclasses
-import html
 import os
 import re
 import shlex
 import stat
 import sys
-from urllib.parse import quote
 
 from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
@@ -16,6 +14,8 @@ from ..io.runfolder import RunFolder
 from ..gait import measures as gm
 from ..figures import plots, trace
 from ..figures.plots import FIGURES as GAIT_FIGURES
+from . import html
+from .html import escape as esc, figure, href
 
 PROG = "report"
 
@@ -56,15 +56,6 @@ img, video { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
 #replay-slider { flex: 1; } #replay-time { font-variant-numeric: tabular-nums; min-width: 7em; }
 figure { margin: 1em 0; } figcaption { color: #555; font-size: 0.9em; }
 """
-
-
-def esc(text):
-    return html.escape(str(text), quote=True)
-
-
-def href(name):
-    """a file beside the page, as a relative URL"""
-    return esc(quote(name))
 
 
 def step(what, make, problems):
@@ -201,11 +192,6 @@ def fmt(value, unit):
     return str(value)
 
 
-def figure(name, caption, width):
-    return (f'<figure><img src="{href(name)}" alt="{esc(caption)}" width="{width}">'
-            f"<figcaption>{esc(caption)}</figcaption></figure>")
-
-
 @dataclasses.dataclass
 class RunView:
     """what a run's page shows, gathered from its folder: render makes the
@@ -230,8 +216,7 @@ def render(view):
     title, script_name, summary_name, measures = v.title, v.script_name, v.summary_name, v.measures
     shown_replay, facts, said, show_video, drawn = v.shown_replay, v.facts, v.said, v.show_video, v.drawn
     params, speeds, trace_figures = v.params, v.speeds, v.trace_figures
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n<h1>{esc(title)}</h1>"]
+    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(STYLE))]
     parts.append(f'<p class="small">Run folder files: trace script <a href="{href(script_name)}">'
                  f"{esc(script_name)}</a>"
                  + (f', run summary <a href="{href(summary_name)}">{esc(summary_name)}</a>' if summary_name else "")
@@ -241,7 +226,7 @@ def render(view):
     if facts:
         parts.append(facts)
     for problem in said:
-        parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
+        parts.append(html.NOTE.render(text=problem))
 
     if show_video:
         parts.append('<h2>The walk</h2>\n<video controls preload="metadata" width="960" '
@@ -265,8 +250,8 @@ def render(view):
 
     if measures is not None:
         units = measures.get("units", {})
-        rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(measures.get(key), units.get(key, '')))}"
-                       f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in MEASURES)
+        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(measures.get(key), units.get(key, "")),
+                                               unit=units.get(key, "")) for key, text in MEASURES)
         parts.append(f"<h2>Gait measures, whole walk</h2>\n<p class=\"small\">From the state log, over the whole "
                      f"walk after the {esc(fmt(measures.get('warm_up'), 's'))} s warm-up, the motors' switch-on "
                      "included.</p>\n"
@@ -287,8 +272,8 @@ def render(view):
                      "the whole walk's measures follow.</p>")
     if steady:
         units = measures.get("units", {}).get("steady", {})
-        rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(steady.get(key), units.get(key, '')))}"
-                       f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in STEADY_MEASURES)
+        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(steady.get(key), units.get(key, "")),
+                                               unit=units.get(key, "")) for key, text in STEADY_MEASURES)
         waves = steady.get("wave_direction") or {}
         parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">Over {esc(fmt(steady.get('strides'), '1'))} whole "
                      f"strides of r0 from {esc(fmt(steady.get('start'), 's'))} s to {esc(fmt(steady.get('end'), 's'))} s, "
@@ -336,7 +321,7 @@ def render(view):
         parts += [figure(f, c, 1000) for f, c in zip(trace_figures, captions)]
     if shown_replay is not None:
         parts.append(replay.scripts())
-    parts.append("</body>\n</html>\n")
+    parts.append(html.PAGE_END)
     return "\n".join(parts)
 
 

@@ -32,8 +32,10 @@ from ..io import files, replay, safeio, summary
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED, Result
 from ..figures import plots
+from . import html
 from . import run_page as report
-from .run_page import esc, fmt, href
+from .html import escape as esc, href
+from .run_page import fmt
 
 TABLE = "sweep.csv"
 # a table row is a few hundred bytes: a table larger than this is no sweep's, and is not read
@@ -294,13 +296,11 @@ def collect(sweep_dir, title):
 def render(view):
     """the page of a sweep, as text: pure, from a SweepView"""
     title, rows, grid = view.title, view.rows, view.grid
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             f"<title>{esc(title)}</title>\n<style>{report.STYLE}{EXTRA_STYLE}</style>\n</head>\n<body>\n"
-             f"<h1>{esc(title)}</h1>",
+    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(report.STYLE + EXTRA_STYLE)),
              f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
              "each run's page is linked from the table below.</p>"]
     for problem in view.said:
-        parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
+        parts.append(html.NOTE.render(text=problem))
     parts.append("<h2>Fastest and cheapest</h2>")
     if view.lines:
         parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
@@ -311,7 +311,7 @@ def render(view):
         parts.append("<p>n/a: no run ended in order with a speed.</p>")
     if view.figures:
         parts.append("<h2>Figures</h2>")
-        parts += [report.figure(name, caption, 1100) for name, caption in view.figures]
+        parts += [html.figure(name, caption, 1100) for name, caption in view.figures]
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
     if grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
@@ -321,7 +321,7 @@ def render(view):
                  "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
                  + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
                  + "".join(run_row(row, link) for row, link in zip(rows, view.links)) + "</table>")
-    parts.append("</body>\n</html>\n")
+    parts.append(html.PAGE_END)
     return "\n".join(parts)
 
 
