@@ -8,3 +8,6 @@ from .io import provenance
 
 if __name__ == "__main__":
     cli.run("run", provenance.main, sys.argv[1:])
+else:
+    # imported by this name: the module itself
+    sys.modules[__name__] = provenance

@@ -6,3 +6,6 @@ from .io import runlock
 
 if __name__ == "__main__":
     sys.exit(runlock.main(sys.argv[1:]))
+else:
+    # imported by this name: the module itself
+    sys.modules[__name__] = runlock
