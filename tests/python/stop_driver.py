@@ -13,7 +13,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from hexapod import cli, processes  # noqa: E402
+from hexapod.base import cli, processes  # noqa: E402
 
 CHILD = {
     "plain": "sleep 60 & wait",

@@ -1,7 +1,7 @@
 """The readers name the file and the line of what is wrong in one BadFile."""
 import pytest
 
-from hexapod import files
+from hexapod.io import files
 
 HEADER = "t_s,x_m,contact_r0"
 

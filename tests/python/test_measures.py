@@ -9,12 +9,15 @@ import sys
 import numpy as np
 import pytest
 
-from hexapod import files, gait, measures
+from conftest import TOOLS
+from hexapod.base import registry, robot
+from hexapod.gait import arithmetic as gait, measures
+from hexapod.io import files
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from gait_measures_test import LEGS, JOINTS, STEP, synthetic_log  # noqa: E402
 
-TOOL = os.path.join(os.path.dirname(measures.__file__), os.pardir, "gait-measures")
+TOOL = os.path.join(TOOLS, "gait-measures")
 # the feet of a standing robot: rear, middle, front 0.15 m apart, 0.2 m to each side
 STANCE = {f"{side}{k}": (0.15 * (k - 1), 0.2 if side == "r" else -0.2) for side in "rl" for k in range(3)}
 
@@ -116,7 +119,7 @@ def test_switch_on_is_no_lift_and_the_window_skips_its_stride(tmp_path):
     assert s["stride_period"] == pytest.approx(2.0, abs=1e-9)
     assert s["stride_period_cv"] == pytest.approx(0.0, abs=1e-9)
     assert s["stride_length"] == pytest.approx(0.2, abs=1e-9)
-    assert s["froude_number"] == pytest.approx(0.1 ** 2 / (9.81 * measures.LEG_LENGTH_M), rel=1e-9)
+    assert s["froude_number"] == pytest.approx(0.1 ** 2 / (9.81 * robot.LEG_LENGTH_M), rel=1e-9)
     assert s["body_lengths_per_second"] == pytest.approx(0.1 / 0.38, rel=1e-9)
     for leg in LEGS:
         assert s["duty_factor"][leg] == pytest.approx(0.6, abs=STEP / 2.0), leg
@@ -228,3 +231,20 @@ def test_the_time_the_torso_went_below_the_floor_plane(tmp_path):
     assert m["min_height"] < -100
     (tmp_path / "on_its_feet").mkdir()
     assert measure(tmp_path / "on_its_feet")["below_floor_time"] is None
+
+
+# --- the one list of the measures ---------------------------------------------------
+
+
+def test_the_list_of_measures_names_what_a_walk_is_measured_by(tmp_path):
+    """every key the measures write has its unit in the list and every
+    measure the list shows or tables is one they write: a measure added to
+    one side only is caught here, not on a page that shows nothing for it"""
+    m = measure(tmp_path, period=2.0, duty=0.5, work=0.05)
+    assert set(m) - {"units", "steady"} == set(registry.WALK_UNITS) - {"steady"}
+    assert set(m["steady"]) == set(registry.STEADY_UNITS)
+    for shown in registry.WALK_SHOWN + registry.STEADY_SHOWN:
+        where, units = (m, m["units"]) if shown.window == registry.WALK else (m["steady"], m["units"]["steady"])
+        assert shown.key in where and shown.unit == units[shown.key], shown
+    columns = registry.TABLE + registry.TABLE_EXTRA + registry.SWEEP_PAGE
+    assert set(columns) | set(registry.RANKED) | set(registry.RANKED.values()) <= set(registry.BY_COLUMN)

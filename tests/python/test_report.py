@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from conftest import TOOLS
-from hexapod import files, replay
+from hexapod.io import files, replay
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
@@ -265,7 +265,7 @@ MARK = 7.777   # a net speed no real run has: shown only when the page took the 
 def plant(folder, name, change=lambda m: m, age=None):
     """name in folder: this run's own measures with the marked net speed,
     changed by change; age: seconds before the state log it was written"""
-    from hexapod import measures
+    from hexapod.gait import measures
     values = change(dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK))
     path = os.path.join(folder, name)
     with open(path, "w") as f:
@@ -464,7 +464,7 @@ def test_a_link_that_fails_leaves_a_copy(tmp_path, monkeypatch):
 @needs_controller
 @needs_plotting
 def test_a_sweeps_run_page_takes_its_measures_and_links_the_sweeps_viewer(real_run, tmp_path):
-    from hexapod import sweep_page
+    from hexapod.pages import sweep_page
     out = tmp_path / "sweep"
     folders = [out / world / "phase_120" for world in ("flat", "rough_seed1")]
     for folder in folders:
@@ -506,7 +506,7 @@ SPOILED_JSON = [
 
 def taken(folder):
     """this run's own measures with the marked net speed"""
-    from hexapod import measures
+    from hexapod.gait import measures
     return dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK)
 
 
@@ -597,3 +597,25 @@ def test_the_page_loads_the_replay_written_again_from_its_checked_data(run):
     with open(os.path.join(run, replay.SHOWN), "rb") as f:
         shown = f.read().decode("ascii")
     assert "__proto__" not in shown and "PLANTED" not in shown and "\\u2028" in shown
+
+
+def test_a_run_page_is_rendered_from_its_view_alone(tmp_path, monkeypatch):
+    """render reads no file: the page of a view made elsewhere, every text of
+    it escaped, every name a link quoted"""
+    from hexapod.pages import run_page
+    monkeypatch.chdir(tmp_path)   # an empty folder: nothing to read
+    hostile = '<script>alert("x")</script>'
+    view = run_page.RunView(title=hostile, script_name="Robot_a b.m", summary_name='a"b.txt', measures=None,
+                            shown_replay=None, facts="", said=[hostile], show_video=False, drawn=set(),
+                            params=[hostile], speeds=[(10.5, 0.1)], trace_figures=[])
+    page = run_page.render(view)
+    assert "<script>" not in page and page.count("&lt;script&gt;") == 4   # the title twice, the note, the parameter
+    assert 'href="Robot_a%20b.m"' in page and 'href="a%22b.txt"' in page
+    assert page.endswith("</body>\n</html>\n") and list(tmp_path.iterdir()) == []
+
+
+def test_a_template_escapes_every_value_but_markup():
+    from hexapod.pages import html
+    part = html.Template('<p title="$a">$b $c</p>').render(a='"><x $b', b="<b>&'", c=html.Markup("<i>kept</i>"))
+    assert part == '<p title="&quot;&gt;&lt;x $b">&lt;b&gt;&amp;&#x27; <i>kept</i></p>'
+    assert isinstance(part, html.Markup) and html.escape(part) == part   # made once, never escaped twice

@@ -5,8 +5,8 @@ import signal
 
 import pytest
 
-from hexapod.files import BadFile
-from hexapod.runfolder import RunFolder
+from hexapod.base.errors import BadFile
+from hexapod.io.runfolder import RunFolder
 
 
 @pytest.fixture
@@ -102,7 +102,7 @@ SPOILED_JSON = [
 
 @pytest.mark.parametrize("what, name, text, reader, said", SPOILED_JSON, ids=[s[0] for s in SPOILED_JSON])
 def test_every_json_of_a_folder_is_refused_in_one_line_when_spoiled(tmp_path, what, name, text, reader, said):
-    from hexapod import provenance
+    from hexapod.io import provenance
     (tmp_path / name).write_text(text)
     folder = RunFolder(str(tmp_path))
     read = {"run": provenance.read, "sweep": provenance.read_sweep,
@@ -114,7 +114,7 @@ def test_every_json_of_a_folder_is_refused_in_one_line_when_spoiled(tmp_path, wh
 
 
 def test_the_tools_own_json_is_read_back_whole(tmp_path):
-    from hexapod import provenance, safeio
+    from hexapod.io import provenance, safeio
     facts = provenance.record(["/bin/true", "120"], {"HEXAPOD_SIM_WORLD": "rough:height=0.03"}, ["sweep"], "ab12")
     safeio.write_json(str(tmp_path / "run.json"), facts)
     assert provenance.read(RunFolder(str(tmp_path))) == facts
@@ -131,18 +131,18 @@ def test_collect_refuses_a_spoiled_sweep_json_in_one_line(tmp_path):
 
 
 def _provenance():
-    from hexapod import provenance
+    from hexapod.io import provenance
     return provenance
 
 
 def _read_replay(folder):
-    from hexapod import replay
+    from hexapod.io import replay
     with folder.open("replay.js", newline="") as f:
         return replay.read(folder.where("replay.js"), f)
 
 
 def _read_table(folder):
-    from hexapod import sweep_page
+    from hexapod.pages import sweep_page
     return sweep_page.read_table(folder)
 
 

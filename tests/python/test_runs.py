@@ -4,7 +4,9 @@ import subprocess
 
 import pytest
 
-from hexapod import runs
+from hexapod.base.worlds import World
+from hexapod.io import summary, table
+from hexapod.sweeps import runs
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 
@@ -39,7 +41,7 @@ FELL = "failed: the torso fell below the ground"
      "ended early: the simulation went unstable"),
 ])
 def test_a_torso_below_the_floor_plane_fails_the_run(whole, before, status):
-    result = runs.Result()
+    result = table.Result()
     result.status = before
     runs.take_measures(result, *runs.measure_values(
         {"net_speed": 0.12, "cost_of_transport": 4.0, "heading_change": 3.0, "mean_duty_factor": 0.6, **whole}))
@@ -49,17 +51,16 @@ def test_a_torso_below_the_floor_plane_fails_the_run(whole, before, status):
 
 def test_a_fallen_run_is_neither_fastest_nor_cheapest(tmp_path):
     """a free fall is fast along the heading and cheap: it must count for neither"""
-    from hexapod import summary, sweep
     measures_of = {120: {"net_speed": 0.30, "steady_net_speed": 0.25, "steady_cost_of_transport": 0.5,
                          "min_height": -906.2, "below_floor_time": 75.3},
                    135: {"net_speed": 0.10, "steady_net_speed": 0.10, "steady_cost_of_transport": 4.0,
                          "min_height": 0.08},
                    150: {"net_speed": 0.09, "steady_net_speed": 0.09, "steady_cost_of_transport": 4.5,
                          "min_height": 0.08}}
-    world, fallen = sweep.World("rough", None, 3), []
+    world, fallen = World("rough", None, 3), []
     for phase, values in measures_of.items():
         run = runs.Run(str(tmp_path), phase, world)
-        run.result = runs.Result()
+        run.result = table.Result()
         run.result.speeds = [0.1]
         runs.take_measures(run.result, *runs.measure_values(
             {**values, "cost_of_transport": 4.0, "heading_change": 0.0, "mean_duty_factor": 0.6,
@@ -71,3 +72,38 @@ def test_a_fallen_run_is_neither_fastest_nor_cheapest(tmp_path):
     assert lines[0].startswith("fastest on rough") and "by net speed: phase 135 at 0.100000 m/s" in lines[0], lines
     assert lines[1].startswith("cheapest on rough") and "phase 135 at 4.000000" in lines[1], lines
     assert all("phase 120" not in line for line in lines), lines
+
+
+def seen(**facts):
+    """the RunFiles of a run in order, but for facts"""
+    result = table.Result()
+    result.speeds = facts.pop("speeds", [0.1, 0.12])
+    base = dict(result=result, summary_found=True, summary_problem=None, cannot_write=None, trace_complete=True,
+                sim_stopped=False, sim_unstable=False, state_problem=None, cannot_write_state=None)
+    return runs.RunFiles(**dict(base, **facts))
+
+
+@pytest.mark.parametrize("ended, facts, status", [
+    ({}, {}, None),
+    ({"interrupted": True}, {"cannot_write": "hexapod_controller: cannot write x"}, "interrupted"),
+    ({"exit_status": 1}, {"cannot_write": "hexapod_controller: cannot write x: No space"},
+     "failed: cannot write x: No space"),
+    ({"exit_status": -9}, {}, "failed: killed by SIGKILL"),
+    ({}, {"trace_complete": False, "sim_unstable": True},
+     "failed: the trace script has no footer (the run did not end in order)"),
+    ({}, {"sim_stopped": True, "sim_unstable": True}, "interrupted"),
+    ({}, {"state_problem": "state.csv holds 3 of the run's 9 steps",
+          "cannot_write_state": "[sim] cannot write state log state.csv: File too large"},
+     "failed: cannot write state log state.csv: File too large; state.csv holds 3 of the run's 9 steps"),
+    ({}, {"speeds": []}, "no speed: fewer than two averages"),
+    ({}, {"speeds": [0.1, float("nan")]}, "failed: a speed that is not a finite number"),
+], ids=["in-order", "interrupted-first", "a-failed-write-before-the-exit-status", "killed", "no-footer-before-the-sim",
+        "stopped-before-unstable", "a-cut-state-log-names-the-write", "no-speed", "not-finite"])
+def test_a_runs_verdict_is_the_first_reason_that_holds(ended, facts, status):
+    run = runs.Run("/nonexistent", 120, World("flat", "flat"))
+    run.exit_status = 0
+    for key, value in ended.items():
+        setattr(run, key, value)
+    said, state_problem = runs.verdict(run, seen(**facts))
+    assert said == status
+    assert state_problem == (facts.get("state_problem") if status and "state.csv holds" in status else None)

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from hexapod import safeio
+from hexapod.io import safeio
 
 
 def leftovers(folder, *keep):

@@ -181,7 +181,7 @@ def task_script():
     """the task script as the sweep writes it"""
     sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.dirname(SWEEP))
-    from hexapod import slurm
+    from hexapod.sweeps import slurm
     return slurm.SLURM_TASK_SCRIPT
 
 

@@ -1,10 +1,12 @@
 """The sweep's verdicts over worlds: the fastest gait by net speed, the
 cheapest by steady-window cost of transport, and the tie rule that says
-when the best two cannot be told apart (hexapod.summary)."""
+when the best two cannot be told apart (hexapod.io.summary)."""
 import pytest
 
-from hexapod import summary, sweep
-from hexapod.runs import Result, Run
+from hexapod.base.worlds import World
+from hexapod.io import summary
+from hexapod.io.table import Result
+from hexapod.sweeps.runs import Run
 
 
 def gait_runs(label, phase, seeds, key, values, others=None, reported=0.1):
@@ -12,7 +14,7 @@ def gait_runs(label, phase, seeds, key, values, others=None, reported=0.1):
     window's) from values (others)"""
     runs = []
     for i, seed in enumerate(seeds):
-        run = Run("/nonexistent", phase, sweep.World(label, None, seed))
+        run = Run("/nonexistent", phase, World(label, None, seed))
         run.result = Result()
         run.result.speeds = [reported]
         run.result.measures["net_speed"] = 0.1   # a world is ranked by cost only where it has net speeds

@@ -579,7 +579,7 @@ def test_a_seed_from_the_environment_is_ascii_digits_only(tmp_path):
     (None, 40.0),                                           # a sweep that made no record
 ])
 def test_collect_titles_its_figures_with_the_seconds_the_sweep_ran(record, want):
-    from hexapod import sweep
+    from hexapod.sweeps import sweep
     assert sweep.recorded_seconds(record, 40.0) == want
 
 

@@ -1,7 +1,8 @@
-"""The sweep's page (hexapod.sweep_page): its verdicts are the sweep's own
+"""The sweep's page (hexapod.pages.sweep_page): its verdicts are the sweep's own
 lines rebuilt from sweep.csv, its table refuses rows that are not the
 sweep's, and its folder is untrusted (links refused, stale pages not
 linked, every text escaped)."""
+import csv
 import os
 import subprocess
 import sys
@@ -9,9 +10,16 @@ import sys
 import pytest
 
 from conftest import TOOLS
-from hexapod import cli, files, plots, runs, summary, sweep, sweep_page, table
-from hexapod.runfolder import RunFolder
-from hexapod.runs import Result, Run
+from hexapod.base import cli
+from hexapod.base import worlds as world_text
+from hexapod.base.worlds import World
+from hexapod.figures import plots
+from hexapod.io import files, summary, table
+from hexapod.io.runfolder import RunFolder
+from hexapod.io.table import Result
+from hexapod.pages import sweep_page
+from hexapod.sweeps import runs
+from hexapod.sweeps.runs import Run
 
 PNG = plots.PNG_SIGNATURE + b"\0" * 16 + plots.PNG_END
 
@@ -19,7 +27,7 @@ PNG = plots.PNG_SIGNATURE + b"\0" * 16 + plots.PNG_END
 def grid_runs(out):
     """flat (one seed) and rough (two seeds) at three phases: a tie on rough by
     net speed, a clear fastest on flat, a run that failed, one without a steady window"""
-    worlds = [sweep.World("flat", "flat", None), sweep.World("rough", "rough", 1), sweep.World("rough", "rough", 2)]
+    worlds = [World("flat", "flat", None), World("rough", "rough", 1), World("rough", "rough", 2)]
     for i, w in enumerate(worlds):
         w.index = i
     values = {  # (world index, phase): (net speed, steady net speed, steady cost) or None: no measures
@@ -80,7 +88,7 @@ def test_verdicts_are_the_sweeps_own_lines(tmp_path):
 
 def test_single_world_sweep_names_the_fastest_by_reported_speed(tmp_path):
     out = str(tmp_path)
-    world = sweep.World("", None, grid=False)
+    world = World("", None, grid=False)
     runs = []
     for phase, speed in ((90, 0.1), (150, 0.13), (180, 0.12)):
         run = Run(out, phase, world)
@@ -93,6 +101,25 @@ def test_single_world_sweep_names_the_fastest_by_reported_speed(tmp_path):
     assert "phase 150 at 0.130000 m/s" in summary.fastest_reported(rows)
     text = open(sweep_page.write(out)[0], encoding="utf-8").read()
     assert "sweep_map.png" not in text and text.count("no page") == 3
+
+
+@pytest.mark.parametrize("status, field", [
+    ("failed: exit status 1, see console.txt", "failed: exit status 1, see console.txt"),
+    ('failed: "quoted"', "failed: 'quoted'"),
+    ("failed: first line\nsecond line", "failed: first line\nsecond line"),
+    ("failed: cr\rcrlf\r\n", "failed: cr\ncrlf\n"),
+], ids=["comma", "double-quote", "newline", "carriage-return"])
+def test_a_status_of_any_text_stays_its_own_field_of_one_row(tmp_path, status, field):
+    out, runs = make_sweep(tmp_path)
+    runs[0].result.status = status
+    path = os.path.join(out, "sweep.csv")
+    table.write_csv(path, runs)
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    assert len(rows) == len(runs) + 1 and {len(r) for r in rows} == {len(rows[0])}
+    assert rows[1][rows[0].index("status")] == field
+    got, problems = sweep_page.read_table(RunFolder(out))
+    assert len(got) == len(runs) and problems == []
 
 
 @pytest.mark.parametrize("edit, line, why", [
@@ -212,13 +239,12 @@ def page_that_works(folder):
 def test_a_run_page_is_a_task_of_its_own_after_the_measures(tmp_path, monkeypatch, capfd, after, said):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from gait_measures_test import synthetic_log
-    run = Run(str(tmp_path), 120, sweep.World("flat", "flat", None))
+    run = Run(str(tmp_path), 120, World("flat", "flat", None))
     os.makedirs(run.folder)
     synthetic_log(run.state, seconds=20.0)
     run.result = Result()
-    monkeypatch.setattr(runs, "AFTER_MEASURES", after)
     finished = []
-    measuring = runs.Measuring(1, finished.append)
+    measuring = runs.Measuring(1, finished.append, after=after)
     measuring.add(run)
     measuring.finish()
     # the measures came back whole, whatever became of the page
@@ -278,9 +304,9 @@ def test_a_planted_table_of_ranged_worlds_is_read_without_expanding_them(tmp_pat
         values = parameter_values(*args)
         expanded.extend(values)
         return values
-    parameter_values = sweep.parameter_values
-    monkeypatch.setattr(sweep, "parameter_values", counted)
-    header = ["world", "seed", "phase", "mean", "status", *runs.MEASURE_KEYS, "measures", *runs.EXTRA_MEASURES]
+    parameter_values = world_text.parameter_values
+    monkeypatch.setattr(world_text, "parameter_values", counted)
+    header = ["world", "seed", "phase", "mean", "status", *table.MEASURE_KEYS, "measures", *table.EXTRA_MEASURES]
     blank = "," * (len(header) - 5)
     lines = [",".join(header)] + [f"slope:angle=0:99.9{n:04d}:0.1,,120,0.1,ok{blank}"
                                   for n in range(200)]

@@ -3,15 +3,19 @@ range of one parameter, their refusals (the sweep's own and the stand-in's),
 the run folders' names read back by --collect, the map's axis for a sweep of
 one parameter, and run.json in every run folder of a sweep."""
 import csv
+import decimal
 import json
 import os
 import subprocess
 
 import pytest
 
-from hexapod import plots, sweep
-from hexapod.cli import UsageError
-from hexapod.runs import Result, Run
+from hexapod.base import ranges
+from hexapod.base.errors import UsageError
+from hexapod.figures import plots
+from hexapod.io.table import Result
+from hexapod.sweeps import sweep
+from hexapod.sweeps.runs import Run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
@@ -178,3 +182,21 @@ def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_i
     done = subprocess.run(base + ["--collect"], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert read_csv(out / "sweep.csv") == table
+
+
+@pytest.mark.parametrize("start, stop, step, count", [
+    (30.0, 240.0, 15.0, 15),
+    (0.0, 0.3, 0.1, 4),              # 0.3 / 0.1 is 2.9999999999999996 in floats: the end is kept
+    (decimal.Decimal("0"), decimal.Decimal("0.3"), decimal.Decimal("0.1"), 4),
+    (decimal.Decimal("0"), decimal.Decimal("0.29"), decimal.Decimal("0.1"), 3),
+    (1, 4294967295, 1, 4294967295),  # seeds: whole numbers, exactly
+], ids=["phases", "float-end-kept", "decimal-exact", "decimal-short-of-the-end", "seeds"])
+def test_a_range_counts_its_values_in_its_own_arithmetic(start, stop, step, count):
+    assert ranges.count("--x", "T", "I", start, stop, step) == count
+
+
+@pytest.mark.parametrize("stop, step, said", [(0, 1, "the range I runs backwards"), (5, 0, "the step of I must be above 0")],
+                         ids=["backwards", "no-step"])
+def test_a_bad_range_is_one_usage_line_naming_option_text_and_item(stop, step, said):
+    with pytest.raises(UsageError, match=f"^--x 'T': {said}$"):
+        ranges.count("--x", "T", "I", 1, stop, step)

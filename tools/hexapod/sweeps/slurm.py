@@ -9,8 +9,9 @@ import shutil
 import tempfile
 import time
 
-from . import cli, files, processes, provenance, safeio
-from .runfolder import RunFolder
+from ..base import cli, processes
+from ..io import files, provenance, safeio
+from ..io.runfolder import RunFolder
 from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
@@ -324,7 +325,7 @@ def submit(runs, controller, args, out, tasks, record):
     return job
 
 
-def run_slurm(runs, controller, args, record):
+def run_slurm(runs, controller, args, record, tool=None, after=None):
     """submit the runs as one job array and wait for it, the sweep recorded
     (sweep.json's object record) once sbatch has taken it; False when
     interrupted"""
@@ -343,7 +344,7 @@ def run_slurm(runs, controller, args, record):
         progress.say(f"note: {out} is on a local file system ({kind}): right for a one-machine "
                      "cluster; tasks on other nodes cannot see it and fail saying so")
     waiting = dict(enumerate(runs, start=1))
-    measuring = Measuring(args.jobs, progress.finished)
+    measuring = Measuring(args.jobs, progress.finished, tool, after)
     try:
         while waiting:
             array.query()
@@ -385,7 +386,7 @@ def run_slurm(runs, controller, args, record):
             if os.path.isfile(status_file):
                 read_run_status(run, status_file)
         number = {run: n for n, run in waiting.items()}
-        judge_interrupted(waiting.values(), read)
+        judge_interrupted(waiting.values(), read, tool)
         progress.clear()
         return False
     progress.clear()

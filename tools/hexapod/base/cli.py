@@ -10,28 +10,17 @@ import re
 import signal
 import sys
 
-from . import files, processes
+from . import processes
+from .errors import BadFile, Failure, UsageError  # noqa: F401 (the tools name them cli.Failure, cli.UsageError)
 
 # the tools' folder: the package's parent (tools/, or PREFIX/share/hexapod/tools)
-TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 # the status of a run ended by a signal, as a shell reports Ctrl-C
 EXIT_STOPPED = 128 + signal.SIGINT
 WHOLE = re.compile(r"[0-9]+")
-
-
-class Failure(Exception):
-    """an error the user must see as one line: PROG: message, then status"""
-
-    def __init__(self, message, status=1):
-        super().__init__(message)
-        self.status = status
-
-
-class UsageError(Failure):
-    """a bad argument: one line, exit status 2"""
-
-    def __init__(self, message):
-        super().__init__(message, 2)
+# a decimal number in ASCII digits: float() alone would also take 1_0, other
+# scripts' digits and spaces around it
+NUMBER = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
 
 
 class Parser(argparse.ArgumentParser):
@@ -43,7 +32,7 @@ class Parser(argparse.ArgumentParser):
 
 def parse_number(text):
     """a finite float written in ASCII digits; ValueError for text that is not one"""
-    if not files.NUMBER.fullmatch(text):
+    if not NUMBER.fullmatch(text):
         raise ValueError(text)
     value = float(text)
     if not math.isfinite(value):
@@ -109,7 +98,7 @@ def run(prog, main, argv=None):
             processes.stop_all()
     except Failure as e:
         message, status = str(e), e.status
-    except files.BadFile as e:
+    except BadFile as e:
         message = str(e)
     except (KeyboardInterrupt, BrokenPipeError):
         # a signal or a vanished output: the children are stopped, nothing more to say

@@ -19,7 +19,8 @@ import stat
 import sys
 import tempfile
 
-from . import cli, files, processes
+from ..base import cli, processes
+from ..io import files, runfolder
 from .plots import place_all, png_complete
 
 PROG = "plot-trace"
@@ -127,7 +128,7 @@ def check(script, stream=None):
         if e.what != files.TRACE_KILLED:
             raise
         console = os.path.join(os.path.dirname(script), "console.txt")
-        failure = next((l for l in files.lines_of(console) if l.startswith(WRITE_FAILURE)), None)
+        failure = next((l for l in runfolder.lines_of(console) if l.startswith(WRITE_FAILURE)), None)
         if failure is not None:
             raise files.BadFile(script, f"the run failed: {failure[len('hexapod_controller: '):]}; "
                                 "nothing to plot") from None

@@ -13,7 +13,8 @@ import io
 import os
 import stat
 
-from .files import BadFile, read_json
+from ..base.errors import BadFile
+from .files import read_json
 
 # a JSON file of a run or sweep folder (run.json, sweep.json, measures.json)
 # is kilobytes; one larger than this is none of the tools' and is not read
@@ -136,3 +137,14 @@ class RunFolder:
         """the names of the folder's sub-folders (not links to folders), sorted"""
         with os.scandir(self.path) as entries:
             return sorted(e.name for e in entries if e.is_dir(follow_symlinks=False))
+
+
+def lines_of(path):
+    """a run folder's text file's non-empty lines, stripped; [] when it
+    cannot be read. Read as from an untrusted folder: a link, a FIFO or a
+    device is not read, so a planted FIFO never blocks"""
+    try:
+        with RunFolder(os.path.dirname(path) or ".").open(os.path.basename(path)) as f:
+            return [line.strip() for line in f if line.strip()]
+    except (BadFile, OSError):
+        return []

@@ -2,6 +2,7 @@
 judging of what its files say, and the progress lines of a sweep's runs.
 """
 
+import dataclasses
 import json
 import math
 import os
@@ -13,16 +14,15 @@ import subprocess
 import sys
 import time
 
-from . import cli, files, pool, processes, provenance, safeio
-from .runfolder import RunFolder
+from ..base import cli, processes, registry
+from ..io import files, provenance, runfolder, safeio
+from ..io.runfolder import RunFolder
+from ..io.table import EARLIER_SWEEP, MEASURE_KEYS, Result
+from ..gait import measures
+from . import pool
 
 PROG = "sweep"
 
-# a sweep over worlds: the world and seed first, the gait measures last
-MEASURE_KEYS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
-# appended after the measures' status: the whole walk's path speed and the
-# steady window's net speed and cost of transport
-EXTRA_MEASURES = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
 # taken too, for the judge: a torso below the floor plane fails the run
 FALL_KEYS = ("below_floor_time", "min_height")
 # what each run of a sweep over worlds leaves for the gait measures
@@ -163,21 +163,6 @@ class Run:
             processes.terminate(self.process)
 
 
-class Result:
-    """what a run's files say: its speeds and whether it ended in order"""
-
-    def __init__(self):
-        self.runs = 0            # parameter blocks in the run summary
-        self.speeds = []         # the averages after the first of each run
-        self.status = "ok"
-        self.measures = {}       # MEASURE_KEYS to numbers, from the gait measures
-        self.measures_status = ""
-        self.state_problem = None   # why the state log is not the whole run's, if it is not
-
-    @property
-    def ok(self):
-        return self.status == "ok"
-
 
 def read_summary(path, result, folder):
     """the averages after the first of each run the summary holds"""
@@ -189,11 +174,11 @@ def read_summary(path, result, folder):
 def console_says(path, text):
     """the first line of the run's console that holds text, stripped; None
     without one (or without a console that is a regular file)"""
-    return next((line for line in files.lines_of(path) if text in line), None)
+    return next((line for line in runfolder.lines_of(path) if text in line), None)
 
 
 def console_last_line(path):
-    lines = files.lines_of(path)
+    lines = runfolder.lines_of(path)
     return lines[-1] if lines else ""
 
 
@@ -205,9 +190,6 @@ def trace_complete(run, folder):
         return False
 
 
-# the status of a run folder --collect finds that the sweep recorded in
-# sweep.json did not make: its files are an earlier sweep's
-EARLIER_SWEEP = "earlier sweep"
 SWEEP_ID = re.compile(r"[0-9a-f]{1,64}")
 
 
@@ -281,67 +263,104 @@ def state_log_problem(run, folder):
     return None
 
 
-def judge(run, measure_now=True):
-    """the run's result from its exit status (when this sweep ran it) and
-    files; the gait measures of a sweep over worlds too unless measure_now
-    is False (a Measuring then takes them)"""
+@dataclasses.dataclass
+class RunFiles:
+    """what a run's folder says, read once (read_run_files): the facts its
+    verdict is drawn from"""
+    result: Result            # the run summary's speeds
+    summary_found: bool
+    summary_problem: object   # why the run summary cannot be read, else None
+    cannot_write: object      # the controller's line naming a file it could not write, else None
+    trace_complete: bool
+    sim_stopped: bool
+    sim_unstable: bool
+    state_problem: object     # a sweep over worlds: why the state log is not the whole walk, else None
+    cannot_write_state: object   # the stand-in's line saying it could not write the state log, else None
+
+
+def read_run_files(run):
+    """the RunFiles of the run's folder, read as from an untrusted folder: no
+    link, FIFO or device"""
     result = Result()
-    status = None
-    # what a run left is read as from an untrusted folder: no link, FIFO or device
     folder = RunFolder(run.folder)
+    summary_found = os.path.isfile(run.summary)
     summary_problem = None
-    if os.path.isfile(run.summary):
+    if summary_found:
         try:
             read_summary(run.summary, result, folder)
         except (files.BadFile, OSError) as e:
             summary_problem = cli.os_error_text(e) if isinstance(e, OSError) else str(e)
-    # a write that failed is the reason, whatever the files then look like
-    cannot_write = (console_says(run.console, CANNOT_WRITE)
-                    if run.exit_status in (None, EXIT_CANNOT_WRITE) else None)
+    return RunFiles(
+        result=result, summary_found=summary_found, summary_problem=summary_problem,
+        cannot_write=(console_says(run.console, CANNOT_WRITE)
+                      if run.exit_status in (None, EXIT_CANNOT_WRITE) else None),
+        trace_complete=trace_complete(run, folder),
+        sim_stopped=console_says(run.console, SIM_STOPPED) is not None,
+        sim_unstable=console_says(run.console, SIM_UNSTABLE) is not None,
+        state_problem=state_log_problem(run, folder) if run.world.grid else None,
+        cannot_write_state=console_says(run.console, SIM_CANNOT_WRITE_STATE))
+
+
+def verdict(run, seen):
+    """(status, the state log's problem where that is the reason) of a run
+    from how it ended and what its files say (seen, a RunFiles); status None
+    for a run in order"""
     if run.interrupted:
-        status = "interrupted"
-    elif cannot_write:
-        status = "failed: " + cannot_write[len("hexapod_controller: "):]
-    elif run.slurm_failure:
-        status = run.slurm_failure
-    elif run.exit_status is not None and run.exit_status < 0:
-        status = f"failed: killed by {signal.Signals(-run.exit_status).name}"
-    elif run.exit_status:
-        status = f"failed: exit status {run.exit_status}"
-    elif not os.path.isfile(run.summary):
-        status = "failed: no run summary"
-    elif summary_problem:
-        status = f"failed: {summary_problem}"
-    elif not trace_complete(run, folder):
-        status = "failed: the trace script has no footer (the run did not end in order)"
-    elif console_says(run.console, SIM_STOPPED):
-        status = "interrupted"
-    elif console_says(run.console, SIM_UNSTABLE):
-        status = "ended early: the simulation went unstable"
-    elif run.world.grid and (problem := state_log_problem(run, folder)) is not None:
+        return "interrupted", None
+    if seen.cannot_write:
+        # a write that failed is the reason, whatever the files then look like
+        return "failed: " + seen.cannot_write[len("hexapod_controller: "):], None
+    if run.slurm_failure:
+        return run.slurm_failure, None
+    if run.exit_status is not None and run.exit_status < 0:
+        return f"failed: killed by {signal.Signals(-run.exit_status).name}", None
+    if run.exit_status:
+        return f"failed: exit status {run.exit_status}", None
+    if not seen.summary_found:
+        return "failed: no run summary", None
+    if seen.summary_problem:
+        return f"failed: {seen.summary_problem}", None
+    if not seen.trace_complete:
+        return "failed: the trace script has no footer (the run did not end in order)", None
+    if seen.sim_stopped:
+        return "interrupted", None
+    if seen.sim_unstable:
+        return "ended early: the simulation went unstable", None
+    if seen.state_problem is not None:
         # measures of a cut walk would rank it: the run is no run of the plan
-        result.state_problem = problem
-        said = console_says(run.console, SIM_CANNOT_WRITE_STATE)
-        status = f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"
-    elif not result.speeds:
-        status = "no speed: fewer than two averages"
-    elif not all(math.isfinite(v) for v in result.speeds):
-        status = "failed: a speed that is not a finite number"
+        said = seen.cannot_write_state
+        problem = seen.state_problem
+        return (f"failed: {said[len('[sim] '):]}; {problem}" if said else f"failed: {problem}"), problem
+    if not seen.result.speeds:
+        return "no speed: fewer than two averages", None
+    if not all(math.isfinite(v) for v in seen.result.speeds):
+        return "failed: a speed that is not a finite number", None
+    return None, None
+
+
+def judge(run, measure_now=True, tool=None):
+    """the run's result from its exit status (when this sweep ran it) and
+    files; the gait measures of a sweep over worlds too (by tool, as
+    measure()) unless measure_now is False (a Measuring then takes them)"""
+    seen = read_run_files(run)
+    result = seen.result
+    status, result.state_problem = verdict(run, seen)
     if status:
         result.status = status
     run.result = result
     if run.world.grid and measure_now:
-        measure(run, result)
+        measure(run, result, tool)
     return result
 
 
-def measure(run, result):
-    """the run's gait measures, here and now (a stop leaves them out)"""
+def measure(run, result, tool=None):
+    """the run's gait measures, here and now (a stop leaves them out); tool:
+    another gait-measures program to take them (None: in-process)"""
     why = measures_refused(run)
     if why is not None:
         result.measures_status = why
         return
-    take_measures(result, *measure_folder(run.folder, MEASURES_TOOL))
+    take_measures(result, *measure_folder(run.folder, tool))
 
 
 def measures_refused(run):
@@ -386,7 +405,7 @@ def measure_folder(folder, tool=None):
     """(values, status) of the gait measures of the state log in the run
     folder folder: values maps the keys of MEASURE_KEYS and EXTRA_MEASURES
     it has to numbers; measures.json, the whole JSON object, is written
-    beside the log. In-process by hexapod.measures, the log read as from an
+    beside the log. In-process by hexapod.gait.measures, the log read as from an
     untrusted folder; tool: another gait-measures program to run instead.
     Runs in a worker of the sweep's pool."""
     run_folder = RunFolder(folder)
@@ -395,7 +414,6 @@ def measure_folder(folder, tool=None):
     if os.path.lexists(target):
         os.remove(target)
     if tool is None:
-        from . import measures
         try:
             with run_folder.open(STATE_FILE, newline="") as f:
                 values = measures.measure_file(state, stream=f)
@@ -427,12 +445,13 @@ def measure_values(values):
     found, missing = {}, []
     whole = values if isinstance(values, dict) else {}
     steady = whole.get("steady")
-    for key, source, name in ([(k, whole, k) for k in MEASURE_KEYS + ("path_speed",)]
-                              + [(f"steady_{k}", steady, k) for k in ("net_speed", "cost_of_transport")]):
-        value = source.get(name) if isinstance(source, dict) else None
+    for key in registry.TABLE + registry.TABLE_EXTRA:
+        measure = registry.BY_COLUMN[key]
+        source = whole if measure.window == registry.WALK else steady
+        value = source.get(measure.key) if isinstance(source, dict) else None
         if finite(value):
             found[key] = float(value)
-        elif key in MEASURE_KEYS or isinstance(steady, dict) and key.startswith("steady_"):
+        elif key in MEASURE_KEYS or isinstance(steady, dict) and measure.window == registry.STEADY:
             # a log too short for a steady window has none, and says so in measures.json
             missing.append(key)
     # where the torso went: the judge's, not columns of the table
@@ -447,13 +466,17 @@ class Measuring:
     """the gait measures of a sweep's runs, each taken in a worker of a pool
     of jobs workers as soon as its run has been judged, while the next runs
     walk; finished(run) is called once a run is wholly judged, measures and
-    all. A stop ends the workers (stop()); the runs still waiting for their
-    measures get none, saying why."""
+    all. tool: another gait-measures program to take them (None:
+    in-process); after(folder): what a worker then makes of a run's folder
+    (its page), None for nothing. A stop ends the workers (stop()); the runs
+    still waiting for their measures get none, saying why."""
 
-    def __init__(self, jobs, finished=None):
+    def __init__(self, jobs, finished=None, tool=None, after=None):
         self.pool = pool.Pool(jobs)
+        self.tool = tool
+        self.after_measures = after
         self.waiting = {}   # id(run) -> run
-        self.after = {}     # ("after", id(run)) -> the run's folder, while AFTER_MEASURES runs on it
+        self.after = {}     # ("after", id(run)) -> the run's folder, while after_measures runs on it
         self.finished = finished or (lambda run: None)
 
     def add(self, run):
@@ -465,13 +488,13 @@ class Measuring:
             self.finished(run)
             return
         self.waiting[id(run)] = run
-        self.pool.submit(id(run), measure_folder, run.folder, MEASURES_TOOL)
+        self.pool.submit(id(run), measure_folder, run.folder, self.tool)
 
     def busy(self):
         return bool(self.waiting) or bool(self.after)
 
     def collect(self, timeout=0.0):
-        """take in the measures that have come back, each run's AFTER_MEASURES
+        """take in the measures that have come back, each run's after_measures
         then given to a worker as a task of its own (the measures never wait
         for it; a fault of it is said on standard error)"""
         for key, ok, value in self.pool.results(timeout):
@@ -483,9 +506,9 @@ class Measuring:
             run = self.waiting.pop(key)
             take_measures(run.result, *(value if ok else ({}, f"no measures: {value}")))
             self.finished(run)
-            if AFTER_MEASURES is not None and not processes.stopping():
+            if self.after_measures is not None and not processes.stopping():
                 self.after[("after", key)] = run.folder
-                self.pool.submit(("after", key), AFTER_MEASURES, run.folder)
+                self.pool.submit(("after", key), self.after_measures, run.folder)
 
     def finish(self):
         while self.busy():
@@ -501,14 +524,6 @@ class Measuring:
                 run.result.measures_status = "no measures: the sweep was stopped"
         self.waiting.clear()
         self.after.clear()
-
-
-# set by main: the gait-measures program of a sweep over worlds, None to
-# take the measures in-process
-MEASURES_TOOL = None
-# set by main: what a worker makes of a run's folder once its measures are
-# in (the run's page), None for nothing
-AFTER_MEASURES = None
 
 
 # --- progress ------------------------------------------------------------------
@@ -571,11 +586,11 @@ class Progress:
                      + (f" ({why})" if why and why not in r.status else ""))
 
 
-def judge_interrupted(runs, read=None):
+def judge_interrupted(runs, read=None, tool=None):
     """every run of runs counts as interrupted: read(run) first takes in
-    what it left, then it is judged"""
+    what it left, then it is judged (its measures by tool, as judge())"""
     for run in runs:
         if read is not None:
             read(run)
         run.interrupted = True
-        judge(run)
+        judge(run, tool=tool)

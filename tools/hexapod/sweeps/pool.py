@@ -23,7 +23,7 @@ import os
 import signal
 import time
 
-from . import cli, processes
+from ..base import cli, processes
 
 # seconds a worker has to end after SIGTERM (it holds no files open for writing
 # that a kill could leave half-written: results are written whole, by safeio)

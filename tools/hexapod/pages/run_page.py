@@ -1,93 +1,40 @@
-"""report: one page for a run, RUN_DIR/report.html, readable offline.
-
-Usage: tools/report RUN_DIR [--title T] [--expect-state] [--expect-video] [--no-trace-figures]
-       tools/report SWEEP_DIR [--title T]   a sweep's page (hexapod/sweep_page.py)
-
-Finds in RUN_DIR the trace script Robot_<name>.m, the run summary
-<name>.txt, the state log state.csv, the replay replay.js and the video
-video.mp4 (each but the trace script optional), writes the gait measures
-(gait.json), the gait figures and the trace figures into RUN_DIR, and
-writes a page with the video, a 3D replay (three.js copied beside it), the
-gait diagrams, the track, the trace figures, the gait measures and the
-summary's speeds; every file it shows lies beside it. Prints the
-page's path. The run folder is untrusted: no link in it is followed, only
-a trace script of the controller's own form is plotted, and a state log or
-video older than the trace script is an earlier run's and not shown.
---expect-state and --expect-video say the run was asked for that file
-(make run passes them): a missing one is then a failed part of the page.
-Exit status 0; 1 when the page lacks a part because a step failed (the page
-is still written and says why; so does standard error); 2 for a bad argument
-or a RUN_DIR without a trace script.
-"""
-import argparse
-import html
+"""The page of one run, RUN_DIR/report.html (tools/report RUN_DIR; the tool
+is hexapod.pages.report): the run's files found, measured and drawn, and
+the page written beside them."""
+import dataclasses
 import os
 import re
 import shlex
 import stat
 import sys
-from urllib.parse import quote
 
-from . import cli, files, measures as gm, plots, provenance, replay, safeio, trace
-from .plots import FIGURES as GAIT_FIGURES
-from .runfolder import RunFolder
+from ..base import cli, registry, robot
+from ..io import files, provenance, replay, safeio
+from ..io.runfolder import RunFolder
+from ..gait import measures as gm
+from ..figures import plots, trace
+from ..figures.plots import FIGURES as GAIT_FIGURES
+from . import html
+from .html import escape as esc, figure, href
 
 PROG = "report"
 
 # the measures shown, in order: key, what it is
-MEASURES = [
-    ("net_speed", "net forward speed: displacement along the initial heading over the walking time"),
-    ("path_speed", "path speed: length of the torso's track over the walking time"),
-    ("distance", "distance walked along the initial heading"),
-    ("heading_change", "heading change, positive to the left"),
-    ("lateral_drift", "lateral drift from the initial heading, positive to the left"),
-    ("max_roll", "largest roll"),
-    ("max_pitch", "largest pitch"),
-    ("min_height", "lowest torso centre"),
-    ("mean_height", "mean torso centre height"),
-    ("mean_duty_factor", "mean duty factor: share of a stride a foot is on the ground"),
-    ("stride_frequency", "stride frequency"),
-    ("stride_length", "stride length: net speed over stride frequency"),
-    ("cost_of_transport", "cost of transport: positive actuator work over weight times distance"),
-    ("mean_power", "mean mechanical power of the actuators"),
-    ("foot_slip", "foot slip: mean horizontal speed of a foot on the ground"),
-    ("walked_seconds", "walking time (after the warm-up)"),
-]
-LEG_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
-             ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
+MEASURES = [(m.key, m.definition) for m in registry.WALK_SHOWN]
+LEG_ORDER = robot.BODY_ORDER
 # the steady window's measures shown, in order: key, what it is
-STEADY_MEASURES = [
-    ("gait", "gait named by its lift-off pattern"),
-    ("net_speed", "net forward speed along the initial heading"),
-    ("speed", "path speed: length of the torso's track over the window"),
-    ("froude_number", "Froude number: net speed squared over gravity times leg length"),
-    ("body_lengths_per_second", "net speed in body lengths per second"),
-    ("mean_duty_factor", "mean duty factor"),
-    ("stride_frequency", "stride frequency"),
-    ("stride_period_cv", "stride-to-stride variability of the stride period (coefficient of variation)"),
-    ("stride_length", "stride length"),
-    ("stride_length_cv", "stride-to-stride variability of the stride length (coefficient of variation)"),
-    ("cost_of_transport", "cost of transport along the initial heading: positive work over weight times distance"),
-    ("cost_of_transport_path", "cost of transport along the path"),
-    ("energy_per_metre", "positive work per metre of path"),
-    ("positive_work", "positive actuator work"),
-    ("negative_work", "negative actuator work"),
-    ("static_stability", "share of the window with the centre of mass inside the support polygon"),
-    ("mean_stability_margin", "mean stability margin (negative outside the polygon)"),
-    ("min_stability_margin", "smallest stability margin"),
-    ("fewer_than_three_feet", "share of the window with fewer than three feet down"),
-    ("left_right_phase", "left-right phase"),
-]
+STEADY_MEASURES = [(m.key, m.definition) for m in registry.STEADY_SHOWN]
 # why a page has no trace figures when it was asked for none
 TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run pages are made); "
                   "tools/report on this folder draws them")
 # the page, and the measures file
 PAGE = "report.html"
 GAIT_JSON = "gait.json"
-# the measures a sweep took of the run in its pool (hexapod.runs), which the page shows when current
+# the measures a sweep took of the run in its pool (hexapod.sweeps.runs), which the page shows when current
 SWEEP_MEASURES = "measures.json"
 # the code the measures come from: a measures file older than it is recomputed
-MEASURES_CODE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), n) for n in ("measures.py", "gait.py")]
+MEASURES_CODE = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gait", n)
+                 for n in ("measures.py", "arithmetic.py", "definitions.py")]
 # a measures file is a few kilobytes: a larger one is no run's and not read
 MEASURES_MAX_BYTES = 1 << 20
 # what a run without its state log lacks
@@ -109,15 +56,6 @@ img, video { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
 #replay-slider { flex: 1; } #replay-time { font-variant-numeric: tabular-nums; min-width: 7em; }
 figure { margin: 1em 0; } figcaption { color: #555; font-size: 0.9em; }
 """
-
-
-def esc(text):
-    return html.escape(str(text), quote=True)
-
-
-def href(name):
-    """a file beside the page, as a relative URL"""
-    return esc(quote(name))
 
 
 def step(what, make, problems):
@@ -254,29 +192,137 @@ def fmt(value, unit):
     return str(value)
 
 
-def figure(name, caption, width):
-    return (f'<figure><img src="{href(name)}" alt="{esc(caption)}" width="{width}">'
-            f"<figcaption>{esc(caption)}</figcaption></figure>")
+@dataclasses.dataclass
+class RunView:
+    """what a run's page shows, gathered from its folder: render makes the
+    page of it alone, reading no file"""
+    title: str
+    script_name: str
+    summary_name: object   # the run summary's name where the folder has one, else None
+    measures: object       # the measures object shown, None for none
+    shown_replay: object   # the replay shown (replay.read), None for none
+    facts: str             # run.json's table, "" for none
+    said: list             # the parts not shown, each with why
+    show_video: bool
+    drawn: set             # the figures this report drew
+    params: list           # the run summary's gait parameters
+    speeds: list           # and its (t, average speed)
+    trace_figures: list    # the names of the trace script's figures
 
 
-def main(argv):
-    p = cli.Parser(prog="tools/report", formatter_class=argparse.RawDescriptionHelpFormatter,
-               description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
-    p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run), or a sweep's folder (its sweep.csv)")
-    p.add_argument("--title", metavar="T", help="the page's title (default: from the run)")
-    p.add_argument("--expect-state", action="store_true",
-                   help="the run was asked for a state log (HEXAPOD_SIM_STATE): a missing one is a failure")
-    p.add_argument("--expect-video", action="store_true",
-                   help="the run was asked for a video (HEXAPOD_SIM_VIDEO): a missing one is a failure")
-    p.add_argument("--no-trace-figures", dest="trace_figures", action="store_false",
-                   help="leave out the trace script's figures (Octave; the slow part), saying so on the page")
-    a = p.parse_args(argv)
-    if not os.path.isdir(a.run_dir):
-        raise cli.UsageError(f"{a.run_dir}: not a folder")
-    from . import sweep_page   # it draws on this module's page parts
-    if sweep_page.is_sweep_folder(a.run_dir):
-        return sweep_page.main(a)
-    return run_page(a)
+def render(view):
+    """the page of a run, as text: pure, from a RunView"""
+    v = view
+    title, script_name, summary_name, measures = v.title, v.script_name, v.summary_name, v.measures
+    shown_replay, facts, said, show_video, drawn = v.shown_replay, v.facts, v.said, v.show_video, v.drawn
+    params, speeds, trace_figures = v.params, v.speeds, v.trace_figures
+    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(STYLE))]
+    parts.append(f'<p class="small">Run folder files: trace script <a href="{href(script_name)}">'
+                 f"{esc(script_name)}</a>"
+                 + (f', run summary <a href="{href(summary_name)}">{esc(summary_name)}</a>' if summary_name else "")
+                 + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
+                    if measures is not None else "")
+                 + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
+    if facts:
+        parts.append(facts)
+    for problem in said:
+        parts.append(html.NOTE.render(text=problem))
+
+    if show_video:
+        parts.append('<h2>The walk</h2>\n<video controls preload="metadata" width="960" '
+                     f'src="video.mp4"></video>\n<p class="small">One frame per {FRAME_S * 1000:g} ms '
+                     'of simulated time: the video plays in real time.</p>')
+
+    if shown_replay is not None:
+        parts.append(replay.section(shown_replay, esc))
+
+    def have(png):
+        """a figure this report's step drew"""
+        return png in drawn
+
+    if have("gait_diagram_strides.png"):
+        parts.append("<h2>Gait diagram</h2>")
+        parts.append(figure("gait_diagram_strides.png", "Stance (black) and swing (blank) of the six legs over "
+                            "four strides, legs in the order of the body", 1200))
+        if have("gait_diagram.png"):
+            parts.append(figure("gait_diagram.png", "The same over the whole run; the dashed line marks the end "
+                                "of the warm-up", 1200))
+
+    if measures is not None:
+        units = measures.get("units", {})
+        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(measures.get(key), units.get(key, "")),
+                                               unit=units.get(key, "")) for key, text in MEASURES)
+        parts.append(f"<h2>Gait measures, whole walk</h2>\n<p class=\"small\">From the state log, over the whole "
+                     f"walk after the {esc(fmt(measures.get('warm_up'), 's'))} s warm-up, the motors' switch-on "
+                     "included.</p>\n"
+                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
+        duty = measures.get("duty_factor", {})
+        freq = measures.get("stride_frequency_per_leg", {})
+        slip = measures.get("foot_slip_per_leg", {})
+        leg_rows = "".join(
+            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(duty.get(leg), '1'))}</td>"
+            f"<td class=\"num\">{esc(fmt(freq.get(leg), 'Hz'))}</td><td class=\"num\">{esc(fmt(slip.get(leg), 'm/s'))}</td></tr>"
+            for leg, label in LEG_ORDER)
+        parts.append("<table><tr><th>leg</th><th>duty factor</th><th>stride frequency (Hz)</th>"
+                     f"<th>foot slip (m/s)</th></tr>{leg_rows}</table>")
+
+    steady = measures.get("steady") if measures is not None else None
+    if measures is not None and not steady:
+        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">{esc(measures.get('steady_note') or 'n/a')}; "
+                     "the whole walk's measures follow.</p>")
+    if steady:
+        units = measures.get("units", {}).get("steady", {})
+        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(steady.get(key), units.get(key, "")),
+                                               unit=units.get(key, "")) for key, text in STEADY_MEASURES)
+        waves = steady.get("wave_direction") or {}
+        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">Over {esc(fmt(steady.get('strides'), '1'))} whole "
+                     f"strides of r0 from {esc(fmt(steady.get('start'), 's'))} s to {esc(fmt(steady.get('end'), 's'))} s, "
+                     "after the first stride that follows the motors' switch-on; energy from the "
+                     f"{esc(measures.get('energy_method') or 'n/a')}. The wave runs {esc(waves.get('left', 'n/a'))} "
+                     f"on the left and {esc(waves.get('right', 'n/a'))} on the right.</p>\n"
+                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
+        phase, spread = steady.get("lift_phase") or {}, steady.get("lift_phase_spread") or {}
+        leg_rows = "".join(
+            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(phase.get(leg), 'deg'))}</td>"
+            f"<td class=\"num\">{esc(fmt(spread.get(leg), 'deg'))}</td></tr>" for leg, label in LEG_ORDER)
+        parts.append("<table><tr><th>leg</th><th>lift-off phase after r0 (deg)</th>"
+                     f"<th>spread over the strides (deg)</th></tr>{leg_rows}</table>")
+
+    if have("track.png"):
+        parts.append("<h2>Track and attitude</h2>")
+        parts.append(figure("track.png", "The torso's track seen from above", 1100))
+        if have("attitude.png"):
+            parts.append(figure("attitude.png", "Torso height, roll, pitch and yaw", 1200))
+        if have("joints.png"):
+            parts.append(figure("joints.png", "Joint angles against their set-points", 1400))
+
+    if params or speeds:
+        parts.append("<h2>Run summary</h2>")
+        if params:
+            parts.append("<table><tr><th>gait parameter</th></tr>"
+                         + "".join(f"<tr><td><code>{esc(line)}</code></td></tr>" for line in params) + "</table>")
+        if speeds:
+            mean = sum(s for _, s in speeds) / len(speeds)
+            net = measures.get("net_speed") if measures is not None else None
+            why = ("" if not isinstance(net, (int, float)) else
+                   f" They count the length of the torso's path, its sway and any treading in place "
+                   f"included, which is why they exceed the net speed of {esc(fmt(net, 'm/s'))} m/s above, "
+                   "the displacement along the initial heading alone.")
+            parts.append("<p>The controller's average speeds, one per 101 walking steps "
+                         f"(mean {esc(f'{mean:.4f}')} m/s):{why}</p>")
+            parts.append("<table><tr><th>t (s)</th><th>average speed (m/s)</th></tr>"
+                         + "".join(f'<tr><td class="num">{esc(f"{t:.3f}")}</td><td class="num">{esc(f"{s:.6f}")}</td></tr>'
+                                   for t, s in speeds) + "</table>")
+
+    if all(have(f) for f in trace_figures):
+        captions = ["All six leg signals", "One axis per leg", "Left legs with their lift signals and the threshold",
+                    "Right legs with their lift signals and the threshold"]
+        parts.append("<h2>Trace figures</h2>\n<p class=\"small\">The trace script's own four figures.</p>")
+        parts += [figure(f, c, 1000) for f, c in zip(trace_figures, captions)]
+    if shown_replay is not None:
+        parts.append(replay.scripts())
+    parts.append(html.PAGE_END)
+    return "\n".join(parts)
 
 
 def run_page(a, quiet=False, shared_viewer=None):
@@ -362,121 +408,18 @@ def run_page(a, quiet=False, shared_viewer=None):
         except OSError as e:
             problems.append(f"run summary: {cli.os_error_text(e)}")
 
-    # 3. the page
-    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n<h1>{esc(title)}</h1>"]
-    parts.append(f'<p class="small">Run folder files: trace script <a href="{href(os.path.basename(script))}">'
-                 f"{esc(os.path.basename(script))}</a>"
-                 + (f', run summary <a href="{href(name + ".txt")}">{esc(name + ".txt")}</a>' if folder.is_file(f"{name}.txt") else "")
-                 + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
-                    if measures is not None else "")
-                 + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
     facts = run_facts(folder, problems)
-    if facts:
-        parts.append(facts)
-    for problem in problems + notes:
-        parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
+    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
+    drawn = {png for png in GAIT_FIGURES + trace_figures
+             if (trace_drawn if png in trace_figures else gait_drawn) and folder.is_file(png)}
+    view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
+                   measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
+                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_figures)
 
-    if show_video:
-        parts.append('<h2>The walk</h2>\n<video controls preload="metadata" width="960" '
-                     f'src="video.mp4"></video>\n<p class="small">One frame per {FRAME_S * 1000:g} ms '
-                     'of simulated time: the video plays in real time.</p>')
-
-    if shown_replay is not None:
-        parts.append(replay.section(shown_replay, esc))
-
-    def have(png):
-        """a figure this report's step drew"""
-        drawn = trace_drawn if png in trace_figures else gait_drawn
-        return drawn and folder.is_file(png)
-
-    if have("gait_diagram_strides.png"):
-        parts.append("<h2>Gait diagram</h2>")
-        parts.append(figure("gait_diagram_strides.png", "Stance (black) and swing (blank) of the six legs over "
-                            "four strides, legs in the order of the body", 1200))
-        if have("gait_diagram.png"):
-            parts.append(figure("gait_diagram.png", "The same over the whole run; the dashed line marks the end "
-                                "of the warm-up", 1200))
-
-    if measures is not None:
-        units = measures.get("units", {})
-        rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(measures.get(key), units.get(key, '')))}"
-                       f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in MEASURES)
-        parts.append(f"<h2>Gait measures, whole walk</h2>\n<p class=\"small\">From the state log, over the whole "
-                     f"walk after the {esc(fmt(measures.get('warm_up'), 's'))} s warm-up, the motors' switch-on "
-                     "included.</p>\n"
-                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
-        duty = measures.get("duty_factor", {})
-        freq = measures.get("stride_frequency_per_leg", {})
-        slip = measures.get("foot_slip_per_leg", {})
-        leg_rows = "".join(
-            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(duty.get(leg), '1'))}</td>"
-            f"<td class=\"num\">{esc(fmt(freq.get(leg), 'Hz'))}</td><td class=\"num\">{esc(fmt(slip.get(leg), 'm/s'))}</td></tr>"
-            for leg, label in LEG_ORDER)
-        parts.append("<table><tr><th>leg</th><th>duty factor</th><th>stride frequency (Hz)</th>"
-                     f"<th>foot slip (m/s)</th></tr>{leg_rows}</table>")
-
-    steady = measures.get("steady") if measures is not None else None
-    if measures is not None and not steady:
-        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">{esc(measures.get('steady_note') or 'n/a')}; "
-                     "the whole walk's measures follow.</p>")
-    if steady:
-        units = measures.get("units", {}).get("steady", {})
-        rows = "".join(f"<tr><td>{esc(text)}</td><td class=\"num\">{esc(fmt(steady.get(key), units.get(key, '')))}"
-                       f"</td><td>{esc(units.get(key, ''))}</td></tr>" for key, text in STEADY_MEASURES)
-        waves = steady.get("wave_direction") or {}
-        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">Over {esc(fmt(steady.get('strides'), '1'))} whole "
-                     f"strides of r0 from {esc(fmt(steady.get('start'), 's'))} s to {esc(fmt(steady.get('end'), 's'))} s, "
-                     "after the first stride that follows the motors' switch-on; energy from the "
-                     f"{esc(measures.get('energy_method') or 'n/a')}. The wave runs {esc(waves.get('left', 'n/a'))} "
-                     f"on the left and {esc(waves.get('right', 'n/a'))} on the right.</p>\n"
-                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
-        phase, spread = steady.get("lift_phase") or {}, steady.get("lift_phase_spread") or {}
-        leg_rows = "".join(
-            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(phase.get(leg), 'deg'))}</td>"
-            f"<td class=\"num\">{esc(fmt(spread.get(leg), 'deg'))}</td></tr>" for leg, label in LEG_ORDER)
-        parts.append("<table><tr><th>leg</th><th>lift-off phase after r0 (deg)</th>"
-                     f"<th>spread over the strides (deg)</th></tr>{leg_rows}</table>")
-
-    if have("track.png"):
-        parts.append("<h2>Track and attitude</h2>")
-        parts.append(figure("track.png", "The torso's track seen from above", 1100))
-        if have("attitude.png"):
-            parts.append(figure("attitude.png", "Torso height, roll, pitch and yaw", 1200))
-        if have("joints.png"):
-            parts.append(figure("joints.png", "Joint angles against their set-points", 1400))
-
-    if params or speeds:
-        parts.append("<h2>Run summary</h2>")
-        if params:
-            parts.append("<table><tr><th>gait parameter</th></tr>"
-                         + "".join(f"<tr><td><code>{esc(line)}</code></td></tr>" for line in params) + "</table>")
-        if speeds:
-            mean = sum(s for _, s in speeds) / len(speeds)
-            net = measures.get("net_speed") if measures is not None else None
-            why = ("" if not isinstance(net, (int, float)) else
-                   f" They count the length of the torso's path, its sway and any treading in place "
-                   f"included, which is why they exceed the net speed of {esc(fmt(net, 'm/s'))} m/s above, "
-                   "the displacement along the initial heading alone.")
-            parts.append("<p>The controller's average speeds, one per 101 walking steps "
-                         f"(mean {esc(f'{mean:.4f}')} m/s):{why}</p>")
-            parts.append("<table><tr><th>t (s)</th><th>average speed (m/s)</th></tr>"
-                         + "".join(f'<tr><td class="num">{esc(f"{t:.3f}")}</td><td class="num">{esc(f"{s:.6f}")}</td></tr>'
-                                   for t, s in speeds) + "</table>")
-
-    if all(have(f) for f in trace_figures):
-        captions = ["All six leg signals", "One axis per leg", "Left legs with their lift signals and the threshold",
-                    "Right legs with their lift signals and the threshold"]
-        parts.append("<h2>Trace figures</h2>\n<p class=\"small\">The trace script's own four figures.</p>")
-        parts += [figure(f, c, 1000) for f, c in zip(trace_figures, captions)]
-    if shown_replay is not None:
-        parts.append(replay.scripts())
-    parts.append("</body>\n</html>\n")
-
+    # 3. the page
     page = os.path.join(run_dir, PAGE)
     try:
-        safeio.write_text(page, "\n".join(parts))
+        safeio.write_text(page, render(view))
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
     if not quiet:

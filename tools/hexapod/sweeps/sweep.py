@@ -11,9 +11,9 @@ OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
 FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
 table; the closing lines name each world's fastest and cheapest gait, or a
-tie (hexapod.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
+tie (hexapod.io.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
 speed and the cost of transport, sweep_cot.png draws the latter; each run
-gets its own page and OUT/report.html is the sweep's (hexapod.sweep_page).
+gets its own page and OUT/report.html is the sweep's (hexapod.pages.sweep_page).
 
   tools/sweep [--phases LIST] [--seconds S] [--jobs N] [--out DIR]
               [--controller PATH] [--world WORLD | --worlds LIST [--seeds LIST]]
@@ -23,22 +23,25 @@ gets its own page and OUT/report.html is the sweep's (hexapod.sweep_page).
   tools/sweep --print-commands [...]                    one shell line per run
 
 Uses Python's standard library, numpy for the gait measures and gnuplot
-for the plots. The runs are made by hexapod.local or hexapod.slurm, judged
-and measured by hexapod.runs (in hexapod.pool's workers), tabled by
-hexapod.table and drawn by hexapod.plots.
+for the plots. The runs are made by hexapod.sweeps.local or
+hexapod.sweeps.slurm, judged and measured by hexapod.sweeps.runs (in
+hexapod.sweeps.pool's workers), tabled by hexapod.io.table and drawn by
+hexapod.figures.plots.
 """
 
-import decimal
-import math
 import os
-import re
-import subprocess
 import sys
 import tempfile
 
-from . import cli, local, plots, provenance, runs as runs_module, safeio, slurm, summary, sweep_page, table
-from .cli import UsageError, is_number, is_whole, number_text, parse_number
-from .runfolder import RunFolder
+from ..base import cli, processes, ranges
+from ..base.cli import UsageError, is_number, is_whole, number_text, parse_number
+from ..base.worlds import (MAX_PHASES, PARAMETER_WORLD, WORLD_NAME, World, canonical_world, parameter_worlds,
+                           same_world, world_items, world_label, world_setting)
+from ..io import provenance, safeio, summary, table
+from ..io.runfolder import RunFolder
+from ..figures import plots
+from ..pages import sweep_page
+from . import local, runs as runs_module, slurm
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
 PROG = "sweep"
@@ -48,17 +51,9 @@ DEFAULT_OUT = os.path.join("out", "sweep")
 # 13.232 s = the controller's 10 s warm-up plus two averaging windows of
 # 101 steps of 0.016 s: the least that gives an average after the first
 MIN_SECONDS = 13.3
-MAX_PHASES = 10000
 # the most runs one sweep makes, worlds times seeds times phases: every run
 # is planned in memory before the first starts (3.3 million held 4 GB)
 MAX_RUNS = 100000
-# a world name as the stand-in looks it up in its worlds folder
-WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
-# a world by parameter, NAME:KEY=VALUE[,KEY=VALUE]... (docs/worlds.md)
-PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
-# a KEY=VALUE after a comma continues the parameter world before it
-KEY_VALUE = re.compile(r"^[a-z_]+=")
-DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
 # the most worlds listed again that the note of them names
 FOLDED_NAMED = 10
 # the world (family) whose terrain is drawn from HEXAPOD_SIM_SEED
@@ -182,156 +177,6 @@ def parse_whole(text, option):
     return int(text)
 
 
-class World:
-    """one world of a sweep: its label in the table (the world's whole text),
-    its HEXAPOD_SIM_WORLD setting and its seed; grid is False for the
-    single-world layout. A parameter world has its family and its
-    parameters, [(key, value text)] in the order given."""
-
-    def __init__(self, label, setting, seed=None, grid=True, family=None, parameters=()):
-        self.label = label
-        self.setting = setting
-        self.seed = seed
-        self.grid = grid
-        self.family = family
-        self.parameters = list(parameters)
-        self.index = 0   # its place in --worlds: the table's order
-
-    @property
-    def seed_given(self):
-        """the world's own text names its seed (rough:seed=4): not crossed with --seeds"""
-        return any(key == "seed" for key, _ in self.parameters)
-
-    @property
-    def folder(self):
-        """the world's folder inside the output folder ("" for a single world):
-        its label, a parameter world's as FAMILY+KEY_VALUE[+KEY_VALUE]...
-        (slope+angle_7.5), then _seed<S> for a seed of --seeds"""
-        if not self.grid:
-            return ""
-        name = self.label
-        if self.family is not None:
-            name = "+".join([self.family] + [f"{key}_{value}" for key, value in self.parameters])
-        return name if self.seed is None or self.seed_given else f"{name}_seed{self.seed}"
-
-    @property
-    def title(self):
-        return self.label if self.seed is None or self.seed_given else f"{self.label} seed {self.seed}"
-
-
-def world_label(item):
-    """a world's name in the table: the name itself, or a model file's stem
-    (the flat world's file hexapod.xml is flat)"""
-    if WORLD_NAME.match(item):
-        return item
-    stem = os.path.basename(item)
-    if stem.endswith(".xml"):
-        stem = stem[:-len(".xml")]
-    # the label reaches the table and gnuplot's titles: plain characters only
-    stem = re.sub(r"[^A-Za-z0-9_.+-]", "_", stem) or "world"
-    return "flat" if stem == "hexapod" else stem
-
-
-def world_setting(item):
-    """a world as a run is given it: a model file by its absolute path, as each
-    run starts in a folder of its own; a name, none or empty as it is"""
-    if item and ("/" in item or item.endswith(".xml")):
-        return os.path.abspath(item)
-    return item
-
-
-def world_items(text):
-    """the worlds --worlds lists, each as its text: split at ';', and at
-    commas except before a KEY=VALUE, which belongs to the parameter world
-    before it (flat,rough:height=0.03,seed=4,ice is three worlds)"""
-    items = []
-    for group in text.split(";"):
-        joinable = False
-        for part in group.split(","):
-            part = part.strip()
-            if KEY_VALUE.match(part):
-                if not joinable:
-                    raise UsageError(f"--worlds '{text}': '{part}' follows no world NAME:KEY=VALUE")
-                items[-1] += "," + part
-                continue
-            items.append(part)
-            joinable = PARAMETER_WORLD.match(part) is not None
-    return items
-
-
-def decimal_text(value):
-    """a Decimal as the stand-in reads a value: digits, no exponent"""
-    text = format(value.normalize(), "f")
-    return "0" if text == "-0" else text
-
-
-def parameter_values(text, item, key, value):
-    """the value texts of KEY=VALUE: the one VALUE as given, or each value of
-    a START:STOP:STEP range (counted exactly, in decimal)"""
-    parts = value.split(":")
-    if len(parts) == 1:
-        return [value]
-    if len(parts) != 3:
-        raise UsageError(f"--worlds '{text}': {key}={value} in {item} is neither a value nor START:STOP:STEP")
-    for part in parts:
-        if not DECIMAL.match(part):
-            raise UsageError(f"--worlds '{text}': '{part}' in {key}={value} is not a decimal number")
-    start, stop, step = (decimal.Decimal(part) for part in parts)
-    if step <= 0:
-        raise UsageError(f"--worlds '{text}': the step of {key}={value} must be above 0")
-    if stop < start:
-        raise UsageError(f"--worlds '{text}': the range {key}={value} runs backwards")
-    count = int((stop - start) / step) + 1
-    if count > MAX_PHASES:
-        raise UsageError(f"--worlds '{text}': {key}={value} has more than {MAX_PHASES} values")
-    return [decimal_text(start + i * step) for i in range(count)]
-
-
-def parameter_worlds(text, item):
-    """the worlds of one NAME:KEY=VALUE[,KEY=VALUE]... item: one, or one per
-    value of its one START:STOP:STEP range"""
-    family, _, rest = item.partition(":")
-    pairs, ranged = [], None
-    for pair in rest.split(","):
-        key, equals, value = pair.partition("=")
-        if not equals or not re.match(r"^[a-z_]+$", key) or not value:
-            raise UsageError(f"--worlds '{text}': '{pair}' in {item} is not KEY=VALUE")
-        if any(key == k for k, _ in pairs):
-            raise UsageError(f"--worlds '{text}': {key} is given twice in {item}")
-        values = parameter_values(text, item, key, value)
-        if len(values) > 1 or ":" in value:
-            if ranged is not None:
-                raise UsageError(f"--worlds '{text}': {item} has two ranges; a world varies one parameter")
-            ranged = len(pairs)
-        pairs.append((key, values))
-    return [parameter_world(family, [(k, value if i == ranged else v[0]) for i, (k, v) in enumerate(pairs)])
-            for value in (pairs[ranged][1] if ranged is not None else [None])]
-
-
-def parameter_world(family, parameters):
-    """the world FAMILY:KEY=VALUE,... of [(key, value text)], named as given"""
-    label = family + ":" + ",".join(f"{k}={v}" for k, v in parameters)
-    return World(label, label, family=family, parameters=parameters)
-
-
-def canonical_world(world):
-    """the world as folder names and the table name it: each decimal value
-    written as a range writes its values (5.0, 05 and +5 are 5, .50 is 0.5);
-    any other value as given (the stand-in judges it)"""
-    if world.family is None:
-        return world
-    return parameter_world(world.family, [(k, decimal_text(decimal.Decimal(v)) if DECIMAL.match(v) else v)
-                                          for k, v in world.parameters])
-
-
-def same_world(world):
-    """what makes two worlds of --worlds one: a world by parameter's family
-    and parameters in any order, else its setting"""
-    if world.family is None:
-        return ("", world.setting)
-    return (world.family, tuple(sorted(world.parameters)))
-
-
 def say_folded(folded):
     """one line naming the worlds listed more than once, each swept once"""
     named = [label + (f" (again in {', '.join(i for i in items if i != label)})"
@@ -436,8 +281,7 @@ def check_worlds(controller, worlds):
             run_env = dict(env, HEXAPOD_SIM_WORLD=world.setting)
             if key[1] is not None:
                 run_env["HEXAPOD_SIM_SEED"] = str(key[1])
-            done = subprocess.run([controller, "0"], cwd=scratch, env=run_env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, text=True, errors="replace")
+            done = processes.run([controller, "0"], cwd=scratch, env=run_env, errors="replace")
             if done.returncode != 0:
                 lines = [line.strip() for line in (done.stderr + done.stdout).splitlines() if line.strip()]
                 said = next((line for line in lines if line.startswith("[sim] ")), lines[-1] if lines else "")
@@ -457,13 +301,12 @@ def parse_seeds(text):
         if any(len(part.lstrip("0")) > len(str(MAX_SEED)) for part in parts):
             raise UsageError(f"--seeds '{text}': {item} is above {MAX_SEED}")
         first, last = int(parts[0]), int(parts[-1])
-        if last < first:
-            raise UsageError(f"--seeds '{text}': the range {item} runs backwards")
+        count = ranges.count("--seeds", text, item, first, last)
         if last > MAX_SEED:
             raise UsageError(f"--seeds '{text}': {last} is above {MAX_SEED}")
-        if len(seeds) + last - first + 1 > MAX_PHASES:
+        if len(seeds) + count > MAX_PHASES:
             raise UsageError(f"--seeds '{text}': more than {MAX_PHASES} seeds")
-        seeds.extend(range(first, last + 1))
+        seeds.extend(ranges.values(first, 1, count))
     if len(set(seeds)) != len(seeds):
         raise UsageError(f"--seeds '{text}': a seed is listed twice")
     return seeds
@@ -495,14 +338,10 @@ def parse_phases(text):
             phases.append(numbers[0])
         elif len(numbers) == 3:
             start, stop, step = numbers
-            if step <= 0:
-                raise UsageError(f"--phases '{text}': the step of {item} must be above 0")
-            if stop < start:
-                raise UsageError(f"--phases '{text}': the range {item} runs backwards")
-            count = math.floor((stop - start) / step + 1e-9) + 1
+            count = ranges.count("--phases", text, item, start, stop, step)
             if len(phases) + count > MAX_PHASES:
                 raise UsageError(f"--phases '{text}': more than {MAX_PHASES} phases")
-            phases.extend(start + i * step for i in range(count))
+            phases.extend(ranges.values(start, step, count))
         else:
             raise UsageError(f"--phases '{text}': '{item}' is neither a number nor START:STOP:STEP")
     seen = set()
@@ -558,7 +397,7 @@ def find_controller(option):
 
 def find_measures_tool(option):
     """the gait-measures program of --measures-tool; None (no option) takes
-    the measures in-process, by hexapod.measures. A UsageError for a
+    the measures in-process, by hexapod.gait.measures. A UsageError for a
     --measures-tool that is not a program"""
     if not option:
         return None
@@ -691,12 +530,13 @@ def mark_earlier_sweeps(out, runs, record):
                 f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
 
 
-def judge_collected(runs, jobs):
+def judge_collected(runs, jobs, tool=None, after=None):
     """judge what the runs left, their gait measures jobs at a time; a stop
     only makes it quicker (no gait measures for the runs left), so the table
     is still written. A run already judged (an earlier sweep's) is left as
-    it is"""
-    measuring = runs_module.Measuring(jobs)
+    it is; tool and after: how the runs are measured and what follows
+    (runs.Measuring)"""
+    measuring = runs_module.Measuring(jobs, tool=tool, after=after)
     try:
         for run in runs:
             if run.result is not None:
@@ -708,7 +548,7 @@ def judge_collected(runs, jobs):
         measuring.stop(runs)
         for run in runs:
             if run.result is None:
-                runs_module.judge(run)
+                runs_module.judge(run, tool=tool)
         return False
     except BaseException:
         measuring.stop()
@@ -748,7 +588,7 @@ def draw_grid_figures(out, runs, seconds):
 
 
 def write_page(out):
-    """the sweep's page (hexapod.sweep_page), said; a page that cannot be made is said, not a failure of the sweep"""
+    """the sweep's page (hexapod.pages.sweep_page), said; a page that cannot be made is said, not a failure of the sweep"""
     try:
         page, problems, _ = sweep_page.write(out)
         cli.say(PROG, f"wrote {page}" + (f" ({len(problems)} parts not shown: see the page)" if problems else ""))
@@ -789,10 +629,11 @@ def main(argv):
     out = args.out
     warn_unknown_sim_settings()
     worlds = sweep_worlds(args)
+    tool = after = None
     if args.worlds is not None:
-        runs_module.MEASURES_TOOL = find_measures_tool(args.measures_tool)
+        tool = find_measures_tool(args.measures_tool)
         # each run's own page, made in its worker after its measures
-        runs_module.AFTER_MEASURES = sweep_page.make_run_page if args.run_pages else None
+        after = sweep_page.make_run_page if args.run_pages else None
 
     if args.print_commands:
         controller = find_controller(args.controller)
@@ -814,7 +655,7 @@ def main(argv):
                 run.planned_seconds = args.seconds
         check_run_folders(out, runs)
         mark_earlier_sweeps(out, runs, record)
-        complete = judge_collected(runs, args.jobs)
+        complete = judge_collected(runs, args.jobs, tool, after)
     else:
         controller = find_controller(args.controller)
         if not plots.have_gnuplot():
@@ -833,10 +674,10 @@ def main(argv):
         record = sweep_record(args, worlds, runs)
         if args.slurm:
             # recorded once sbatch has taken the array: a refused one leaves the earlier sweep whole
-            complete = slurm.run_slurm(runs, controller, args, record)
+            complete = slurm.run_slurm(runs, controller, args, record, tool, after)
         else:
             provenance.write_sweep(out, record)
-            complete = local.run_all(runs, controller, args.seconds, args.jobs)
+            complete = local.run_all(runs, controller, args.seconds, args.jobs, tool, after)
 
     written = write_results(out, runs, args)
     bad = [r for r in runs if not r.result.ok]

@@ -1,6 +1,6 @@
 """The arithmetic of the gait measures, on a state log's columns as numpy
 arrays: stance and swing, lifts and strides, the steady window, static
-stability, coordination and work. hexapod.measures reads the log, names the
+stability, coordination and work. hexapod.gait.measures reads the log, names the
 keys and writes the JSON; docs/gait.md defines every measure.
 
 Row k of a log is the state at t[k]; its work columns hold the work done
@@ -11,11 +11,9 @@ import math
 
 import numpy as np
 
-from .measures import (BODY_LENGTH_M, CHATTER_S, JOINTS, LEG_LENGTH_M, LEGS, MIN_STEADY_STRIDES,
-                       PATTERN_TOLERANCE_DEG, REFERENCE_LEG, SKIP_STRIDES)
+from ..base.robot import BODY_LENGTH_M, JOINTS, LEG_LENGTH_M, LEGS, SIDES
+from .definitions import CHATTER_S, MIN_STEADY_STRIDES, PATTERN_TOLERANCE_DEG, REFERENCE_LEG, SKIP_STRIDES
 
-# a foot row in the order rear, middle, front of each side
-SIDES = {"right": ["r0", "r1", "r2"], "left": ["l0", "l1", "l2"]}
 TRIPODS = [{"r0", "r2", "l1"}, {"l0", "l2", "r1"}]
 # a support polygon thinner than this (m^2) has no inside: its feet are in a line
 MIN_AREA_M2 = 1e-6

@@ -4,12 +4,12 @@ A sweep's folder is told from a run folder by its table sweep.csv (a run
 folder has a trace script Robot_<name>.m instead). The page shows the
 sweep's figures (the speed and cost-of-transport maps and curves), each
 world's fastest and cheapest gait by the same rule as the sweep's closing
-lines (hexapod.summary, rebuilt from the table's rows: ties are said as
+lines (hexapod.io.summary, rebuilt from the table's rows: ties are said as
 ties), and a table of every run with its measures and status, linking the
 run's own page with its gait diagram as a thumbnail.
 
 The sweep's folder is untrusted like a run folder: every file is read
-through hexapod.runfolder (no link followed, only regular files), every
+through hexapod.io.runfolder (no link followed, only regular files), every
 text from it is escaped, and a missing or bad file is one "Not shown" line
 or an n/a in the table. A run's page counts only when it is not older than
 the run's trace script (an older one is an earlier sweep's).
@@ -17,6 +17,7 @@ the run's trace script (an older one is an earlier sweep's).
 
 import argparse
 import copy
+import dataclasses
 import csv
 import fnmatch
 import io
@@ -25,11 +26,16 @@ import os
 import re
 import stat
 
-from . import cli, files, plots, replay, report, safeio, summary
-from .report import esc, fmt, href
-from .runfolder import RunFolder
-from .local import NOT_STARTED
-from .runs import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, Result
+from ..base import cli, registry
+from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
+from ..io import files, replay, safeio, summary
+from ..io.runfolder import RunFolder
+from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED, Result
+from ..figures import plots
+from . import html
+from . import run_page as report
+from .html import escape as esc, href
+from .run_page import fmt
 
 TABLE = "sweep.csv"
 # a table row is a few hundred bytes: a table larger than this is no sweep's, and is not read
@@ -47,15 +53,7 @@ THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
 # a world's name as the sweep writes it into the table
 LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 # the table's measure columns shown, in order: column, heading, unit
-COLUMNS = [
-    ("net_speed", "net speed", "m/s"),
-    ("steady_net_speed", "steady net speed", "m/s"),
-    ("cost_of_transport", "CoT", "1"),
-    ("steady_cost_of_transport", "steady CoT", "1"),
-    ("path_speed", "path speed", "m/s"),
-    ("heading_change", "heading change", "deg"),
-    ("mean_duty_factor", "duty factor", "1"),
-]
+COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
 EXTRA_STYLE = """
 body { max-width: 1500px; } table.runs { font-size: 0.9em; }
 td.thumb img { width: 220px; max-width: none; margin: 0; }
@@ -79,14 +77,13 @@ def table_world(label, seed, index, grid):
     """the sweep's own World of a table row's world text, so that its folder
     is the one the sweep made (a world by parameter's too: slope+angle_7.5);
     ValueError for a text no sweep writes"""
-    from . import sweep   # the sweep imports this module for its run pages
-    if grid and sweep.PARAMETER_WORLD.match(label):
+    if grid and PARAMETER_WORLD.match(label):
         # the sweep writes each world of a range by its own value: a range
         # in the table is no world's, and is refused before it is expanded
         if ":" in label.partition(":")[2]:
             raise ValueError(f"world '{label}' is not a world's name")
         try:
-            found = sweep.parameter_worlds(label, label)
+            found = parameter_worlds(label, label)
         except cli.UsageError:
             found = []
         if len(found) != 1 or found[0].label != label:
@@ -94,7 +91,7 @@ def table_world(label, seed, index, grid):
         world = found[0]
         world.seed, world.grid = seed, grid
     elif not grid or LABEL.match(label):
-        world = sweep.World(label, None, seed, grid)
+        world = World(label, None, seed, grid)
     else:
         raise ValueError(f"world '{label}' is not a world's name")
     world.index = index
@@ -102,7 +99,7 @@ def table_world(label, seed, index, grid):
 
 
 class Row:
-    """one run of the table: what hexapod.summary reads of a run, and its folder"""
+    """one run of the table: what hexapod.io.summary reads of a run, and its folder"""
 
     def __init__(self, world, phase, name, result, mean):
         self.world, self.phase, self.name, self.result, self.mean = world, phase, name, result, mean
@@ -229,9 +226,10 @@ def verdict_item(line):
     return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
 
 
-def run_row(folder, row):
+def run_row(row, link):
+    """the table's row of a run, link its (page, thumbnail) or (None, why not)"""
     r = row.result
-    page, thumb = run_page_of(folder, row)
+    page, thumb = link
     if page is None:
         link = f'<td class="small">{esc(thumb)}</td><td></td>'
     else:
@@ -249,8 +247,21 @@ def run_row(folder, row):
             + "".join(f"<td>{c}</td>" for c in measured) + link + "</tr>")
 
 
-def page_text(sweep_dir, title):
-    """(the page, problems, notes) of the sweep in sweep_dir"""
+@dataclasses.dataclass
+class SweepView:
+    """what a sweep's page shows, gathered from its folder: render makes the
+    page of it alone, reading no file"""
+    title: str
+    rows: list      # the table's rows (Row)
+    links: list     # each row's (page, thumbnail) or (None, why not): run_page_of
+    figures: list   # the figures shown, each (file, caption)
+    lines: list     # the verdicts, the sweep's own closing lines
+    said: list      # the parts not shown, each with why
+    grid: bool      # a sweep over worlds
+
+
+def collect(sweep_dir, title):
+    """(SweepView, problems, notes) of the sweep in sweep_dir"""
     folder = RunFolder(sweep_dir)
     problems, notes = [], []
     try:
@@ -262,12 +273,6 @@ def page_text(sweep_dir, title):
     problems += bad_rows
     grid = any(row.world.grid for row in rows)
     table_stat = opened_stat(folder, TABLE)
-
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             f"<title>{esc(title)}</title>\n<style>{report.STYLE}{EXTRA_STYLE}</style>\n</head>\n<body>\n"
-             f"<h1>{esc(title)}</h1>",
-             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
-             "each run's page is linked from the table below.</p>"]
     shown = []
     for name, caption, grid_only in FIGURES:
         if grid_only and not grid:
@@ -281,21 +286,32 @@ def page_text(sweep_dir, title):
         elif not png_whole(folder, name):
             problems.append(f"{name}: not a whole PNG")
         else:
-            shown.append(report.figure(name, caption, 1100))
+            shown.append((name, caption))
     lines = (summary.verdicts(rows) if grid else [l for l in [summary.fastest_reported(rows)] if l])
-    for problem in problems + notes:
-        parts.append(f'<p class="note">Not shown: {esc(problem)}</p>')
+    view = SweepView(title=title, rows=rows, links=[run_page_of(folder, row) for row in rows], figures=shown,
+                     lines=lines, said=problems + notes, grid=grid)
+    return view, problems, notes
+
+
+def render(view):
+    """the page of a sweep, as text: pure, from a SweepView"""
+    title, rows, grid = view.title, view.rows, view.grid
+    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(report.STYLE + EXTRA_STYLE)),
+             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
+             "each run's page is linked from the table below.</p>"]
+    for problem in view.said:
+        parts.append(html.NOTE.render(text=problem))
     parts.append("<h2>Fastest and cheapest</h2>")
-    if lines:
+    if view.lines:
         parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
                      "by the whole walk's net speed, the cheapest by the steady window's cost of transport; "
                      "the best two tie when their ranges overlap.</p>\n<ul class=\"verdicts\">"
-                     + "".join(verdict_item(line) for line in lines) + "</ul>")
+                     + "".join(verdict_item(line) for line in view.lines) + "</ul>")
     else:
         parts.append("<p>n/a: no run ended in order with a speed.</p>")
-    if shown:
+    if view.figures:
         parts.append("<h2>Figures</h2>")
-        parts += shown
+        parts += [html.figure(name, caption, 1100) for name, caption in view.figures]
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
     if grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
@@ -304,15 +320,16 @@ def page_text(sweep_dir, title):
                  "after the first (path length). Each run's page is its own report; made by a sweep, it "
                  "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
                  + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
-                 + "".join(run_row(folder, row) for row in rows) + "</table>")
-    parts.append("</body>\n</html>\n")
-    return "\n".join(parts), problems, notes
+                 + "".join(run_row(row, link) for row, link in zip(rows, view.links)) + "</table>")
+    parts.append(html.PAGE_END)
+    return "\n".join(parts)
 
 
 def write(sweep_dir, title=None):
     """write the sweep's page; (its path, problems, notes)"""
     title = title or f"Sweep in {os.path.basename(os.path.abspath(sweep_dir))}"
-    text, problems, notes = page_text(sweep_dir, title)
+    view, problems, notes = collect(sweep_dir, title)
+    text = render(view)
     page = os.path.join(sweep_dir, PAGE)
     try:
         safeio.write_text(page, text)

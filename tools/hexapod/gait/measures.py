@@ -16,107 +16,20 @@ import json
 import math
 import sys
 
-from . import cli, files, safeio
+from ..base import cli, registry, robot
+from ..io import files, safeio
+from .definitions import DEFAULT_GRAVITY, DEFAULT_WARM_UP_S, MIN_STEADY_STRIDES, REFERENCE_LEG, SKIP_STRIDES
 
 PROG = "gait-measures"
-LEGS = ["r0", "r1", "r2", "l0", "l1", "l2"]
-JOINTS = [f"{k}_{leg}" for k in ("hip", "knee") for leg in LEGS]
-# a foot's contact flag chatters at touch-down and lift-off: gaps and touches
-# shorter than this (three steps) belong to the neighbouring stance or swing
-CHATTER_S = 0.05
-DEFAULT_WARM_UP_S = 10.0
-DEFAULT_GRAVITY = 9.81
-
-# The robot, from sim/worlds/hexapod_robot.xml. The leg length of the Froude
-# number is the hip's height above the ground in stance: the hinges sit in the
-# torso's mid-plane, the shank drops 0.095 m to the foot sphere's centre and
-# the sphere's radius is 0.011 m. The body length is the torso box's, 2 x 0.19 m.
-LEG_LENGTH_M = 0.095 + 0.011
-BODY_LENGTH_M = 0.38
-
-# The steady window: the strides of the reference leg, from one commanded
-# lift to the next, without the first SKIP_STRIDES after the switch-on, up to
-# its last lift; a walk with fewer than MIN_STEADY_STRIDES left has none.
-REFERENCE_LEG = "r0"
-SKIP_STRIDES = 1
-MIN_STEADY_STRIDES = 2
-# legs lift together when their mean lift phases are this close; a third of
-# the 60 degrees between the lifts of a six-beat wave
-PATTERN_TOLERANCE_DEG = 20.0
+# the robot's legs and joints as lists, as callers index and join them
+LEGS = list(robot.LEGS)
+JOINTS = list(robot.JOINTS)
 
 PER_LEG = ["duty_factor", "stride_frequency_per_leg", "foot_slip_per_leg"]
-UNITS = {
-    "net_speed": "m/s",
-    "path_speed": "m/s",
-    "heading_change": "deg",
-    "lateral_drift": "m",
-    "max_roll": "deg",
-    "max_pitch": "deg",
-    "min_height": "m",
-    "mean_height": "m",
-    "below_floor_time": "s",
-    "duty_factor": "1",
-    "mean_duty_factor": "1",
-    "stride_frequency": "Hz",
-    "stride_frequency_per_leg": "Hz",
-    "stride_length": "m",
-    "cost_of_transport": "1",
-    "positive_work": "J",
-    "mean_power": "W",
-    "foot_slip": "m/s",
-    "foot_slip_per_leg": "m/s",
-    "walked_seconds": "s",
-    "distance": "m",
-    "path_length": "m",
-    "mass": "kg",
-    "warm_up": "s",
-    "rows": "1",
-    "energy_method": "",
-    "switch_on": "s",
-    "walk_note": "",
-    "steady_note": "",
-}
+UNITS = registry.WALK_UNITS
 # the whole walk's measures: null each where the log holds no walk
 WALK_KEYS = [k for k in UNITS if k not in ("mass", "warm_up", "rows", "energy_method", "walk_note", "steady_note")]
-STEADY_UNITS = {
-    "start": "s",
-    "end": "s",
-    "strides": "1",
-    "seconds": "s",
-    "net_speed": "m/s",
-    "speed": "m/s",
-    "distance": "m",
-    "path_length": "m",
-    "heading_change": "deg",
-    "lateral_drift": "m",
-    "froude_number": "1",
-    "body_lengths_per_second": "1/s",
-    "duty_factor": "1",
-    "mean_duty_factor": "1",
-    "stride_frequency": "Hz",
-    "stride_frequency_per_leg": "Hz",
-    "stride_period": "s",
-    "stride_period_cv": "1",
-    "stride_length": "m",
-    "stride_length_cv": "1",
-    "positive_work": "J",
-    "negative_work": "J",
-    "positive_work_per_joint": "J",
-    "negative_work_per_joint": "J",
-    "mean_power": "W",
-    "cost_of_transport": "1",
-    "cost_of_transport_path": "1",
-    "energy_per_metre": "J/m",
-    "static_stability": "1",
-    "mean_stability_margin": "m",
-    "min_stability_margin": "m",
-    "fewer_than_three_feet": "1",
-    "lift_phase": "deg",
-    "lift_phase_spread": "deg",
-    "left_right_phase": "deg",
-    "wave_direction": "",
-    "gait": "",
-}
+STEADY_UNITS = registry.STEADY_UNITS
 # the measures that are one value per leg, joint or side, each a JSON object
 STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "positive_work_per_joint", "negative_work_per_joint",
                    "lift_phase", "lift_phase_spread", "wave_direction"]
@@ -165,7 +78,7 @@ def measure_columns(path, c, settings, warm_up, mass, first_line=None):
     that is no number."""
     import numpy as np
 
-    from . import gait
+    from . import arithmetic as gait
 
     g = files.header_number(path, settings, "gravity_m_s2", DEFAULT_GRAVITY)
     t = c["t_s"]

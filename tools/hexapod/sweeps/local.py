@@ -12,15 +12,15 @@ progress end in their own time, so the table of what finished is written.
 import os
 import time
 
-from . import cli, processes
+from ..base import cli, processes
+from ..io.table import NOT_STARTED
 from .runs import Measuring, Progress, Result, Run, judge, judge_interrupted
 
-NOT_STARTED = "not started"
 
-
-def run_all(runs, controller, seconds, jobs):
+def run_all(runs, controller, seconds, jobs, tool=None, after=None):
     """make the runs, jobs at a time; False when a stop cut the sweep short
-    (every run is judged either way)"""
+    (every run is judged either way). tool and after: how the runs are
+    measured and what follows (runs.Measuring)"""
     progress = Progress(len(runs))
     progress.say(f"{len(runs)} run{'s' if len(runs) != 1 else ''} of {cli.number_text(seconds)} s, "
                  f"{min(jobs, len(runs))} at a time, "
@@ -28,7 +28,7 @@ def run_all(runs, controller, seconds, jobs):
     pending = list(runs)
     running = []
     # each run's gait measures in a worker as soon as it ends, while the next runs walk
-    measuring = Measuring(jobs, progress.finished)
+    measuring = Measuring(jobs, progress.finished, tool, after)
     try:
         while pending or running or measuring.busy():
             while pending and len(running) < jobs:
@@ -60,8 +60,8 @@ def run_all(runs, controller, seconds, jobs):
             run.result.status = NOT_STARTED
         # a run that had ended in its own time, its judging cut short, keeps its own status
         for run in [r for r in runs if r.result is None and r.process is None and r.exit_status is not None]:
-            judge(run)
-        judge_interrupted([r for r in runs if r.result is None], Run.poll)
+            judge(run, tool=tool)
+        judge_interrupted([r for r in runs if r.result is None], Run.poll, tool)
         progress.clear()
         return False
     except BaseException:

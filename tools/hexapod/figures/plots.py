@@ -9,7 +9,9 @@ import os
 import shutil
 import tempfile
 
-from . import cli, files, measures as gm, processes, safeio, summary
+from ..base import cli, processes, robot
+from ..io import files, safeio, summary
+from ..gait import measures as gm
 
 PROG = "plot-gait"
 PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
@@ -27,9 +29,8 @@ Exit status 0, 1 for a bad state log or a failed plot, 2 for a bad argument.
 GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash tools/setup)"
 # rows of the gait diagram from the top: left front to rear, right front to
 # rear, as the legs sit on the body seen from above with the front up
-BODY_ORDER = [("l2", "left front"), ("l1", "left middle"), ("l0", "left rear"),
-              ("r2", "right front"), ("r1", "right middle"), ("r0", "right rear")]
-JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in ("hip", "knee")]
+BODY_ORDER = robot.BODY_ORDER
+JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in robot.JOINT_KINDS]
 FIGURES = ["gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png"]
 STRIDES_SHOWN = 4
 
@@ -374,7 +375,7 @@ def write_table(path, rows):
 def lift_table(c, t, dt):
     """rows (start, end, diagram row) of every commanded swing: the knee's
     set-point below 0"""
-    from . import gait
+    from ..gait import arithmetic as gait
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
@@ -385,7 +386,7 @@ def lift_table(c, t, dt):
 
 def stance_table(c, t, dt):
     """rows (start, end, diagram row) of every stance bout; row 6 is the top."""
-    from . import gait
+    from ..gait import arithmetic as gait
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
@@ -456,6 +457,101 @@ def main(argv):
     return 0
 
 
+def walk_figures(c, warm_up, frequency):
+    """(data files, gnuplot scripts) of a walk's figures, each name -> its
+    rows or its text: pure, from the state log's columns c, the warm-up and
+    the walk's stride frequency (None where it has none: the strides shown
+    are then 2 s each)"""
+    t = c["t_s"]
+    dt = (t[-1] - t[0]) / (len(t) - 1)
+    walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
+    # the strides shown: four of the walk, from one stride into it
+    period = 1.0 / frequency if frequency else 2.0
+    s0 = warm_up + period if len(walking) >= 2 else t[0]
+    s1 = min(t[-1], s0 + STRIDES_SHOWN * period)
+    if s1 - s0 < period:
+        s0 = max(t[0], s1 - STRIDES_SHOWN * period)
+
+    tables = {}
+    tables["stance.dat"] = stance_table(c, t, dt) or [(-2.0, -1.0, 0.0)]
+    # gnuplot refuses an empty data file: a run without stances or lifts gets one off the plot
+    tables["lifts.dat"] = lift_table(c, t, dt) or [(-2.0, -1.0, 0.0)]
+    # time, x, to the left (-z), height, roll, pitch, yaw
+    tables["torso.dat"] = zip(t, c["x_m"], [-v for v in c["z_m"]], c["y_m"], c["roll_deg"], c["pitch_deg"],
+                              c["yaw_deg"])
+    split = walking[0] if walking else len(t)
+    tables["warm.dat"] = zip(c["x_m"][:split + 1], [-v for v in c["z_m"][:split + 1]])
+    tables["walk.dat"] = zip(c["x_m"][split:], [-v for v in c["z_m"][split:]])
+    marks = [(c["x_m"][0], -c["z_m"][0])]
+    if walking:
+        marks.append((c["x_m"][split], -c["z_m"][split]))
+    marks.append((c["x_m"][-1], -c["z_m"][-1]))
+    tables["marks.dat"] = marks
+    tables["joints.dat"] = zip(t, *[c[f"{p}_{j}_rad"] for j in JOINT_ORDER for p in ("q", "setpoint")])
+
+    scripts = {
+        "gait_diagram.plt": diagram_script("gait_diagram.png", "Gait diagram: stance of the six legs, whole run",
+                                           t[0] - dt, t[-1], warm_up),
+        "gait_diagram_strides.plt": diagram_script(
+            "gait_diagram_strides.png", f"Gait diagram over {STRIDES_SHOWN} strides ({s0:.1f} s to {s1:.1f} s)",
+            s0, s1, warm_up),
+    }
+    # the same scale on both axes, a frame twice as wide as high
+    xs, ys = c["x_m"], [-v for v in c["z_m"]]
+    xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+    half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
+    scripts["track.plt"] = GNUPLOT_COMMON.format(w=1100, h=650, warm_up=warm_up) + f"""
+set output "track.png"
+set title "Torso track seen from above (same scale on both axes)"
+set xlabel "forward, x (m)"
+set ylabel "to the left, -z (m)"
+set size ratio -1
+set xrange [{xmid - half!r}:{xmid + half!r}]
+set yrange [{ymid - half / 2!r}:{ymid + half / 2!r}]
+""" + """plot "warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
+     "walk.dat" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "walking (after the warm-up)", \\
+     "marks.dat" every ::0::0 using 1:2 with points pt 7 ps 1.5 lc rgb "#2ca02c" title "start", \\
+     "marks.dat" every ::1::1 using 1:2 with points pt 9 ps 1.8 lc rgb "#d62728" title "end of the warm-up", \\
+     "marks.dat" every ::2::2 using 1:2 with points pt 5 ps 1.5 lc rgb "#000000" title "end"
+"""
+    scripts["attitude.plt"] = GNUPLOT_COMMON.format(w=1200, h=800, warm_up=warm_up) + """
+set output "attitude.png"
+set multiplot layout 2,1 title "Torso height and attitude"
+set xlabel "time (s)"
+""" + WARM_UP_MARK + """
+set title "torso height (GPS y)"
+set ylabel "height (m)"
+plot "torso.dat" using 1:4 with lines lw 1.5 lc rgb "#1f77b4" title "torso centre height", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
+set title "attitude"
+set ylabel "angle (degrees)"
+plot "torso.dat" using 1:5 with lines lw 1.5 title "roll (+: right side down)", \\
+     "torso.dat" using 1:6 with lines lw 1.5 title "pitch (+: front down)", \\
+     "torso.dat" using 1:7 with lines lw 1.5 title "yaw (+: turned left)", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
+unset multiplot
+"""
+    panels = []
+    for k, j in enumerate(JOINT_ORDER):
+        kind, leg = j.split("_")
+        name = dict(BODY_ORDER)[leg]
+        q, sp = 2 + 2 * k, 3 + 2 * k
+        panels.append(f"""set title "{kind} {leg} ({name})"
+plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
+     "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\
+     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "warm-up end"
+""")
+    scripts["joints.plt"] = GNUPLOT_COMMON.format(w=1400, h=1500, warm_up=warm_up) + """
+set output "joints.png"
+set multiplot layout 6,2 title "Joint angles against their set-points (left column hips, right column knees)"
+set xlabel "time (s)"
+set ylabel "angle (rad)"
+set format y "%.2f"
+set key outside right top vertical samplen 2 spacing 1.1
+""" + WARM_UP_MARK + "".join(panels) + "unset multiplot\n"
+    return tables, scripts
+
+
 def draw_walk(log, outdir, warm_up, measured=None):
     """the figures of a walk (FIGURES) from the StateLog log into outdir,
     each whole or not at all; returns their paths. measured: the walk's
@@ -478,103 +574,18 @@ def draw_walk(log, outdir, warm_up, measured=None):
     if not (os.path.isdir(outdir) and os.access(outdir, os.W_OK)):
         raise cli.Failure(f"{outdir}: not a writable folder")
 
-    t = c["t_s"]
-    dt = (t[-1] - t[0]) / (len(t) - 1)
-    walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
-    # the strides shown: four of the walk, from one stride into it
+    # the strides shown follow the stride frequency, which needs no mass
     frequency = None
-    if len(walking) >= 2:
+    if sum(1 for v in c["t_s"] if v >= warm_up - 1e-9) >= 2:
         try:
-            # the stride frequency needs no mass
             frequency = (measured if measured is not None else gm.measures(log, warm_up, 1.0)).get("stride_frequency")
         except files.BadFile:
             pass
-    period = 1.0 / frequency if frequency else 2.0
-    s0 = warm_up + period if len(walking) >= 2 else t[0]
-    s1 = min(t[-1], s0 + STRIDES_SHOWN * period)
-    if s1 - s0 < period:
-        s0 = max(t[0], s1 - STRIDES_SHOWN * period)
+    tables, scripts = walk_figures(c, warm_up, frequency)
 
     with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
-        write_table(os.path.join(work, "stance.dat"), stance_table(c, t, dt) or [(-2.0, -1.0, 0.0)])
-        # gnuplot refuses an empty data file: a run without stances or lifts gets one off the plot
-        write_table(os.path.join(work, "lifts.dat"), lift_table(c, t, dt) or [(-2.0, -1.0, 0.0)])
-        # time, x, to the left (-z), height, roll, pitch, yaw
-        write_table(os.path.join(work, "torso.dat"),
-                    zip(t, c["x_m"], [-v for v in c["z_m"]], c["y_m"], c["roll_deg"], c["pitch_deg"],
-                        c["yaw_deg"]))
-        split = walking[0] if walking else len(t)
-        write_table(os.path.join(work, "warm.dat"), zip(c["x_m"][:split + 1], [-v for v in c["z_m"][:split + 1]]))
-        write_table(os.path.join(work, "walk.dat"), zip(c["x_m"][split:], [-v for v in c["z_m"][split:]]))
-        marks = [(c["x_m"][0], -c["z_m"][0])]
-        if walking:
-            marks.append((c["x_m"][split], -c["z_m"][split]))
-        marks.append((c["x_m"][-1], -c["z_m"][-1]))
-        write_table(os.path.join(work, "marks.dat"), marks)
-        write_table(os.path.join(work, "joints.dat"),
-                    zip(t, *[c[f"{p}_{j}_rad"] for j in JOINT_ORDER for p in ("q", "setpoint")]))
-
-        scripts = {
-            "gait_diagram.plt": diagram_script("gait_diagram.png", "Gait diagram: stance of the six legs, whole run",
-                                               t[0] - dt, t[-1], warm_up),
-            "gait_diagram_strides.plt": diagram_script(
-                "gait_diagram_strides.png", f"Gait diagram over {STRIDES_SHOWN} strides ({s0:.1f} s to {s1:.1f} s)",
-                s0, s1, warm_up),
-        }
-        # the same scale on both axes, a frame twice as wide as high
-        xs, ys = c["x_m"], [-v for v in c["z_m"]]
-        xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
-        half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
-        scripts["track.plt"] = GNUPLOT_COMMON.format(w=1100, h=650, warm_up=warm_up) + f"""
-set output "track.png"
-set title "Torso track seen from above (same scale on both axes)"
-set xlabel "forward, x (m)"
-set ylabel "to the left, -z (m)"
-set size ratio -1
-set xrange [{xmid - half!r}:{xmid + half!r}]
-set yrange [{ymid - half / 2!r}:{ymid + half / 2!r}]
-""" + """plot "warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
-     "walk.dat" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "walking (after the warm-up)", \\
-     "marks.dat" every ::0::0 using 1:2 with points pt 7 ps 1.5 lc rgb "#2ca02c" title "start", \\
-     "marks.dat" every ::1::1 using 1:2 with points pt 9 ps 1.8 lc rgb "#d62728" title "end of the warm-up", \\
-     "marks.dat" every ::2::2 using 1:2 with points pt 5 ps 1.5 lc rgb "#000000" title "end"
-"""
-        scripts["attitude.plt"] = GNUPLOT_COMMON.format(w=1200, h=800, warm_up=warm_up) + """
-set output "attitude.png"
-set multiplot layout 2,1 title "Torso height and attitude"
-set xlabel "time (s)"
-""" + WARM_UP_MARK + """
-set title "torso height (GPS y)"
-set ylabel "height (m)"
-plot "torso.dat" using 1:4 with lines lw 1.5 lc rgb "#1f77b4" title "torso centre height", \\
-     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
-set title "attitude"
-set ylabel "angle (degrees)"
-plot "torso.dat" using 1:5 with lines lw 1.5 title "roll (+: right side down)", \\
-     "torso.dat" using 1:6 with lines lw 1.5 title "pitch (+: front down)", \\
-     "torso.dat" using 1:7 with lines lw 1.5 title "yaw (+: turned left)", \\
-     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
-unset multiplot
-"""
-        panels = []
-        for k, j in enumerate(JOINT_ORDER):
-            kind, leg = j.split("_")
-            name = dict(BODY_ORDER)[leg]
-            q, sp = 2 + 2 * k, 3 + 2 * k
-            panels.append(f"""set title "{kind} {leg} ({name})"
-plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
-     "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\
-     NaN with lines dt 2 lw 2 lc rgb "#d62728" title "warm-up end"
-""")
-        scripts["joints.plt"] = GNUPLOT_COMMON.format(w=1400, h=1500, warm_up=warm_up) + """
-set output "joints.png"
-set multiplot layout 6,2 title "Joint angles against their set-points (left column hips, right column knees)"
-set xlabel "time (s)"
-set ylabel "angle (rad)"
-set format y "%.2f"
-set key outside right top vertical samplen 2 spacing 1.1
-""" + WARM_UP_MARK + "".join(panels) + "unset multiplot\n"
-
+        for name, rows in tables.items():
+            write_table(os.path.join(work, name), rows)
         # one gnuplot for all five, each script from a fresh session as if alone
         arguments = []
         for name, text in scripts.items():

@@ -24,18 +24,14 @@ the whole walk's). The best two tie when their ranges overlap, ends
 included: neither is ahead of what the other could be.
 """
 
-from . import cli
+from ..base import cli, registry
 
 # (the sweep's column, the same measure over the other window); None: no other
-RANKED = {
-    "net_speed": "steady_net_speed",
-    "steady_cost_of_transport": "cost_of_transport",
-}
+RANKED = registry.RANKED
 # the fewest strides a steady window ranks by
 MIN_RANKED_STRIDES = 10
 # every measure column a gait's statistics are given for, in the table's order
-STATISTICS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor", "path_speed",
-              "steady_net_speed", "steady_cost_of_transport")
+STATISTICS = registry.TABLE + registry.TABLE_EXTRA
 
 
 class Spread:

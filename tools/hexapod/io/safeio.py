@@ -18,7 +18,7 @@ import os
 import stat
 import tempfile
 
-from .cli import Failure
+from ..base.cli import Failure
 
 # the file in an output folder whose flock marks the folder as in use
 LOCK_FILE = ".sweep.lock"

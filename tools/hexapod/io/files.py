@@ -11,12 +11,12 @@ import math
 import os
 import re
 
+from ..base.cli import NUMBER
+from ..base.errors import BadFile
+
 # the run summary: a parameter block opens with 40 hyphens, then speed lines
 SEPARATOR = "-" * 40
 SPEED_LINE = re.compile(r"^\s*t = (\S+), avSpeed = (\S+)\s*$", re.ASCII)
-# a decimal number in ASCII digits: float() alone would also take 1_0, other
-# scripts' digits and spaces around it
-NUMBER = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
 # what printf writes for a number that is not finite
 NOT_FINITE = re.compile(r"[+-]?(?:nan|inf)", re.IGNORECASE)
 # the trace script as the controller writes it: a header, one row of 13
@@ -44,15 +44,6 @@ TRACE_FOOTER = (
 TRACE_LAST_LINE = TRACE_FOOTER[-1]
 CALL_LOG_HEADER = ["pass", "call", "device", "value"]
 
-
-class BadFile(Exception):
-    """a file that is not what it should be: FILE:LINE: what is wrong"""
-
-    def __init__(self, path, what, line=None):
-        self.path = path
-        self.line = line
-        self.what = what
-        super().__init__(f"{path}:{line}: {what}" if line is not None else f"{path}: {what}")
 
 
 # --- JSON ---------------------------------------------------------------------
@@ -231,17 +222,6 @@ def read_trace(path, stream=None):
                       f"expected {len(TRACE_FOOTER)}): refused", end + 2 + len(tail))
     return Trace(path, rows, m.group(1))
 
-
-def lines_of(path):
-    """a run folder's text file's non-empty lines, stripped; [] when it
-    cannot be read. Read as from an untrusted folder (hexapod.runfolder): a
-    link, a FIFO or a device is not read, so a planted FIFO never blocks"""
-    from .runfolder import RunFolder   # it reads with this module's BadFile
-    try:
-        with RunFolder(os.path.dirname(path) or ".").open(os.path.basename(path)) as f:
-            return [line.strip() for line in f if line.strip()]
-    except (BadFile, OSError):
-        return []
 
 
 # --- the state log --------------------------------------------------------------

@@ -1,0 +1,191 @@
+"""The gait measures, one list: each measure's key in the measures object
+(measures.json, gait.json: under "steady" for the steady window's), its
+unit, a short label (a table's heading), its definition as a run's page
+gives it and its window, the whole walk or the steady one. The measures
+object's units, a run's page, the sweep's table and page and its ranking
+all read it; docs/gait.md defines every measure at length."""
+
+from typing import NamedTuple
+
+WALK = "walk"
+STEADY = "steady"
+
+
+class Measure(NamedTuple):
+    key: str
+    unit: str
+    label: str
+    definition: str
+    window: str
+
+    @property
+    def column(self):
+        """its column in the sweep's table: the key, steady_KEY for the steady window's"""
+        return self.key if self.window == WALK else f"steady_{self.key}"
+
+
+# every key of the measures object and its unit ("1": none; "": text, a name or a note)
+WALK_UNITS = {
+    "net_speed": "m/s",
+    "path_speed": "m/s",
+    "heading_change": "deg",
+    "lateral_drift": "m",
+    "max_roll": "deg",
+    "max_pitch": "deg",
+    "min_height": "m",
+    "mean_height": "m",
+    "below_floor_time": "s",
+    "duty_factor": "1",
+    "mean_duty_factor": "1",
+    "stride_frequency": "Hz",
+    "stride_frequency_per_leg": "Hz",
+    "stride_length": "m",
+    "cost_of_transport": "1",
+    "positive_work": "J",
+    "mean_power": "W",
+    "foot_slip": "m/s",
+    "foot_slip_per_leg": "m/s",
+    "walked_seconds": "s",
+    "distance": "m",
+    "path_length": "m",
+    "mass": "kg",
+    "warm_up": "s",
+    "rows": "1",
+    "energy_method": "",
+    "switch_on": "s",
+    "walk_note": "",
+    "steady_note": "",
+}
+STEADY_UNITS = {
+    "start": "s",
+    "end": "s",
+    "strides": "1",
+    "seconds": "s",
+    "net_speed": "m/s",
+    "speed": "m/s",
+    "distance": "m",
+    "path_length": "m",
+    "heading_change": "deg",
+    "lateral_drift": "m",
+    "froude_number": "1",
+    "body_lengths_per_second": "1/s",
+    "duty_factor": "1",
+    "mean_duty_factor": "1",
+    "stride_frequency": "Hz",
+    "stride_frequency_per_leg": "Hz",
+    "stride_period": "s",
+    "stride_period_cv": "1",
+    "stride_length": "m",
+    "stride_length_cv": "1",
+    "positive_work": "J",
+    "negative_work": "J",
+    "positive_work_per_joint": "J",
+    "negative_work_per_joint": "J",
+    "mean_power": "W",
+    "cost_of_transport": "1",
+    "cost_of_transport_path": "1",
+    "energy_per_metre": "J/m",
+    "static_stability": "1",
+    "mean_stability_margin": "m",
+    "min_stability_margin": "m",
+    "fewer_than_three_feet": "1",
+    "lift_phase": "deg",
+    "lift_phase_spread": "deg",
+    "left_right_phase": "deg",
+    "wave_direction": "",
+    "gait": "",
+}
+
+# the whole walk's measures a run's page shows, in order
+WALK_SHOWN = [
+    Measure("net_speed", WALK_UNITS["net_speed"], "net speed",
+            "net forward speed: displacement along the initial heading over the walking time", WALK),
+    Measure("path_speed", WALK_UNITS["path_speed"], "path speed",
+            "path speed: length of the torso's track over the walking time", WALK),
+    Measure("distance", WALK_UNITS["distance"], "distance",
+            "distance walked along the initial heading", WALK),
+    Measure("heading_change", WALK_UNITS["heading_change"], "heading change",
+            "heading change, positive to the left", WALK),
+    Measure("lateral_drift", WALK_UNITS["lateral_drift"], "lateral drift",
+            "lateral drift from the initial heading, positive to the left", WALK),
+    Measure("max_roll", WALK_UNITS["max_roll"], "largest roll",
+            "largest roll", WALK),
+    Measure("max_pitch", WALK_UNITS["max_pitch"], "largest pitch",
+            "largest pitch", WALK),
+    Measure("min_height", WALK_UNITS["min_height"], "lowest height",
+            "lowest torso centre", WALK),
+    Measure("mean_height", WALK_UNITS["mean_height"], "mean height",
+            "mean torso centre height", WALK),
+    Measure("mean_duty_factor", WALK_UNITS["mean_duty_factor"], "duty factor",
+            "mean duty factor: share of a stride a foot is on the ground", WALK),
+    Measure("stride_frequency", WALK_UNITS["stride_frequency"], "stride frequency",
+            "stride frequency", WALK),
+    Measure("stride_length", WALK_UNITS["stride_length"], "stride length",
+            "stride length: net speed over stride frequency", WALK),
+    Measure("cost_of_transport", WALK_UNITS["cost_of_transport"], "CoT",
+            "cost of transport: positive actuator work over weight times distance", WALK),
+    Measure("mean_power", WALK_UNITS["mean_power"], "mean power",
+            "mean mechanical power of the actuators", WALK),
+    Measure("foot_slip", WALK_UNITS["foot_slip"], "foot slip",
+            "foot slip: mean horizontal speed of a foot on the ground", WALK),
+    Measure("walked_seconds", WALK_UNITS["walked_seconds"], "walking time",
+            "walking time (after the warm-up)", WALK),
+]
+# the steady window's measures a run's page shows, in order
+STEADY_SHOWN = [
+    Measure("gait", STEADY_UNITS["gait"], "gait",
+            "gait named by its lift-off pattern", STEADY),
+    Measure("net_speed", STEADY_UNITS["net_speed"], "steady net speed",
+            "net forward speed along the initial heading", STEADY),
+    Measure("speed", STEADY_UNITS["speed"], "steady path speed",
+            "path speed: length of the torso's track over the window", STEADY),
+    Measure("froude_number", STEADY_UNITS["froude_number"], "Froude number",
+            "Froude number: net speed squared over gravity times leg length", STEADY),
+    Measure("body_lengths_per_second", STEADY_UNITS["body_lengths_per_second"], "body lengths per second",
+            "net speed in body lengths per second", STEADY),
+    Measure("mean_duty_factor", STEADY_UNITS["mean_duty_factor"], "steady duty factor",
+            "mean duty factor", STEADY),
+    Measure("stride_frequency", STEADY_UNITS["stride_frequency"], "steady stride frequency",
+            "stride frequency", STEADY),
+    Measure("stride_period_cv", STEADY_UNITS["stride_period_cv"], "stride period CV",
+            "stride-to-stride variability of the stride period (coefficient of variation)", STEADY),
+    Measure("stride_length", STEADY_UNITS["stride_length"], "steady stride length",
+            "stride length", STEADY),
+    Measure("stride_length_cv", STEADY_UNITS["stride_length_cv"], "stride length CV",
+            "stride-to-stride variability of the stride length (coefficient of variation)", STEADY),
+    Measure("cost_of_transport", STEADY_UNITS["cost_of_transport"], "steady CoT",
+            "cost of transport along the initial heading: positive work over weight times distance", STEADY),
+    Measure("cost_of_transport_path", STEADY_UNITS["cost_of_transport_path"], "steady path CoT",
+            "cost of transport along the path", STEADY),
+    Measure("energy_per_metre", STEADY_UNITS["energy_per_metre"], "energy per metre",
+            "positive work per metre of path", STEADY),
+    Measure("positive_work", STEADY_UNITS["positive_work"], "positive work",
+            "positive actuator work", STEADY),
+    Measure("negative_work", STEADY_UNITS["negative_work"], "negative work",
+            "negative actuator work", STEADY),
+    Measure("static_stability", STEADY_UNITS["static_stability"], "static stability",
+            "share of the window with the centre of mass inside the support polygon", STEADY),
+    Measure("mean_stability_margin", STEADY_UNITS["mean_stability_margin"], "mean stability margin",
+            "mean stability margin (negative outside the polygon)", STEADY),
+    Measure("min_stability_margin", STEADY_UNITS["min_stability_margin"], "least stability margin",
+            "smallest stability margin", STEADY),
+    Measure("fewer_than_three_feet", STEADY_UNITS["fewer_than_three_feet"], "fewer than three feet",
+            "share of the window with fewer than three feet down", STEADY),
+    Measure("left_right_phase", STEADY_UNITS["left_right_phase"], "left-right phase",
+            "left-right phase", STEADY),
+]
+# the measures by their column in the sweep's table
+BY_COLUMN = {m.column: m for m in WALK_SHOWN + STEADY_SHOWN}
+
+# the sweep's table over worlds: these columns after the world, seed and
+# speeds, then the measures' status, then TABLE_EXTRA
+TABLE = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
+TABLE_EXTRA = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
+# the sweep's page: its measure columns, in order
+SWEEP_PAGE = ("net_speed", "steady_net_speed", "cost_of_transport", "steady_cost_of_transport", "path_speed",
+              "heading_change", "mean_duty_factor")
+# the ranking: the column a gait is ranked by -> the same measure over the other window
+RANKED = {
+    "net_speed": "steady_net_speed",
+    "steady_cost_of_transport": "cost_of_transport",
+}

@@ -1,0 +1,181 @@
+"""run.json: what made a run folder. The phase, the world with its
+parameters, the seed, the simulated seconds, the video's size, the
+controller's and the stand-in's version and the build type (from
+hexapod_controller.build.json, which the build writes beside the
+controller), the host, the start time (UTC) and the command lines; for a
+sweep's run also the sweep's id.
+
+sweep.json: what made a sweep's folder, written whole by tools/sweep before
+any of its runs starts: the sweep's random id (every run.json it writes
+carries it), its start time (UTC), command line and plan (phases, worlds,
+seeds, seconds). --collect reads a run folder whose run.json names another
+id as an earlier sweep's.
+
+Written whole or not at all (safeio) by tools/sweep for each of its runs and
+by make run, through
+
+  python3 -m hexapod.provenance RUN_DIR CONTROLLER PHASE
+
+in the run's environment (its HEXAPOD_SIM_* settings are the run's). Read
+back through the untrusted run folder reader (tools/report).
+"""
+
+import datetime
+import os
+import socket
+
+from ..base import cli, robot
+from ..base.errors import BadFile
+from . import safeio
+from .files import read_json
+
+RUN_FILE = "run.json"
+SWEEP_FILE = "sweep.json"
+BUILD_INFO = "hexapod_controller.build.json"
+# the stand-in's defaults, as it applies them
+STEP_SECONDS = robot.STEP_S
+DEFAULT_SECONDS = 30.0
+DEFAULT_WORLD = "flat"
+DEFAULT_VIDEO_SIZE = "960x540"
+DEFAULT_SEED = 1
+# the worlds whose ground is drawn from a seed
+SEEDED_FAMILIES = ("rough",)
+# run.json's facts in the order a page shows them, with their names there
+FACTS = (("phase", "phase lag (degrees)"), ("world", "world"), ("world_parameters", "world parameters"),
+         ("seed", "seed"), ("seconds", "simulated seconds"), ("video_size", "video size"),
+         ("controller_version", "controller version"), ("standin_version", "stand-in version"),
+         ("build_type", "build type"), ("host", "host"), ("started", "started (UTC)"),
+         ("command", "command"), ("sweep_command", "sweep command"))
+
+
+def world_parts(world):
+    """(family, {key: value text}) of a world as HEXAPOD_SIM_WORLD gives it:
+    a named world or model file has no parameters"""
+    family, colon, rest = world.partition(":")
+    if not colon or "/" in family or family.endswith(".xml"):
+        return world, {}
+    parameters = {}
+    for item in rest.split(","):
+        key, _, value = item.partition("=")
+        parameters[key] = value
+    return family, parameters
+
+
+def build_info(controller):
+    """the facts of the controller's build; None for each it does not name
+    (no hexapod_controller.build.json beside it, or not readable)"""
+    facts = {"controller_version": None, "standin_version": None, "build_type": None}
+    try:
+        path = os.path.join(os.path.dirname(os.path.abspath(controller)), BUILD_INFO)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            info = read_json(path, f.read())
+    except (OSError, BadFile):
+        return facts
+    if isinstance(info, dict):
+        for key, source in (("controller_version", "version"), ("standin_version", "standin_version"),
+                            ("build_type", "build_type")):
+            if isinstance(info.get(source), str):
+                facts[key] = info[source]
+    return facts
+
+
+def simulated_seconds(settings):
+    """the seconds the stand-in walks for these settings: a whole number of steps"""
+    try:
+        if "HEXAPOD_SIM_STEPS" in settings:
+            steps = round(float(settings["HEXAPOD_SIM_STEPS"]))
+        else:
+            steps = round(float(settings.get("HEXAPOD_SIM_SECONDS", DEFAULT_SECONDS)) / STEP_SECONDS)
+    except ValueError:
+        return None
+    return round(steps * STEP_SECONDS, 3)
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def record(controller_argv, settings, sweep_command=None, sweep_id=None):
+    """run.json's object for a run of controller_argv (the controller and its
+    phase) with settings, the HEXAPOD_SIM_* it is given; a sweep's run also
+    names its sweep's command line and id"""
+    world = settings.get("HEXAPOD_SIM_WORLD") or DEFAULT_WORLD
+    family, parameters = world_parts(world)
+    seed = settings.get("HEXAPOD_SIM_SEED") or parameters.get("seed")
+    if seed is None and family in SEEDED_FAMILIES:
+        seed = DEFAULT_SEED
+    phase = controller_argv[1] if len(controller_argv) > 1 else "0"
+    video = settings.get("HEXAPOD_SIM_VIDEO")
+    facts = {
+        "phase": float(phase) if cli.is_number(phase) else phase,
+        "world": world,
+        "world_parameters": {k: float(v) if cli.is_number(v) else v for k, v in parameters.items()},
+        "seed": int(seed) if isinstance(seed, str) and seed.isdigit() else seed,
+        "seconds": simulated_seconds(settings),
+        "video_size": (settings.get("HEXAPOD_SIM_VIDEO_SIZE") or DEFAULT_VIDEO_SIZE) if video else None,
+        **build_info(controller_argv[0]),
+        "host": socket.gethostname(),
+        "started": utc_now(),
+        "command": list(controller_argv),
+        "settings": dict(sorted(settings.items())),
+    }
+    if sweep_command is not None:
+        facts["sweep_command"] = list(sweep_command)
+    if sweep_id is not None:
+        facts["sweep_id"] = sweep_id
+    return facts
+
+
+def sim_settings(environ):
+    return {k: v for k, v in environ.items() if k.startswith("HEXAPOD_SIM_")}
+
+
+def write(folder, facts):
+    safeio.write_json(os.path.join(folder, RUN_FILE), facts)
+
+
+def read(run_folder, name=RUN_FILE):
+    """run.json's (or name's) object from a RunFolder; FileNotFoundError when
+    there is none, BadFile when it is no JSON object"""
+    facts = run_folder.read_json(name)
+    if not isinstance(facts, dict):
+        raise BadFile(run_folder.where(name), "not a JSON object")
+    return facts
+
+
+def new_sweep_id():
+    return os.urandom(8).hex()
+
+
+def sweep_record(sweep_id, command, plan):
+    """sweep.json's object: the id, start time, command line and plan"""
+    return {"sweep_id": sweep_id, "started": utc_now(), "command": list(command), "plan": plan}
+
+
+def write_sweep(out, facts):
+    safeio.write_json(os.path.join(out, SWEEP_FILE), facts)
+
+
+def read_sweep(out_folder):
+    """sweep.json's object in a RunFolder, its sweep_id checked; None without
+    a sweep.json (a folder of a sweep made before sweeps recorded
+    themselves); BadFile for one without an id"""
+    try:
+        facts = read(out_folder, SWEEP_FILE)
+    except FileNotFoundError:
+        return None
+    sweep_id = facts.get("sweep_id")
+    if not isinstance(sweep_id, str) or not sweep_id:
+        raise BadFile(out_folder.where(SWEEP_FILE), "names no sweep_id")
+    return facts
+
+
+def main(argv):
+    if len(argv) != 3:
+        raise cli.UsageError("usage: python3 -m hexapod.provenance RUN_DIR CONTROLLER PHASE")
+    folder, controller, phase = argv
+    try:
+        write(folder, record([controller, phase], sim_settings(os.environ)))
+    except OSError as e:
+        raise cli.Failure(f"{os.path.join(folder, RUN_FILE)}: cannot write: {e.strerror or e}") from None
+    return 0
