@@ -1,5 +1,5 @@
 // The replay of the MuJoCo world: a script of one statement that assigns the
-// replay to window.HEXAPOD_REPLAY as a JSON object (docs/replay.md). It only
+// replay to window.HEXAPOD_REPLAY as a JSON object (docs/reference-replay.md). It only
 // reads mjData, so a run with a replay steps exactly as one without.
 //
 // The header: the model's bodies, geoms and sites (type, size, colour, body,

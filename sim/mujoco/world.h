@@ -23,7 +23,7 @@
 // semi-implicit step that is the kinetic energy the force added. (The start
 // velocity's term and the end velocity's, force times displacement, are off
 // by first-order errors of opposite sign: -23 % and +40 % of the converged
-// work at 8 ms, where the midpoint rule is +5 %; docs/physics.md.) An
+// work at 8 ms, where the midpoint rule is +5 %; docs/measurement-physics.md.) An
 // actuator that drives no hinge or slide joint directly has only its start
 // velocity.
 struct World {

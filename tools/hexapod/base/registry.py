@@ -3,7 +3,7 @@
 unit, a short label (a table's heading), its definition as a run's page
 gives it and its window, the whole walk or the steady one. The measures
 object's units, a run's page, the sweep's table and page and its ranking
-all read it; docs/gait.md defines every measure at length."""
+all read it; docs/reference-gait.md defines every measure at length."""
 
 from typing import NamedTuple
 

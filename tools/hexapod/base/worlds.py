@@ -1,6 +1,6 @@
 """The worlds of a sweep as --worlds names them and as its table and
 folders write them: a world's name, a model file or a world by parameter
-(NAME:KEY=VALUE[,KEY=VALUE]..., docs/worlds.md) with at most one
+(NAME:KEY=VALUE[,KEY=VALUE]..., docs/reference-worlds.md) with at most one
 START:STOP:STEP range, counted exactly in decimal."""
 
 import decimal
@@ -14,7 +14,7 @@ from .errors import UsageError
 MAX_PHASES = 10000
 # a world name as the stand-in looks it up in its worlds folder
 WORLD_NAME = re.compile(r"^[a-z0-9_]+$")
-# a world by parameter, NAME:KEY=VALUE[,KEY=VALUE]... (docs/worlds.md)
+# a world by parameter, NAME:KEY=VALUE[,KEY=VALUE]... (docs/reference-worlds.md)
 PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
 # a KEY=VALUE after a comma continues the parameter world before it
 KEY_VALUE = re.compile(r"^[a-z_]+=")

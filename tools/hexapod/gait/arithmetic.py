@@ -1,7 +1,7 @@
 """The arithmetic of the gait measures, on a state log's columns as numpy
 arrays: stance and swing, lifts and strides, the steady window, static
 stability, coordination and work. hexapod.gait.measures reads the log, names the
-keys and writes the JSON; docs/gait.md defines every measure.
+keys and writes the JSON; docs/reference-gait.md defines every measure.
 
 Row k of a log is the state at t[k]; its work columns hold the work done
 during the step that ended there, (t[k-1], t[k]].
@@ -280,7 +280,7 @@ def phase_groups(phase):
 
 def gait_name(phase, spread, direction):
     """tripod, tetrapod, wave or other, by the pattern of the lift phases
-    (docs/gait.md gives the rule)"""
+    (docs/reference-gait.md gives the rule)"""
     tol = PATTERN_TOLERANCE_DEG
     if any(phase[leg] is None or spread[leg] is None or spread[leg] > tol for leg in LEGS):
         return "other"

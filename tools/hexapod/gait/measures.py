@@ -6,7 +6,7 @@ Reads a state log (HEXAPOD_SIM_STATE) and prints the walk's measures as one
 JSON object (also written to --out): those of the whole walk, from the end
 of the warm-up, and under "steady" those of its steady window, the whole
 strides after the switch-on's transient. Every key's unit is in the
-object's "units"; docs/gait.md defines them.
+object's "units"; docs/reference-gait.md defines them.
 Exit status 0 (also for a log too short for a walk or a steady window:
 "walk_note" and "steady_note" say so), 1 for a file that is not a readable
 state log, 2 for a bad argument.

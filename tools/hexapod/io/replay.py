@@ -1,7 +1,7 @@
 """replay: the stand-in's replay.js, checked, and the run page's 3D view of it.
 
 The stand-in writes replay.js as one statement, window.HEXAPOD_REPLAY = {...};
-after a first comment line (docs/replay.md). A page opened from file:// may
+after a first comment line (docs/reference-replay.md). A page opened from file:// may
 load it with <script src> but not fetch it, so the page runs a script: the
 report shows a replay only when it is exactly that statement around JSON of
 the replay's form, and the script the page loads is not the file read but
@@ -42,7 +42,7 @@ COPIED = [name for _, name in THREE_FILES] + [VIEW]
 # numbers before the bodies' poses in a frame: time, contact bits, centre of mass
 FRAME_HEAD = 5
 POSE = 7  # position and quaternion of one body
-# a replay is about 7.5 KB a simulated second (docs/replay.md): this is
+# a replay is about 7.5 KB a simulated second (docs/reference-replay.md): this is
 # over two hours of walk; a larger file is no replay shown, and is not read
 MAX_BYTES = 64 << 20
 

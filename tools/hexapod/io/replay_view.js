@@ -1,5 +1,5 @@
 // The run page's 3D replay: the stand-in's replay.js (window.HEXAPOD_REPLAY,
-// docs/replay.md) drawn with three.js, with play, pause, speed, a time
+// docs/reference-replay.md) drawn with three.js, with play, pause, speed, a time
 // slider and a gait strip whose cursor follows the time. report.html#t=12.5
 // opens the replay paused at 12.5 s. Loaded after three.min.js,
 // OrbitControls.js and replay.js, all beside the page.
