@@ -15,10 +15,22 @@ layer and those below it (tests/python/test_layers.py holds them to it):
   pages    a run's page, a sweep's and the report tool (report)
   sweeps   the sweep tool (sweep), its runs, pool, local and Slurm runs
 
-Above them, commands runs each tool (tools/<name> and the installed
+Above them, api is the tools for a notebook (load_run, run, load_sweep,
+named here too; docs/guide-notebook.md), commands runs each tool (tools/<name> and the installed
 commands), and provenance and runlock are make run's python3 -m entry
 points. numpy (Debian's python3-numpy) is imported only where a tool
 measures; base.needs restarts such a tool under the system's Python when
 the one running it has no numpy. Standard library otherwise; no module
 writes bytecode beside itself.
 """
+
+# the notebook's tools (hexapod.api), imported when first named: a tool's
+# command line never loads them
+API = ("Run", "load_run", "load_sweep", "run")
+
+
+def __getattr__(name):
+    if name in API:
+        from . import api
+        return getattr(api, name)
+    raise AttributeError(f"module 'hexapod' has no attribute {name!r}")

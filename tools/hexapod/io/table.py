@@ -27,6 +27,7 @@ CSV_HEADER = "phase,mean,min,max,runs,averages,status"
 GAIT_COLUMNS = (["seeds"] + [f"{k}_{s}" for k in summary.STATISTICS for s in ("mean", "min", "max")]
                 + [f"{k}_{s}" for k in summary.RANKED for s in ("low", "high")])
 CSV_GRID_HEADER = ",".join(["world,seed", CSV_HEADER, *MEASURE_KEYS, "measures", *EXTRA_MEASURES, *GAIT_COLUMNS])
+GRID_COLUMNS = CSV_GRID_HEADER.split(",")
 
 
 class Result:
@@ -72,10 +73,23 @@ def gait_fields(gait):
     return fields
 
 
+def parameter_columns(worlds):
+    """the keys of the worlds' parameters, in the order first given, that
+    are columns of their own after the table's others: seed and any other
+    key the table already has a column of are left out"""
+    keys = []
+    for world in worlds:
+        keys += [k for k, _ in world.parameters if k not in keys and k not in GRID_COLUMNS]
+    return keys
+
+
 def rows(runs):
-    """the table's rows, its header first, each a list of text fields"""
+    """the table's rows, its header first, each a list of text fields; over
+    worlds, each world parameter's value last, under its key (empty for a
+    world without it)"""
     grid = runs[0].world.grid
-    table = [(CSV_GRID_HEADER if grid else CSV_HEADER).split(",")]
+    keys = parameter_columns(r.world for r in sorted(runs, key=lambda r: r.world.index)) if grid else []
+    table = [(CSV_GRID_HEADER if grid else CSV_HEADER).split(",") + keys]
     gait_of = summary.gait_of(runs) if grid else {}
     for run in sorted(runs, key=lambda r: (r.world.index, r.phase)):
         r = run.result
@@ -86,6 +100,8 @@ def rows(runs):
             row = ([csv_text(run.world.label), seed, *row, *(number(r.measures.get(k)) for k in MEASURE_KEYS),
                     csv_text(r.measures_status), *(number(r.measures.get(k)) for k in EXTRA_MEASURES),
                     *gait_fields(gait_of[id(run)])])
+            given = dict(run.world.parameters)
+            row += [csv_text(given.get(k, "")) for k in keys]
         table.append(row)
     return table
 
