@@ -207,8 +207,10 @@ def test_worlds_sweep_table(grid):
     "sweep: fastest on flat by net speed: phase 60 at 0.060000 m/s; next phase 30 at 0.030000 m/s",
     "sweep: fastest on steps by reported speed (path length; no net speed without gait measures):"
     " phase 30 at 0.500000 m/s",
-    "sweep: cheapest on flat: no run has a steady window (see measures.json)",
-    "sweep: no run has a steady-window cost of transport: no sweep_cot.png or sweep_cot_map.png",
+    "sweep: cheapest on flat: no run has a steady window of 10 strides or more to rank by"
+    " (see measures.json)",
+    "sweep: no run has a steady-window cost of transport over 10 strides or more:"
+    " no sweep_cot.png or sweep_cot_map.png",
 ], ids=["fastest_over_seeds", "fastest_by_net_speed", "fastest_by_reported_speed", "cheapest_without_window",
         "no_cost_plots_said"])
 def test_worlds_sweep_says(grid, line):

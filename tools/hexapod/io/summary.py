@@ -169,7 +169,8 @@ def verdicts(runs):
         lines.append(fastest)
         cheapest = verdict("cheapest", where + " by steady-window cost of transport",
                            "steady_cost_of_transport", "", world_gaits, False)
-        lines.append(cheapest or f"cheapest on {where}: no run has a steady window (see measures.json)")
+        lines.append(cheapest or f"cheapest on {where}: no run has a steady window of "
+                     f"{MIN_RANKED_STRIDES} strides or more to rank by (see measures.json)")
     return lines
 
 

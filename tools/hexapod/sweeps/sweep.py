@@ -581,7 +581,8 @@ def draw_grid_figures(out, runs, seconds):
         for path in cot_paths:   # an earlier sweep's would pass for this one's
             if os.path.isfile(path) and not os.path.islink(path):
                 os.remove(path)
-        cli.say(PROG, "no run has a steady-window cost of transport: no sweep_cot.png or sweep_cot_map.png")
+        cli.say(PROG, f"no run has a steady-window cost of transport over {summary.MIN_RANKED_STRIDES} strides "
+                "or more: no sweep_cot.png or sweep_cot_map.png")
     if not any("net_speed" in r.result.measures for r in runs):
         cli.say(PROG, "no run has gait measures: sweep.png and sweep_map.png show the reported speed "
                 "(path length), not the net speed")
