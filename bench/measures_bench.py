@@ -5,7 +5,7 @@
 
 Measures the log (default: a synthetic 40 s log with the work and
 centre-of-mass columns, written to a scratch folder by the tests' writer)
-with hexapod.measures.measure_file REPEATS times and prints the CPU time
+with hexapod.gait.measures.measure_file REPEATS times and prints the CPU time
 (time.process_time) of one run: median, smallest and largest, and the same
 for the reader alone (files.read_state_columns). The first run is a warm-up
 and not counted; numpy's import is not counted either (printed apart).
@@ -20,13 +20,14 @@ import time
 
 sys.dont_write_bytecode = True
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "tools"), os.path.join(ROOT, "tests")]
+sys.path[:0] = [os.path.join(ROOT, "tools"), os.path.join(ROOT, "tests", "e2e")]
 
 started = time.process_time()
 import numpy  # noqa: E402,F401
 NUMPY_IMPORT_S = time.process_time() - started
 
-from hexapod import files, measures  # noqa: E402
+from hexapod.gait import measures  # noqa: E402
+from hexapod.io import files  # noqa: E402
 
 
 def cpu_times(call, repeats):
@@ -52,7 +53,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="measures_bench.") as scratch:
         path = a.state
         if path is None:
-            from gait_measures_test import synthetic_log
+            from statelog import synthetic_log
             path = os.path.join(scratch, "state.csv")
             synthetic_log(path, seconds=40.0, period=2.0, work=0.05)
         with open(path) as f:

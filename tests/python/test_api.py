@@ -22,8 +22,7 @@ from hexapod.io import table
 from hexapod.pages import sweep_page
 from hexapod.io.runfolder import RunFolder
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-from statelog import header, synthetic_log  # noqa: E402
+from statelog import header, synthetic_log
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")

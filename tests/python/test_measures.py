@@ -1,5 +1,5 @@
 """The gait measures on synthetic state logs with known answers (the writer
-of tests/gait_measures_test.py), measured in-process by measure_file."""
+of tests/e2e/statelog.py), measured in-process by measure_file."""
 import json
 import math
 import os
@@ -14,8 +14,7 @@ from hexapod.base import registry, robot
 from hexapod.gait import arithmetic as gait, measures
 from hexapod.io import files
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from gait_measures_test import LEGS, JOINTS, STEP, synthetic_log  # noqa: E402
+from statelog import LEGS, JOINTS, STEP, synthetic_log
 
 TOOL = os.path.join(TOOLS, "gait-measures")
 # the feet of a standing robot: rear, middle, front 0.15 m apart, 0.2 m to each side

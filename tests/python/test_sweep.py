@@ -237,7 +237,7 @@ def test_a_stop_while_measuring_in_process_ends_every_worker(work):
     # a state log long enough to keep a worker busy for about two seconds
     import sys
     sys.path.insert(0, os.path.dirname(HERE))
-    from gait_measures_test import synthetic_log
+    from statelog import synthetic_log
     synthetic_log(work / "long.csv", seconds=1200.0, period=2.0, work=0.05)
     logger = work / "logger"
     logger.write_text("#!/bin/bash\n"
@@ -299,7 +299,7 @@ def lock_taken(path):
 def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, workers):
     import sys
     sys.path.insert(0, os.path.dirname(HERE))
-    from gait_measures_test import synthetic_log
+    from statelog import synthetic_log
     # busy: a log that keeps each worker measuring for about two seconds
     synthetic_log(work / "log.csv", seconds=1200.0 if workers == "busy" else 20.0, period=2.0, work=0.05)
     logger = work / "logger"

@@ -238,7 +238,7 @@ def page_that_works(folder):
 @pytest.mark.parametrize("after, said", [(page_that_works, None), (page_that_fails, "no run page: UsageError: ")])
 def test_a_run_page_is_a_task_of_its_own_after_the_measures(tmp_path, monkeypatch, capfd, after, said):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from gait_measures_test import synthetic_log
+    from statelog import synthetic_log
     run = Run(str(tmp_path), 120, World("flat", "flat", None))
     os.makedirs(run.folder)
     synthetic_log(run.state, seconds=20.0)
