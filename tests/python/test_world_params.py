@@ -23,7 +23,7 @@ CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
 RUN_KEYS = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
             "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command",
-            "sweep_id"}
+            "sweep_id", "non_default", "cwd", "controller_sha256", "world_file", "world_files"}
 
 
 @pytest.fixture(autouse=True)
