@@ -137,10 +137,12 @@ def utc_now():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def record(controller_argv, settings, sweep_command=None, sweep_id=None):
+def record(controller_argv, settings, sweep_command=None, sweep_id=None, cwd=None):
     """run.json's object for a run of controller_argv (the controller and its
-    phase) with settings, the HEXAPOD_SIM_* it is given; a sweep's run also
-    names its sweep's command line and id"""
+    phase) with settings, the HEXAPOD_SIM_* it is given, started in cwd
+    (None: this process's folder); a sweep's run also names its sweep's
+    command line and id"""
+    cwd = os.path.abspath(cwd or os.getcwd())
     world = settings.get("HEXAPOD_SIM_WORLD") or DEFAULT_WORLD
     family, parameters = world_parts(world)
     seed = settings.get("HEXAPOD_SIM_SEED") or parameters.get("seed")
@@ -161,9 +163,9 @@ def record(controller_argv, settings, sweep_command=None, sweep_id=None):
         "command": list(controller_argv),
         "settings": dict(sorted(settings.items())),
         "non_default": non_default(settings),
-        "cwd": os.getcwd(),
+        "cwd": cwd,
         "controller_sha256": file_sha256(controller_argv[0]),
-        **world_record(settings.get("HEXAPOD_SIM_WORLD", ""), controller_argv[0]),
+        **world_record(settings.get("HEXAPOD_SIM_WORLD", ""), controller_argv[0], cwd),
     }
     if sweep_command is not None:
         facts["sweep_command"] = list(sweep_command)
