@@ -88,6 +88,25 @@ def test_a_rerun_of_a_physics_run_gives_the_same_bytes(physics_run, tmp_path):
 
 
 @needs_controller
+@pytest.mark.parametrize("name, edit, said", [
+    ("state.csv", lambda b: b + b"0\n", "differs"),
+    ("Robot_hexapod.m", lambda b: b[:-1], "differs"),
+    # the run summary gathers every run of its folder: an earlier run's lines before it are its own
+    ("hexapod.txt", lambda b: b"an earlier run's lines\n" + b, "the same bytes"),
+    ("hexapod.txt", lambda b: b[:-2] + b"9\n", "differs"),
+    ("replay.js", lambda b: b"", "differs"),
+], ids=["a longer state log", "a trace script cut short", "an earlier run's summary before it",
+        "a summary's last line", "an empty replay"])
+def test_a_file_not_as_the_rerun_makes_it_is_named(physics_run, tmp_path, name, edit, said):
+    run_dir = tmp_path / "run"
+    shutil.copytree(physics_run, run_dir)
+    (run_dir / name).write_bytes(edit((run_dir / name).read_bytes()))
+    done = rerun(run_dir, tmp_path / "out")
+    assert f"rerun: {name}: {said}\n" in done.stderr
+    assert done.returncode == (0 if said == "the same bytes" else 1), done.stderr
+
+
+@needs_controller
 @pytest.mark.parametrize("name", WORLD_FILES, ids=["the world file", "its include", "its texture"])
 def test_a_changed_world_file_is_refused_naming_it(physics_run, tmp_path, name):
     run_dir = tmp_path / "run"

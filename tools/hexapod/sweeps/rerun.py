@@ -166,35 +166,47 @@ def compared_files(settings):
     return names
 
 
-def read_bytes(folder, name):
-    """the bytes of a file of the folder, None when there is none"""
+def same_bytes(folder, name, ours, tail=False):
+    """the folder's file name holds the bytes ours (tail: ends with them),
+    read a block at a time (a planted file may be huge); None when there is
+    no such file"""
     try:
-        with folder.open(name, binary=True) as f:
-            return f.read()
+        f = folder.open(name, binary=True)
     except FileNotFoundError:
         return None
+    with f:
+        size = os.fstat(f.fileno()).st_size
+        if size != len(ours) and not (tail and size > len(ours)):
+            return False
+        f.seek(size - len(ours))
+        at = 0
+        while at < len(ours):
+            block = f.read(min(1 << 20, len(ours) - at))
+            if not block or block != ours[at:at + len(block)]:
+                return False
+            at += len(block)
+        return f.read(1) == b""
 
 
 def compare(run_dir, out, names):
     """[(file, verdict)], verdict None for the same bytes"""
-    theirs, mine = RunFolder(run_dir), RunFolder(out)
+    theirs = RunFolder(run_dir)
     verdicts = []
     for name, how in names:
-        ours = read_bytes(mine, name)
+        path = os.path.join(out, name)
+        ours = open(path, "rb").read() if os.path.isfile(path) else None
         try:
-            old = read_bytes(theirs, name)
+            same = same_bytes(theirs, name, ours or b"", tail=how == "tail" and bool(ours))
         except BadFile as e:
             verdicts.append((name, str(e)))
             continue
-        if old is None:
+        if same is None:
             verdicts.append((name, "not compared: the run kept none" if how == "console"
                              else f"the run has no {name}"))
         elif ours is None:
             verdicts.append((name, "the re-run made none"))
-        elif ours == old or (how == "tail" and old.endswith(ours) and ours):
-            verdicts.append((name, None))
         else:
-            verdicts.append((name, "differs"))
+            verdicts.append((name, None if same else "differs"))
     return verdicts
 
 
