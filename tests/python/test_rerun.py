@@ -12,7 +12,7 @@ import pytest
 
 from hexapod.base import cli
 from hexapod.base.worlds import World
-from hexapod.io import provenance, table
+from hexapod.io import provenance, table, worldfiles
 from hexapod.io.runfolder import RunFolder
 from hexapod.io.table import Result
 from hexapod.pages import run_page, sweep_page
@@ -239,3 +239,51 @@ def test_the_sweep_page_shows_the_sweeps_settings_with_each_world(tmp_path, sett
     provenance.write_sweep(out, provenance.sweep_record("ab12", ["sweep"], {}, settings=settings))
     page, _, _ = sweep_page.write(out)
     assert cell in open(page, encoding="utf-8").read()
+
+
+# --- the files a model file pulls in, found as the stand-in finds them ------------------
+
+ROBOT_INCLUDE = '<include file="hexapod_robot.xml"/>'
+MODEL_FILES = [
+    # (the world's text, the other files, the files pulled in after the world, the one the stand-in is
+    # shown to read: made a FIFO, it names it)
+    ("a world copied out of the worlds folder", f"<mujoco>{ROBOT_INCLUDE}</mujoco>", {},
+     ["WORLDS/hexapod_robot.xml"], None),
+    ("an include in a comment", f'<mujoco><!-- <include file="gone.xml"/> -->{ROBOT_INCLUDE}</mujoco>', {},
+     ["WORLDS/hexapod_robot.xml"], None),
+    ("a nested include, read from the world's folder", '<mujoco><include file="sub/a.xml"/></mujoco>',
+     {"sub/a.xml": '<mujoco><include file="b.xml"/></mujoco>', "b.xml": "<mujoco/>"},
+     ["sub/a.xml", "b.xml"], ("included file", "b.xml")),
+    ("a texture below the compiler's texturedir",
+     '<mujoco><compiler texturedir="tex"/><asset><texture name="t" type="2d" file="g.png"/></asset></mujoco>',
+     {"tex/g.png": "png"}, ["g.png", "tex/g.png"], ("texture file", "tex/g.png")),
+    ("an include by its absolute path", '<mujoco><include file="ABS/other/robot.xml"/></mujoco>',
+     {"other/robot.xml": "<mujoco/>"}, ["other/robot.xml"], ("included file", "other/robot.xml")),
+]
+
+
+@needs_controller
+@pytest.mark.parametrize("text, others, expected, read", [c[1:] for c in MODEL_FILES],
+                         ids=[c[0] for c in MODEL_FILES])
+def test_a_model_files_includes_and_textures_are_the_ones_the_stand_in_reads(tmp_path, text, others,
+                                                                             expected, read):
+    worlds = worldfiles.worlds_folder(CONTROLLER)
+    for name, content in others.items():
+        os.makedirs(os.path.dirname(tmp_path / name), exist_ok=True)
+        (tmp_path / name).write_text(content)
+    world = tmp_path / "world.xml"
+    world.write_text(text.replace("ABS", str(tmp_path)))
+    path, hashes = worldfiles.world_files(str(world), CONTROLLER)
+    where = {n: n.replace("WORLDS", worlds) if n.startswith("WORLDS") else str(tmp_path / n) for n in expected}
+    assert path == str(world) and list(hashes) == [str(world)] + list(where.values())
+    for name, found in where.items():
+        assert hashes[found] == (provenance.file_sha256(found) if os.path.exists(found) else None), name
+    if read is not None:
+        what, name = read
+        (tmp_path / name).unlink()
+        os.mkfifo(tmp_path / name)
+        done = subprocess.run([CONTROLLER, "60"], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                              env=plain_env(HEXAPOD_SIM_WORLD=str(world), HEXAPOD_SIM_STEPS="1"))
+        if "no physics engine" in done.stderr + done.stdout:
+            pytest.skip("the build has no physics world")
+        assert f"{what} {tmp_path / name}: not a regular file" in done.stdout + done.stderr
