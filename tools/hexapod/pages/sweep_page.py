@@ -296,7 +296,8 @@ def collect(sweep_dir, title):
         if record is not None and isinstance(record.get("settings"), dict):
             changes = provenance.changes_text(record["settings"])
     except (files.BadFile, OSError) as e:
-        problems.append(f"sweep facts: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
+        # the page's own parts are whole without it: a note, not a part left out
+        notes.append(f"sweep facts: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
     view = SweepView(title=title, rows=rows, links=[run_page_of(folder, row) for row in rows], figures=shown,
                      lines=lines, said=problems + notes, grid=grid, changes=changes)
     return view, problems, notes
