@@ -59,6 +59,12 @@ KNOWN_VALUES = {
 NEEDED = ("command", "settings", "cwd", "controller_sha256", "world_file", "world_files")
 
 
+def shown(value, limit=200):
+    """a text of run.json as one line says it: as it is when printable, else as JSON"""
+    text = value if isinstance(value, str) and value.isprintable() else json.dumps(value)
+    return text[:limit]
+
+
 def refuse(where, why):
     return cli.Failure(f"{where}: {why}: refused")
 
@@ -95,11 +101,10 @@ def settings_of(where, facts):
         raise refuse(where, "its settings are not NAME: VALUE texts, or its cwd no absolute folder")
     taken = {}
     for name, value in settings.items():
-        shown = f"setting {str(name)[:80]}"
         if name not in KNOWN_VALUES:
-            raise refuse(where, f"{shown}: not one of the stand-in's settings")
+            raise refuse(where, f"setting {shown(name, 80)}: not one of the stand-in's settings")
         if not isinstance(value, str) or not KNOWN_VALUES[name].fullmatch(value):
-            raise refuse(where, f"{shown}={json.dumps(value)[:80]}: not a value a run is given")
+            raise refuse(where, f"setting {name}={json.dumps(value)[:80]}: not a value a run is given")
         taken[name] = value
     if "HEXAPOD_SIM_STEPS" in taken and "HEXAPOD_SIM_SECONDS" in taken:
         raise refuse(where, "both HEXAPOD_SIM_STEPS and HEXAPOD_SIM_SECONDS")
@@ -114,7 +119,7 @@ def check_build(where, facts, controller):
     mine = provenance.file_sha256(controller)
     if facts["controller_sha256"] != mine:
         theirs = facts.get("controller_version")
-        raise refuse(where, f"made by another build of the controller (version {str(theirs)[:40]}); "
+        raise refuse(where, f"made by another build of the controller (version {shown(theirs, 40)}); "
                      f"{controller} is version {provenance.build_info(controller)['controller_version']}")
 
 
@@ -125,16 +130,18 @@ def check_world(where, facts, settings, controller):
     if not isinstance(recorded, dict):
         raise refuse(where, "its world_files is no object of PATH: SHA256")
     if facts["world_file"] != now["world_file"]:
-        raise refuse(where, f"the world file {str(facts['world_file'])[:200]} is now "
+        raise refuse(where, f"the world file {shown(facts['world_file'])} is now "
                      f"{now['world_file']} here (another worlds folder)")
-    for path, digest in recorded.items():
-        if now["world_files"].get(path) != digest:
-            shown = path[len("text:"):] + " (the text made of the world's parameters)" \
-                if path.startswith("text:") else path
-            raise refuse(shown, f"changed since the run (its sha256 is not the one {where} records)")
-    for path in now["world_files"]:
+    for path in recorded:
+        if path not in now["world_files"]:
+            raise refuse(where, f"its world_files names {shown(path)}, which the world does not pull in here")
+    for path, digest in now["world_files"].items():
         if path not in recorded:
             raise refuse(path, f"pulled in by the world now, and not in the run ({where})")
+        if recorded[path] != digest:
+            named = path[len("text:"):] + " (the text made of the world's parameters)" \
+                if path.startswith("text:") else path
+            raise refuse(named, f"changed since the run (its sha256 is not the one {where} records)")
 
 
 def check_out(run_dir, out):
