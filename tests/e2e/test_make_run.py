@@ -51,7 +51,11 @@ def test_run_json_and_the_page(quiet, controller):
     facts = json.loads((work / "run" / "run.json").read_text())
     assert set(facts) == {"phase", "world", "world_parameters", "seed", "seconds", "video_size",
                           "controller_version", "standin_version", "build_type", "host", "started", "command",
-                          "settings"}
+                          "settings", "non_default", "cwd", "controller_sha256", "world_file", "world_files"}
+    worlds = os.path.dirname(facts["world_file"])
+    assert set(facts["world_files"]) == {os.path.join(worlds, n) for n in
+                                         ("hexapod.xml", "hexapod_robot.xml", "ground_grid.png")}, facts
+    assert facts["non_default"] == {} and os.path.samefile(facts["cwd"], work / "run")
     assert (facts["phase"], facts["world"], facts["seconds"], facts["video_size"]) == (60.0, "flat", 14.0, None)
     assert facts["build_type"] and facts["controller_version"] and facts["started"].endswith("Z")
     assert os.path.realpath(facts["command"][0]) == controller and facts["command"][1:] == ["60"], facts

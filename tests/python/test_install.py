@@ -1,5 +1,5 @@
 """pyproject.toml installs the package in place, offline: `import hexapod`
-then works from anywhere in that Python and the five tools are commands."""
+then works from anywhere in that Python and the tools are commands."""
 import os
 import sys
 
@@ -8,7 +8,7 @@ import pytest
 from hexapod.base import processes
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOLS = ["sweep", "report", "plot-trace", "plot-gait", "gait-measures"]
+TOOLS = ["sweep", "report", "plot-trace", "plot-gait", "gait-measures", "rerun"]
 
 
 def test_editable_install_offline(tmp_path):

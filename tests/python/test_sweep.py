@@ -151,7 +151,7 @@ def test_collect_after_a_stopped_sweep_reads_no_earlier_sweeps_run_as_its_own(wo
     stop_a_sweep_over_an_earlier_one(work)
     out = work / "out"
     record = read_json(out / "sweep.json")
-    assert set(record) == {"sweep_id", "started", "command", "plan"} and record["started"].endswith("Z")
+    assert {"sweep_id", "started", "command", "plan"} <= set(record) and record["started"].endswith("Z")
     assert {k: record["plan"][k] for k in ("phases", "worlds", "seeds", "seconds")} == {
         "phases": [30.0, 60.0, 90.0], "worlds": ["none"], "seeds": [], "seconds": 14.0}
     assert read_json(out / "phase_30" / "run.json")["sweep_id"] == record["sweep_id"]

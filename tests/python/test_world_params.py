@@ -23,7 +23,7 @@ CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
 needs_controller = pytest.mark.skipif(not CONTROLLER, reason="HEXAPOD_TEST_CONTROLLER not set")
 RUN_KEYS = {"phase", "world", "world_parameters", "seed", "seconds", "video_size", "controller_version",
             "standin_version", "build_type", "host", "started", "command", "settings", "sweep_command",
-            "sweep_id"}
+            "sweep_id", "non_default", "cwd", "controller_sha256", "world_file", "world_files"}
 
 
 @pytest.fixture(autouse=True)
@@ -177,6 +177,14 @@ def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_i
     assert facts["command"] == [CONTROLLER, "60"] and facts["sweep_command"][1:3] == ["--worlds", worlds]
     assert facts["build_type"] and facts["controller_version"] == facts["standin_version"]
     assert facts["started"].endswith("Z") and facts["host"]
+    # the sweep records each world's files as its runs do: a world by parameter's text and the robot
+    with open(out / "sweep.json") as f:
+        worlds = json.load(f)["worlds"]
+    assert worlds["rough:height=0.01,seed=2"] == {"world_file": facts["world_file"],
+                                                  "world_files": facts["world_files"]}
+    assert [p.rsplit("/", 1)[-1] for p in facts["world_files"]] == ["rough.xml", "hexapod_robot.xml"]
+    assert list(facts["world_files"])[0].startswith("text:")
+    assert worlds["slope:angle=0"]["world_files"] != worlds["slope:angle=4"]["world_files"]
 
     os.remove(out / "sweep.csv")
     done = subprocess.run(base + ["--collect"], capture_output=True, text=True)

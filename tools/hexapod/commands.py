@@ -1,4 +1,4 @@
-"""The five tools as functions of no arguments, for an installed package's
+"""The tools as functions of no arguments, for an installed package's
 commands (pyproject.toml's scripts); tools/<name> does the same."""
 
 from .base import cli, needs
@@ -30,4 +30,10 @@ def plot_gait():
 def gait_measures():
     needs.python_with_numpy()
     from .gait import measures as tool
+    cli.run(tool.PROG, tool.main)
+
+
+def rerun():
+    needs.python_with_numpy()
+    from .sweeps import rerun as tool
     cli.run(tool.PROG, tool.main)

@@ -3,12 +3,17 @@ parameters, the seed, the simulated seconds, the video's size, the
 controller's and the stand-in's version and the build type (from
 hexapod_controller.build.json, which the build writes beside the
 controller), the host, the start time (UTC) and the command lines; for a
-sweep's run also the sweep's id.
+sweep's run also the sweep's id. Also what a re-run needs (tools/rerun):
+the stand-in's HEXAPOD_SIM_* settings, the folder the run ran in, the
+controller's sha256, and the file the stand-in loads with the sha256 of it
+and every file it pulls in (hexapod.io.worldfiles); and the settings that
+make it no plain run of its world (non_default), as the pages show them.
 
 sweep.json: what made a sweep's folder, written whole by tools/sweep before
 any of its runs starts: the sweep's random id (every run.json it writes
 carries it), its start time (UTC), command line and plan (phases, worlds,
-seeds, seconds). --collect reads a run folder whose run.json names another
+seeds, seconds) and, for each world, the file the stand-in loads and
+the sha256 of it and every file it pulls in. --collect reads a run folder whose run.json names another
 id as an earlier sweep's.
 
 Written whole or not at all (safeio) by tools/sweep for each of its runs and
@@ -21,12 +26,13 @@ back through the untrusted run folder reader (tools/report).
 """
 
 import datetime
+import hashlib
 import os
 import socket
 
 from ..base import cli, robot
 from ..base.errors import BadFile
-from . import safeio
+from . import safeio, worldfiles
 from .files import read_json
 
 RUN_FILE = "run.json"
@@ -45,7 +51,12 @@ FACTS = (("phase", "phase lag (degrees)"), ("world", "world"), ("world_parameter
          ("seed", "seed"), ("seconds", "simulated seconds"), ("video_size", "video size"),
          ("controller_version", "controller version"), ("standin_version", "stand-in version"),
          ("build_type", "build type"), ("host", "host"), ("started", "started (UTC)"),
-         ("command", "command"), ("sweep_command", "sweep command"))
+         ("command", "command"), ("sweep_command", "sweep command"), ("non_default", "non-default settings"),
+         ("cwd", "ran in"))
+# the settings that change what a run does beyond its world, seed and
+# seconds, and the word the world's name is shown with
+CHANGES = (("HEXAPOD_SIM_REMOVE", "removed"), ("HEXAPOD_SIM_TIMESTEP", "timestep"),
+           ("HEXAPOD_SIM_GPS_VELOCITY", "GPS velocity"), ("HEXAPOD_SIM_VIDEO_CAMERA", "camera"))
 
 
 def world_parts(world):
@@ -91,14 +102,47 @@ def simulated_seconds(settings):
     return round(steps * STEP_SECONDS, 3)
 
 
+def file_sha256(path):
+    """the sha256 of a regular file's bytes, None when it cannot be read"""
+    try:
+        with open(path, "rb") as f:
+            digest = hashlib.sha256()
+            while chunk := f.read(1 << 20):
+                digest.update(chunk)
+            return digest.hexdigest()
+    except OSError:
+        return None
+
+
+def non_default(settings):
+    """{setting: value} of the settings that make a run no plain run of its
+    world (CHANGES), as given"""
+    return {name: settings[name] for name, _ in CHANGES if settings.get(name)}
+
+
+def changes_text(settings):
+    """the non-default settings as a world's name is shown with them:
+    "removed motor_r0, timestep 0.002"; "" for none"""
+    return ", ".join(f"{word} {settings[name]}" for name, word in CHANGES if settings.get(name))
+
+
+def world_record(world, controller, cwd=None):
+    """the world's files as run.json and sweep.json record them: the file
+    the stand-in loads (None for none) and {path: sha256}"""
+    path, hashes = worldfiles.world_files(world, controller, cwd)
+    return {"world_file": path, "world_files": hashes}
+
+
 def utc_now():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def record(controller_argv, settings, sweep_command=None, sweep_id=None):
+def record(controller_argv, settings, sweep_command=None, sweep_id=None, cwd=None):
     """run.json's object for a run of controller_argv (the controller and its
-    phase) with settings, the HEXAPOD_SIM_* it is given; a sweep's run also
-    names its sweep's command line and id"""
+    phase) with settings, the HEXAPOD_SIM_* it is given, started in cwd
+    (None: this process's folder); a sweep's run also names its sweep's
+    command line and id"""
+    cwd = os.path.abspath(cwd or os.getcwd())
     world = settings.get("HEXAPOD_SIM_WORLD") or DEFAULT_WORLD
     family, parameters = world_parts(world)
     seed = settings.get("HEXAPOD_SIM_SEED") or parameters.get("seed")
@@ -118,6 +162,10 @@ def record(controller_argv, settings, sweep_command=None, sweep_id=None):
         "started": utc_now(),
         "command": list(controller_argv),
         "settings": dict(sorted(settings.items())),
+        "non_default": non_default(settings),
+        "cwd": cwd,
+        "controller_sha256": file_sha256(controller_argv[0]),
+        **world_record(settings.get("HEXAPOD_SIM_WORLD", ""), controller_argv[0], cwd),
     }
     if sweep_command is not None:
         facts["sweep_command"] = list(sweep_command)
@@ -147,9 +195,18 @@ def new_sweep_id():
     return os.urandom(8).hex()
 
 
-def sweep_record(sweep_id, command, plan):
-    """sweep.json's object: the id, start time, command line and plan"""
-    return {"sweep_id": sweep_id, "started": utc_now(), "command": list(command), "plan": plan}
+def sweep_record(sweep_id, command, plan, worlds=None, settings=None):
+    """sweep.json's object: the id, start time, command line and plan; the
+    folder it ran in, and with worlds ({world's text: world_record}) and
+    settings (the runs' HEXAPOD_SIM_* beyond the sweep's own) those too"""
+    facts = {"sweep_id": sweep_id, "started": utc_now(), "command": list(command), "plan": plan,
+             "cwd": os.getcwd()}
+    if worlds is not None:
+        facts["worlds"] = worlds
+    if settings is not None:
+        facts["settings"] = dict(sorted(settings.items()))
+        facts["non_default"] = non_default(settings)
+    return facts
 
 
 def write_sweep(out, facts):

@@ -452,8 +452,16 @@ def run_facts(folder, problems):
     except OSError as e:
         problems.append(f"run facts: {cli.os_error_text(e)}")
         return ""
-    rows = "".join(f"<tr><td>{esc(name)}</td><td><code>{esc(fact_text(facts[key]))}</code></td></tr>"
-                   for key, name in provenance.FACTS if key in facts and facts[key] not in ({}, None))
+    shown = dict(facts)
+    # a run with a setting that changes what it does is no plain run of its world
+    settings = facts.get("settings")
+    changes = provenance.changes_text(settings) if isinstance(settings, dict) else ""
+    if changes and isinstance(facts.get("world"), str):
+        shown["world"] = f"{facts['world']} (+ {changes})"
+    if isinstance(settings, dict) and "non_default" not in facts:
+        shown["non_default"] = provenance.non_default(settings)
+    rows = "".join(f"<tr><td>{esc(name)}</td><td><code>{esc(fact_text(shown[key]))}</code></td></tr>"
+                   for key, name in provenance.FACTS if key in shown and shown[key] not in ({}, None))
     return (f'<table class="facts"><tr><th colspan="2">the run, from <a href="{provenance.RUN_FILE}">'
             f"{provenance.RUN_FILE}</a></th></tr>{rows}</table>")
 

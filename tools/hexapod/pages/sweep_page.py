@@ -28,7 +28,7 @@ import stat
 
 from ..base import cli, registry
 from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
-from ..io import files, replay, safeio, summary
+from ..io import files, provenance, replay, safeio, summary
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED, Result
 from ..figures import plots
@@ -226,8 +226,9 @@ def verdict_item(line):
     return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
 
 
-def run_row(row, link):
-    """the table's row of a run, link its (page, thumbnail) or (None, why not)"""
+def run_row(row, link, changes=""):
+    """the table's row of a run, link its (page, thumbnail) or (None, why not);
+    changes: the sweep's non-default settings, shown with the world"""
     r = row.result
     page, thumb = link
     if page is None:
@@ -236,7 +237,7 @@ def run_row(row, link):
         image = (f'<a href="{href(page)}"><img src="{href(thumb)}" alt="gait diagram of {esc(row.folder)}"></a>'
                  if thumb else '<span class="small">no gait diagram</span>')
         link = f'<td><a href="{href(page)}">page</a></td><td class="thumb">{image}</td>'
-    cells = [esc(row.world.label), esc("" if row.world.seed is None else row.world.seed), esc(row.name),
+    cells = [esc(row.world.label + (f" (+ {changes})" if changes else "")), esc("" if row.world.seed is None else row.world.seed), esc(row.name),
              esc(r.status)]
     numbers = [fmt(row.mean, "m/s")]
     if row.world.grid:
@@ -258,6 +259,7 @@ class SweepView:
     lines: list     # the verdicts, the sweep's own closing lines
     said: list      # the parts not shown, each with why
     grid: bool      # a sweep over worlds
+    changes: str = ""   # the settings every run had that make it no plain run (sweep.json's)
 
 
 def collect(sweep_dir, title):
@@ -288,8 +290,16 @@ def collect(sweep_dir, title):
         else:
             shown.append((name, caption))
     lines = (summary.verdicts(rows) if grid else [l for l in [summary.fastest_reported(rows)] if l])
+    changes = ""
+    try:
+        record = provenance.read_sweep(folder)
+        if record is not None and isinstance(record.get("settings"), dict):
+            changes = provenance.changes_text(record["settings"])
+    except (files.BadFile, OSError) as e:
+        # the page's own parts are whole without it: a note, not a part left out
+        notes.append(f"sweep facts: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
     view = SweepView(title=title, rows=rows, links=[run_page_of(folder, row) for row in rows], figures=shown,
-                     lines=lines, said=problems + notes, grid=grid)
+                     lines=lines, said=problems + notes, grid=grid, changes=changes)
     return view, problems, notes
 
 
@@ -320,7 +330,7 @@ def render(view):
                  "after the first (path length). Each run's page is its own report; made by a sweep, it "
                  "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
                  + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
-                 + "".join(run_row(row, link) for row, link in zip(rows, view.links)) + "</table>")
+                 + "".join(run_row(row, link, view.changes) for row, link in zip(rows, view.links)) + "</table>")
     parts.append(html.PAGE_END)
     return "\n".join(parts)
 

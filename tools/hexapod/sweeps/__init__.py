@@ -1,3 +1,3 @@
 """The sweep: its runs and their judging (runs), the pool that measures
-them (pool), local and Slurm runs (local, slurm) and the sweep tool
-(sweep). Imports every layer below it."""
+them (pool), local and Slurm runs (local, slurm), the sweep tool
+(sweep) and the re-run of one run from its run.json (rerun). Imports every layer below it."""

@@ -131,7 +131,8 @@ class Run:
         """run.json in the run's folder: what makes the run, the sweep's command line and id with it"""
         self.seconds = seconds
         provenance.write(self.folder, provenance.record(
-            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id))
+            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id,
+            cwd=self.folder))
 
     def start(self, controller, seconds):
         self.clear()

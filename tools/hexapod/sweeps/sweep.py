@@ -479,8 +479,10 @@ def check_run_folders(out, runs):
                                  "place): refused")
 
 
-def sweep_record(args, worlds, runs):
-    """sweep.json's object for this sweep, whose id each run's run.json is given"""
+def sweep_record(args, worlds, runs, controller=None):
+    """sweep.json's object for this sweep, whose id each run's run.json is
+    given; with each world's files as the controller's stand-in finds them,
+    and the settings every run takes from this environment"""
     sweep_id = provenance.new_sweep_id()
     for run in runs:
         run.sweep_id = sweep_id
@@ -492,7 +494,15 @@ def sweep_record(args, worlds, runs):
         "runner": "slurm" if args.slurm else "local",
         "runs": [os.path.relpath(run.folder, args.out) for run in runs],
     }
-    return provenance.sweep_record(sweep_id, sys.argv, plan)
+    inherited = {k: v for k, v in provenance.sim_settings(os.environ).items()
+                 if k in runs_module.SIM_SETTINGS and k not in runs_module.SWEEP_OWNS_ENV
+                 and (k != "HEXAPOD_SIM_WORLD" or args.worlds is None)
+                 and (k != "HEXAPOD_SIM_SEED" or all(w.seed is None for w in worlds))}
+    files = {}
+    for w in worlds:
+        setting = w.setting if w.setting is not None else os.environ.get("HEXAPOD_SIM_WORLD", "")
+        files.setdefault(w.label if w.grid else setting, provenance.world_record(setting, controller))
+    return provenance.sweep_record(sweep_id, sys.argv, plan, files if controller else None, inherited)
 
 
 def recorded_seconds(record, default):
@@ -672,7 +682,7 @@ def main(argv):
         check_run_folders(out, runs)
         if args.worlds is not None:
             check_worlds(controller, worlds)
-        record = sweep_record(args, worlds, runs)
+        record = sweep_record(args, worlds, runs, controller)
         if args.slurm:
             # recorded once sbatch has taken the array: a refused one leaves the earlier sweep whole
             complete = slurm.run_slurm(runs, controller, args, record, tool, after)
