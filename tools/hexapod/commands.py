@@ -1,39 +1,25 @@
 """The tools as functions of no arguments, for an installed package's
 commands (pyproject.toml's scripts); tools/<name> does the same."""
 
+import importlib
+
 from .base import cli, needs
 
 
-def sweep():
-    needs.python_with_numpy()
-    from .sweeps import sweep as tool
-    cli.run(tool.PROG, tool.main)
+def _tool(module, numpy=True):
+    """the command that runs module's main (imported only when it runs, after
+    restarting under a Python with numpy where the tool measures)"""
+    def command():
+        if numpy:
+            needs.python_with_numpy()
+        tool = importlib.import_module(module, __package__)
+        cli.run(tool.PROG, tool.main)
+    return command
 
 
-def report():
-    needs.python_with_numpy()
-    from .pages import report as tool
-    cli.run(tool.PROG, tool.main)
-
-
-def plot_trace():
-    from .figures import trace as tool
-    cli.run(tool.PROG, tool.main)
-
-
-def plot_gait():
-    needs.python_with_numpy()
-    from .figures import plots as tool
-    cli.run(tool.PROG, tool.main)
-
-
-def gait_measures():
-    needs.python_with_numpy()
-    from .gait import measures as tool
-    cli.run(tool.PROG, tool.main)
-
-
-def rerun():
-    needs.python_with_numpy()
-    from .sweeps import rerun as tool
-    cli.run(tool.PROG, tool.main)
+sweep = _tool(".sweeps.sweep")
+report = _tool(".pages.report")
+plot_trace = _tool(".figures.trace", numpy=False)
+plot_gait = _tool(".figures.plots")
+gait_measures = _tool(".gait.measures")
+rerun = _tool(".sweeps.rerun")
