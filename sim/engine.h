@@ -27,6 +27,24 @@ struct World;
 // the seed of generated ground (HEXAPOD_SIM_SEED) when none is set
 inline constexpr std::uint32_t WORLD_DEFAULT_SEED = 1;
 
+// the robot's form and the contact model, taken by every world beside its
+// family's own keys (NAME:robot=ideal,cone=elliptic,...); a default value
+// leaves that part of the world as its default robot has it
+enum class WorldRobot {
+  servo,  // the geared servos of sim/robot.h's class, torque-limited at every timestep
+  ideal,  // the model file's position actuators, unlimited: the robot as it was first built
+};
+enum class WorldCone { model, pyramidal, elliptic };  // model: the robot's own choice
+struct ModelForm {
+  WorldRobot robot = WorldRobot::servo;
+  WorldCone cone = WorldCone::model;
+  double impratio = 0.0;  // MuJoCo's frictional-to-normal impedance ratio; 0: the robot's own
+  double friction = 0.0;  // sliding friction of every contact; 0: each contact's own
+  double damping_scale = 1.0;   // times every joint's damping
+  double armature_scale = 1.0;  // times every joint's armature (reflected rotor inertia)
+  double torque_scale = 1.0;    // times the servos' stall torque (robot=servo only)
+};
+
 // a world to load
 struct WorldSpec {
   // the model file; for a world made from parameters, the name its text
@@ -44,6 +62,11 @@ struct WorldSpec {
   // a physics timestep that replaces the model's own (HEXAPOD_SIM_TIMESTEP);
   // 0: the model's
   double timestep_s = 0.0;
+  // the robot's form and contact model
+  ModelForm form;
+  // whether HEXAPOD_SIM_SEED (or a seed= key) was given: only then is the
+  // robot's start perturbed by the seed; without one it starts as modelled
+  bool seed_given = false;
 };
 
 // a model file as it is, unnamed (no world= in a state log, nothing in a
