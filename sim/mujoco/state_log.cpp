@@ -7,8 +7,9 @@
 // those MuJoCo computed at the start of the step's last timestep: the same
 // instant the GPS reports. Every column of a row is taken at that instant,
 // so the torso position equals the GPS values of the same pass and a foot's
-// contact flag belongs with its position. The set-points are the controls in
-// force during the step (the controller sets them in the pass before).
+// contact flag belongs with its position. The set-points are those in force
+// during the step (the controller sets them in the pass before): a servo's
+// the loop ran on, any other actuator's its control.
 // The power columns are force times velocity at that one instant; the work
 // columns instead sum the whole step, every timestep of it (the midpoint rule
 // of sim/mujoco/world.h), and are the ones to integrate energy from. So do the
