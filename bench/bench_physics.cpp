@@ -2,7 +2,8 @@
 // 16 ms per pass, hexapod_controller's own pass between steps as the
 // controller runs it (controller_pass, then controller_drive sending the
 // set-points once walking and reading the GPS). Per step the physics alone
-// and the whole loop step; and a whole 60 s run.
+// and the whole loop step; a whole 60 s run; and a 40 s run on the servos
+// beside the same run on the ideal robot.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,14 +34,16 @@ struct Robot {
   RobotLink link;
   std::string error;
 
-  Robot() {
+  explicit Robot(WorldRobot form = WorldRobot::servo) {
     pass.thresh = bench::set_network(60.0);
     link.calls = {send_set_point, read_gps};
     for (int i = 0; i < MOTOR_COUNT; ++i) link.motors[i] = WbDeviceTag(i + 1);
     link.gps = MOTOR_COUNT + 1;
     link.name = "hexapod";
     link.summary = bench::null_stream();
-    world = world_open(world_file(default_world_path()), error);
+    WorldSpec spec = world_file(default_world_path());
+    spec.form.robot = form;
+    world = world_open(spec, error);
     if (world)
       for (int i = 0; i < MOTOR_COUNT; ++i) actuators[i] = world_actuator(world, MOTOR_NAMES[i]);
   }
@@ -123,6 +126,42 @@ void BM_PhysicsRun60s(benchmark::State &state) {
       benchmark::Counter(STEPS * bench::CONTROL_PERIOD_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// a 40 s run (2500 steps) of the default world on each robot from a fresh
+// world, side by side: each iteration runs both, the one first that ran
+// second before, so both see the same machine load. Counters: servo_s and
+// ideal_s per run, servo_over_ideal their ratio.
+void BM_PhysicsRun40sServoVsIdeal(benchmark::State &state) {
+  const bench::QuietStdout quiet;
+  constexpr int STEPS = 2500;
+  std::chrono::duration<double> spent[2]{};  // servo, ideal
+  auto run = [&](WorldRobot form) {
+    const auto t0 = Clock::now();
+    Robot robot(form);
+    if (!usable(state, robot)) return false;
+    for (int i = 0; i < STEPS; ++i) {
+      if (!robot.physics()) {
+        state.SkipWithError(("the world went unstable: " + robot.error).c_str());
+        return false;
+      }
+      robot.control();
+    }
+    spent[form == WorldRobot::servo ? 0 : 1] += Clock::now() - t0;
+    return true;
+  };
+  long runs = 0;
+  for (auto _ : state) {
+    const bool servo_first = runs % 2 == 0;
+    if (!run(servo_first ? WorldRobot::servo : WorldRobot::ideal) ||
+        !run(servo_first ? WorldRobot::ideal : WorldRobot::servo))
+      return;
+    ++runs;
+  }
+  if (runs == 0) return;
+  state.counters["servo_s"] = spent[0].count() / double(runs);
+  state.counters["ideal_s"] = spent[1].count() / double(runs);
+  state.counters["servo_over_ideal"] = spent[0].count() / spent[1].count();
+}
+
 // only in a build with a physics engine (the stand-in has a physics-free
 // mode without one)
 const bool registered = [] {
@@ -131,6 +170,9 @@ const bool registered = [] {
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Physics/run_60s", BM_PhysicsRun60s)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Physics/run_40s_servo_vs_ideal", BM_PhysicsRun40sServoVsIdeal)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10);
   return true;
 }();
 

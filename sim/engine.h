@@ -149,6 +149,10 @@ inline std::vector<std::string> state_log_columns() {
   for (const char *sign : {"positive", "negative"})
     for (const char *j : ROBOT_JOINT_NAMES) c.push_back(std::string(sign) + "_work_" + j + "_J");
   for (const char *name : {"com_x_m", "com_y_m", "com_z_m"}) c.push_back(name);
+  // each joint's peak |torque| over the step's timesteps, and the motors'
+  // electrical power, the mean over them (sim/mujoco/state_log.cpp)
+  for (const char *j : ROBOT_JOINT_NAMES) c.push_back(std::string("peak_force_") + j + "_Nm");
+  c.push_back("electrical_power_W");
   return c;
 }
 

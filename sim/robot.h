@@ -46,4 +46,77 @@ inline constexpr const char *ROBOT_TORSO_NAME = "torso";
 inline constexpr int ROBOT_STEP_MS = 16;
 inline constexpr double ROBOT_STEP_S = 0.016;
 
+// --- the servos ---------------------------------------------------------------
+// Each joint is driven by a geared DC servo, a motor and its gearbox with a
+// position loop of its own. A class is stated by its maker's figures, all at
+// the output shaft, at the supply voltage; sim/mujoco/servo.cpp turns them
+// into the torque the joint gets at every physics timestep
+// (docs/reference-standin.md#the-servos).
+struct ServoClass {
+  const char *name;
+  double stall_torque_Nm;           // at zero speed and full supply
+  double free_speed_rad_s;          // with no load at the output
+  double gear_ratio;                // motor turns per output turn
+  double mass_kg;                   // the whole servo: case, motor, gears, board
+  double rotor_inertia_kg_m2;       // the motor's rotor, on the motor shaft
+  double winding_resistance_ohm;    // terminal resistance of the motor
+  double torque_constant_Nm_A;      // at the output: stall torque per stall current
+  double supply_V;                  // the voltage the figures are stated at
+  double gearbox_damping_Nm_s_rad;  // viscous friction of the gearbox at the output
+};
+
+// the rotor's inertia as the output shaft feels it, J G^2: the joint's armature
+inline constexpr double servo_reflected_inertia(const ServoClass &s) {
+  return s.rotor_inertia_kg_m2 * s.gear_ratio * s.gear_ratio;
+}
+// the slope of the torque-speed line, stall torque / free speed: the damping
+// the motor's back-EMF gives a voltage-driven servo at the output
+inline constexpr double servo_back_emf_damping(const ServoClass &s) {
+  return s.stall_torque_Nm / s.free_speed_rad_s;
+}
+
+// The 55 g, 12 V, 254:1 class, the class a 1.2 kg hexapod usually carries.
+// Sources: the maker's e-manual of the class (stall torque 1.5 N m at 12 V
+// and 1.5 A; no-load speed 59 rev/min at 12 V; gear ratio 254:1; 54.6 g);
+// the resistance is the e-manual's supply over its stall current, 12 V /
+// 1.5 A; the torque constant its stall torque over stall current. The rotor
+// inertia is an estimate (the maker states none): 1.0 g cm^2, a catalogue
+// figure of a 16-20 mm DC motor of this class's power (its stall is 18 W at
+// the terminals). The gearbox's viscous friction is 0: the maker states
+// none, and its stall torque and no-load speed are measured at the output,
+// so the gears' losses are in the torque-speed line already.
+inline constexpr ServoClass SERVO_1_5_NM = {
+    "1.5 N m, 254:1, 12 V",
+    1.5,                          // N m
+    59.0 * 2.0 * 3.14159265358979323846 / 60.0,  // 59 rev/min = 6.18 rad/s
+    254.0,
+    0.0546,                       // kg
+    1.0e-7,                       // kg m^2 (estimate, see above)
+    8.0,                          // ohm
+    1.0,                          // N m/A
+    12.0,                         // V
+    0.0,                          // N m s/rad
+};
+
+// the class of each kind of joint
+inline constexpr const ServoClass &ROBOT_HIP_SERVO = SERVO_1_5_NM;
+inline constexpr const ServoClass &ROBOT_KNEE_SERVO = SERVO_1_5_NM;
+// the servos' programmed proportional gains (N m/rad at the output): the
+// position actuators' gains of the model file, the robot=ideal one, which the
+// controller's gait was tuned on, kept so the two robots differ only by the
+// motor
+inline constexpr double ROBOT_HIP_KP = 45.0;
+inline constexpr double ROBOT_KNEE_KP = 400.0;
+// the index in ROBOT_MOTOR_NAMES of the motor named name, -1 for none
+inline int robot_motor_index(const char *name) {
+  const int i = robot_device_index(name);
+  return i < ROBOT_MOTORS ? i : -1;
+}
+// the class and the programmed gain of motor i of ROBOT_MOTOR_NAMES: the
+// hips are its first ROBOT_LEGS
+inline constexpr const ServoClass &robot_servo_class(int motor) {
+  return motor < ROBOT_LEGS ? ROBOT_HIP_SERVO : ROBOT_KNEE_SERVO;
+}
+inline constexpr double robot_servo_kp(int motor) { return motor < ROBOT_LEGS ? ROBOT_HIP_KP : ROBOT_KNEE_KP; }
+
 #endif

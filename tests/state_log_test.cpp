@@ -221,15 +221,18 @@ TEST_F(StateLogRun, WorkAddsUpAndTheCentreOfMassIsUnderTheTorso) {
       ASSERT_NEAR(log_->number(i, std::string("com_") + axis + "_m"), log_->number(i, std::string(axis) + "_m"), 0.02)
           << axis << " row " << i;
   }
-  // the motors work while walking (about 5 J/s), next to nothing while the
-  // robot stands through the warm-up
-  EXPECT_GT(walking, 20.0);
-  EXPECT_LT(standing, 0.01);
+  // the motors work while walking (about 1.7 J/s on the servos: 18.7 J
+  // measured), next to nothing while the robot stands through the warm-up
+  // (0.011 J measured)
+  EXPECT_GT(walking, 10.0);
+  EXPECT_LT(standing, 0.03);
 }
 
 // the work of a step sums all its timesteps: at 1 ms and 0.5 ms (16 and 32
-// per step) the walk's positive work agrees within 1 % (measured: 0.1 %),
-// where a sum that kept only some timesteps would halve at the finer one;
+// per step) the walk's positive work agrees within 4 % (measured on the
+// servos: 2.1 %, their loop, set at each timestep's start, converging at
+// first order; docs/measurement-physics.md), where a sum that kept only some
+// timesteps would halve at the finer one;
 // the header says the timestep the run had (catches HEXAPOD_SIM_TIMESTEP
 // not reaching the world)
 TEST(StateLogTimestep, WorkConvergesAsTheTimestepHalves) {
@@ -251,8 +254,8 @@ TEST(StateLogTimestep, WorkConvergesAsTheTimestepHalves) {
     for (std::size_t i = 0; i < log.rows.size(); ++i)
       if (log.number(i, "t_s") > 12.0) work[k] += log.number(i, "positive_work_J");
   }
-  EXPECT_GT(work[0], 20.0);
-  EXPECT_NEAR(work[1] / work[0], 1.0, 0.01) << work[0] << " J at 1 ms, " << work[1] << " J at 0.5 ms";
+  EXPECT_GT(work[0], 8.0);  // 13.2 J measured
+  EXPECT_NEAR(work[1] / work[0], 1.0, 0.04) << work[0] << " J at 1 ms, " << work[1] << " J at 0.5 ms";
 }
 
 // refusals before the run: one [sim] line naming the setting or the file,

@@ -7,14 +7,23 @@
 // those MuJoCo computed at the start of the step's last timestep: the same
 // instant the GPS reports. Every column of a row is taken at that instant,
 // so the torso position equals the GPS values of the same pass and a foot's
-// contact flag belongs with its position. The set-points are the controls in
-// force during the step (the controller sets them in the pass before).
+// contact flag belongs with its position. The set-points are those in force
+// during the step (the controller sets them in the pass before): a servo's
+// the loop ran on, any other actuator's its control.
 // The power columns are force times velocity at that one instant; the work
 // columns instead sum the whole step, every timestep of it (the midpoint rule
-// of sim/mujoco/world.h), and are the ones to integrate energy from.
+// of sim/mujoco/world.h), and are the ones to integrate energy from. So do the
+// last columns: each joint's peak |torque| over the step's timesteps, and the
+// electrical power of the twelve motors, the mean over them of each motor's
+// copper loss (tau / Kt)^2 R plus its mechanical power tau omega where that
+// is positive (none is returned to the supply), omega the midpoint velocity
+// of the work; Kt and R are the motor's class's (sim/robot.h), on
+// robot=ideal too.
 //
 // Layout: a comment line "# hexapod state log: key=value ..." with the
 // model's total mass, gravity, foot radius, step and physics timestep, the
+// servos' limits (hip_stall_torque_Nm, hip_free_speed_rad_s and the knee's,
+// torque_scale applied; inf on robot=ideal, whose motors have none), the
 // world (its name, NAME:KEY=VALUE,... or its file's absolute path, with a
 // space, control character, quote or % as %XX) and, where the world has a
 // generated ground, its seed, then
@@ -31,7 +40,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/mujoco/world.h"
@@ -150,6 +161,12 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
   // then the world that made the run and, with a generated ground, its seed
   std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
                STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, ROBOT_STEP_S, m->opt.timestep);
+  for (const auto &[kind, c] : {std::pair<const char *, const ServoClass *>{"hip", &ROBOT_HIP_SERVO},
+                                 std::pair<const char *, const ServoClass *>{"knee", &ROBOT_KNEE_SERVO}}) {
+    const double stall = world->servo_robot ? c->stall_torque_Nm * world->torque_scale : std::numeric_limits<double>::infinity();
+    const double free_speed = world->servo_robot ? c->free_speed_rad_s : std::numeric_limits<double>::infinity();
+    std::fprintf(file, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
+  }
   if (!world->label.empty()) std::fprintf(file, " world=%s", header_word(world->label).c_str());
   if (world->seeded) std::fprintf(file, " seed=%u", static_cast<unsigned>(world->seed));
   std::fputc('\n', file);
@@ -191,7 +208,7 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
       switch (block) {
         case 0: put_number(row, d->actuator_length[a] / gear); break;
         case 1: put_number(row, d->actuator_velocity[a] / gear); break;
-        case 2: put_number(row, d->ctrl[a]); break;
+        case 2: put_number(row, world->setpoint[static_cast<std::size_t>(a)]); break;
         default: put_number(row, d->actuator_force[a] * gear); break;
       }
     }
@@ -257,6 +274,20 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
   // 6. the whole robot's centre of mass, the root body's subtree
   to_gps_frame(d->subtree_com + 3 * log->root, v);
   for (double x : v) put_number(row, x);
+
+  // 7. each joint's peak |torque| over the step, the motors' mean
+  // electrical power over it
+  double energy = 0.0;
+  for (int i = 0; i < ROBOT_MOTORS; ++i) {
+    const int a = log->actuators[i];
+    if (a < 0) {
+      row += ',';
+      continue;
+    }
+    put_number(row, world->peak_force[static_cast<std::size_t>(a)] * std::fabs(m->actuator_gear[6 * a]));
+    energy += world->electrical_energy[static_cast<std::size_t>(a)];
+  }
+  put_number(row, world->step_s > 0.0 ? energy / world->step_s : 0.0);
   row += '\n';
 
   errno = 0;

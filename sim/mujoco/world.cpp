@@ -79,17 +79,26 @@ double end_velocity(const mjModel *m, const mjData *d, int a) {
 
 // after mj_step: actuator_force and actuator_velocity are still those of the
 // timestep's start, the force applied throughout it; one midpoint term of
-// each actuator's work (sim/mujoco/world.h)
+// each actuator's work (sim/mujoco/world.h), its peak force and its motor's
+// electrical energy at the same midpoint velocity
 void add_work(World *world) {
   const mjModel *m = world->model;
   const mjData *d = world->data;
   for (int a = 0; a < m->nu; ++a) {
+    const auto i = static_cast<std::size_t>(a);
+    const double force = d->actuator_force[a];
     const double velocity = 0.5 * (d->actuator_velocity[a] + end_velocity(m, d, a));
-    const double work = d->actuator_force[a] * velocity * m->opt.timestep;
+    const double work = force * velocity * m->opt.timestep;
     if (work > 0.0)
-      world->positive_work[static_cast<std::size_t>(a)] += work;
+      world->positive_work[i] += work;
     else
-      world->negative_work[static_cast<std::size_t>(a)] += work;
+      world->negative_work[i] += work;
+    world->peak_force[i] = std::fmax(world->peak_force[i], std::fabs(force));
+    // a robot motor's joint velocity: the actuator's over its gear
+    if (world->motor_class[i] != nullptr)
+      world->electrical_energy[i] += servo_electrical_power(*world->motor_class[i], force * m->actuator_gear[6 * a],
+                                                            velocity / m->actuator_gear[6 * a]) *
+                                     m->opt.timestep;
   }
 }
 
@@ -208,6 +217,10 @@ World *world_open(const WorldSpec &source, std::string &error) {
   world->shown_name = world_shown_name(source);
   world->seeded = seeded > 0;
   world->seed = seed;
+  // the robot's form: its motors as servos or as the model has them; its
+  // joints' damping and armature scaled (sim/mujoco/servo.h)
+  servo_apply_form(world, source.form);
+  mj_resetData(model, world->data);
   mj_forward(model, world->data);
   return world;
 }
@@ -225,9 +238,11 @@ int world_actuator(const World *world, const char *name) {
 
 bool world_has_gps(const World *world) { return world->gps_site >= 0; }
 
-// no gain, no bias: the actuator force is zero whatever its control
+// no gain, no bias: the actuator force is zero whatever its control; a
+// servo leaves the loop, which sets it no more torque
 void world_disable(World *world, int actuator) {
   if (actuator < 0 || actuator >= world->model->nu) return;
+  world->servo[static_cast<std::size_t>(actuator)].on = false;
   for (int i = 0; i < mjNGAIN; ++i) world->model->actuator_gainprm[actuator * mjNGAIN + i] = 0.0;
   for (int i = 0; i < mjNBIAS; ++i) world->model->actuator_biasprm[actuator * mjNBIAS + i] = 0.0;
   world->data->ctrl[actuator] = 0.0;
@@ -235,7 +250,9 @@ void world_disable(World *world, int actuator) {
 
 void world_set_target(World *world, int actuator, double position) {
   if (actuator < 0 || actuator >= world->model->nu) return;
-  world->data->ctrl[actuator] = position;
+  world->setpoint[static_cast<std::size_t>(actuator)] = position;
+  // a servo's control is the loop's torque; any other actuator's is its set-point
+  if (!world->servo[static_cast<std::size_t>(actuator)].on) world->data->ctrl[actuator] = position;
 }
 
 bool world_step(World *world, int milliseconds, std::string &error) {
@@ -256,8 +273,12 @@ bool world_step(World *world, int milliseconds, std::string &error) {
   const long steps = span_us / world->timestep_us;
   world->positive_work.assign(world->positive_work.size(), 0.0);
   world->negative_work.assign(world->negative_work.size(), 0.0);
+  world->peak_force.assign(world->peak_force.size(), 0.0);
+  world->electrical_energy.assign(world->electrical_energy.size(), 0.0);
+  world->step_s = static_cast<double>(steps) * m->opt.timestep;
   for (long i = 0; i < steps; ++i) {
     const double t = d->time;
+    if (world->servo_robot) servo_control(world);
     mj_step(m, d);
     const char *reason = new_instability(world);
     if (reason == nullptr && !(d->time > t)) reason = "the state was reset";

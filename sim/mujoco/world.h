@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/mujoco/servo.h"
+
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
 // that world_step advances is a whole number of timesteps. warning_seen[i]
@@ -34,6 +36,22 @@ struct World {
   int warning_seen[mjNWARNING] = {};
   std::vector<double> positive_work;
   std::vector<double> negative_work;
+  // per actuator, over the timesteps of the last world_step too: the peak
+  // |force| applied, and the electrical energy (joules) its motor drew
+  // (servo_electrical_power, for a robot motor; 0 for any other actuator);
+  // step_s is that step's span
+  std::vector<double> peak_force;
+  std::vector<double> electrical_energy;
+  double step_s = 0.0;
+  // the robot's form (sim/mujoco/servo.h): whether its motors are servos,
+  // the stall torques' scale; per actuator its servo, its set-point (for a
+  // servo the loop's, for any other the control) and its motor's class
+  // (nullptr: not one of the robot's motors)
+  bool servo_robot = false;
+  double torque_scale = 1.0;
+  std::vector<Servo> servo;
+  std::vector<double> setpoint;
+  std::vector<const ServoClass *> motor_class;
   // the world as the state log names it (WorldSpec's label), as the video's
   // corner and the replay name it (world_shown_name), and the seed its
   // ground was drawn from (seeded: it has a generated ground)

@@ -93,7 +93,7 @@ def test_a_rerun_of_a_physics_run_gives_the_same_bytes(physics_run, tmp_path):
     ("Robot_hexapod.m", lambda b: b[:-1], "differs"),
     # the run summary gathers every run of its folder: an earlier run's lines before it are its own
     ("hexapod.txt", lambda b: b"an earlier run's lines\n" + b, "the same bytes"),
-    ("hexapod.txt", lambda b: b[:-2] + b"9\n", "differs"),
+    ("hexapod.txt", lambda b: b[:-2] + (b"8" if b[-2:-1] == b"9" else b"9") + b"\n", "differs"),
     ("replay.js", lambda b: b"", "differs"),
 ], ids=["a longer state log", "a trace script cut short", "an earlier run's summary before it",
         "a summary's last line", "an empty replay"])

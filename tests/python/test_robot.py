@@ -51,3 +51,12 @@ def test_the_facts_are_the_stand_ins():
 def test_every_column_the_measures_read_is_one_the_state_log_writes():
     columns = set(cxx_facts()["state_log_columns"])
     assert set(measures.NEEDED + measures.OPTIONAL) <= columns, set(measures.NEEDED + measures.OPTIONAL) - columns
+
+
+# the torso's mass holds the twelve servos (the legs' are their links and
+# feet): catches a heavier class chosen without the robot's masses made
+# to carry it
+def test_the_torso_holds_the_twelve_servos():
+    torso = next(g for g in ElementTree.parse(MODEL).getroot().iter("geom") if g.get("name") == robot.TORSO)
+    servos = sum(len(robot.LEGS) * robot.SERVOS[kind]["mass_kg"] for kind in robot.JOINT_KINDS)
+    assert servos <= float(torso.get("mass")), (servos, torso.get("mass"))

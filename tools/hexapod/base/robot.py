@@ -1,8 +1,10 @@
 """The robot's facts as the tools use them, one place for each: its legs,
 joints, motors and feet, the 16 ms step and the warm-up. They are the
 controller's (controller/control.h) and the robot model's
-(sim/worlds/hexapod_robot.xml); a change there is a change here, and
-facts() is what a test holds against the C++ statement of them."""
+(sim/worlds/hexapod_robot.xml), and the servos' (sim/robot.h); a change
+there is a change here, and facts() is what a test holds against the C++
+statement of them."""
+import math
 
 # the legs: r (right) and l (left), 0 rear, 1 middle, 2 front
 LEGS = ("r0", "r1", "r2", "l0", "l1", "l2")
@@ -40,8 +42,32 @@ LEG_LENGTH_M = SHANK_M + FOOT_RADIUS_M
 # the torso box's length, 2 x 0.19 m
 BODY_LENGTH_M = 0.38
 
+# The servos, as sim/robot.h states them with each figure's source: a
+# class's figures at the output shaft at its supply voltage, the class of
+# each kind of joint and the servos' programmed proportional gains (N m/rad).
+SERVO_1_5_NM = {
+    "name": "1.5 N m, 254:1, 12 V",
+    "stall_torque_Nm": 1.5,
+    "free_speed_rad_s": 59.0 * 2.0 * math.pi / 60.0,  # 59 rev/min
+    "gear_ratio": 254.0,
+    "mass_kg": 0.0546,
+    "rotor_inertia_kg_m2": 1.0e-7,  # an estimate: the maker states none
+    "winding_resistance_ohm": 8.0,
+    "torque_constant_Nm_A": 1.0,
+    "supply_V": 12.0,
+    "gearbox_damping_Nm_s_rad": 0.0,
+}
+SERVOS = {"hip": SERVO_1_5_NM, "knee": SERVO_1_5_NM}
+KP = {"hip": 45.0, "knee": 400.0}
+
+
+def reflected_inertia(servo):
+    """the rotor's inertia at the output shaft, J G^2 (kg m^2): the joint's armature"""
+    return servo["rotor_inertia_kg_m2"] * servo["gear_ratio"] ** 2
+
 
 def facts():
     """the facts the C++ side states too, by the names it prints them under"""
     return {"motors": list(MOTORS), "joints": list(JOINTS), "legs": list(LEGS), "foot_prefix": FOOT_PREFIX,
-            "gps": GPS, "torso": TORSO, "step_ms": STEP_MS, "step_s": STEP_S}
+            "gps": GPS, "torso": TORSO, "step_ms": STEP_MS, "step_s": STEP_S,
+            "servos": {kind: dict(SERVOS[kind], kp=KP[kind]) for kind in JOINT_KINDS}}
