@@ -31,8 +31,8 @@ UNITS = registry.WALK_UNITS
 WALK_KEYS = [k for k in UNITS if k not in ("mass", "warm_up", "rows", "energy_method", "walk_note", "steady_note")]
 STEADY_UNITS = registry.STEADY_UNITS
 # the measures that are one value per leg, joint or side, each a JSON object
-STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "positive_work_per_joint", "negative_work_per_joint",
-                   "lift_phase", "lift_phase_spread", "wave_direction"]
+STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "stride_period_cv_per_leg", "positive_work_per_joint",
+                   "negative_work_per_joint", "lift_phase", "lift_phase_spread", "wave_direction"]
 ENERGY_BY_WORK = "work columns"
 ENERGY_BY_POWER = "power samples"
 
@@ -42,6 +42,8 @@ NEEDED += [f"contact_{leg}" for leg in LEGS] + [f"foot_{leg}_{a}_m" for leg in L
 OPTIONAL = [f"setpoint_knee_{leg}_rad" for leg in LEGS] + ["positive_work_J", "negative_work_J"]
 OPTIONAL += [f"{sign}_work_{j}_J" for sign in ("positive", "negative") for j in JOINTS]
 OPTIONAL += ["com_x_m", "com_z_m"]
+# the motors' electrical power, for the electrical cost of transport
+OPTIONAL += ["electrical_power_W"]
 
 
 def add_warm_up(parser, help):
