@@ -256,7 +256,7 @@ def parse_worlds(text, seeds_text, phase_count=1, single=False):
                 world.seed = int(seed) if is_whole(seed) else None   # the stand-in refuses any other
                 crossed = [world.seed]
             else:
-                seeded = True
+                seeded = seeded or bool(seeds)
                 crossed = seeds or [None]
             planned.append((world, crossed))
             count += len(crossed)
