@@ -171,6 +171,23 @@ def measures(log, warm_up, mass):
     return measure_columns(log.path, c, log.settings, warm_up, mass, log.first_line)
 
 
+def stance_intervals(log):
+    """each leg's stance over a StateLog already read, by the one chatter
+    filter (gait.stance_bouts): {leg: [[start ms, end ms], ...]}, the end
+    the row after the bout's last (its step included). Needs numpy."""
+    import numpy as np
+
+    from . import arithmetic as gait
+
+    c = log.columns(["t_s"] + [f"contact_{leg}" for leg in LEGS])
+    t = np.array(c["t_s"], dtype=float)
+    if len(t) == 0:
+        return {leg: [] for leg in LEGS}
+    dt = (t[-1] - t[0]) / (len(t) - 1) if len(t) > 1 else robot.STEP_S
+    return {leg: [[round(t[a] * 1000), round((t[b] + dt) * 1000)]
+                  for a, b in gait.stance_bouts(t, np.array(c[f"contact_{leg}"]) > 0.5, dt)] for leg in LEGS}
+
+
 def main(argv):
     a = parse_args(argv)
     try:

@@ -103,6 +103,15 @@ def _checked(data):
     return dict(kept, elements=elements, frames=data["frames"])
 
 
+def with_stance(data, stance=None):
+    """checked replay data with the chatter filter's span for its gait
+    strip (chatter_s) and, where given, each leg's stance from the state log
+    ({leg: [[start ms, end ms], ...]}, gait.measures.stance_intervals)"""
+    from ..gait.definitions import CHATTER_S
+
+    return dict(data, chatter_s=CHATTER_S, **({"stance": stance} if stance is not None else {}))
+
+
 def script(data):
     """the script the page loads (SHOWN) for checked replay data: the
     stand-in's form again, its JSON in ASCII"""
