@@ -75,18 +75,31 @@ def in_stance(bouts, n):
 
 
 def touch_downs(bouts, leg_lifts):
-    """the row of each touch-down that ends a swing: after each of the
-    leg's lifts, the first stance bout that starts after it and before the
-    next lift. A foot that leaves the ground in mid-stance and comes back
-    (as the rear and middle feet do at 60 and 90 degrees) touches down
-    again without a lift, so that return is no stride's touch-down."""
-    starts = bouts[:, 0]
+    """the row of the touch-down that ends each of a leg's swings, -1 for a
+    stride without one: after each lift, of the stance bouts that start
+    before the next lift, the one after the longest time off the ground.
+    A foot that leaves the ground in mid-stance and comes back (as the rear
+    and middle feet do at 60 and 90 degrees) or scuffs the ground just after
+    lifting is off it for less than its swing, so neither return counts."""
+    starts, ends = bouts[:, 0], bouts[:, 1]
     found = []
     for k, lift in enumerate(leg_lifts):
-        after = starts[starts >= lift]
-        if len(after) and (k + 1 == len(leg_lifts) or after[0] < leg_lifts[k + 1]):
-            found.append(int(after[0]))
+        later = (starts >= lift) & ((starts < leg_lifts[k + 1]) if k + 1 < len(leg_lifts) else True)
+        if not later.any():
+            found.append(-1)
+            continue
+        index = np.flatnonzero(later)
+        off = starts[index] - np.where(index > 0, ends[index - 1], -1)
+        found.append(int(starts[index[int(np.argmax(off))]]))
     return np.array(found, dtype=int)
+
+
+def stride_periods(t, touches, lo, hi):
+    """the periods between the touch-downs of consecutive strides, both in
+    rows lo .. hi (touch-downs from touch_downs, -1 for none)"""
+    inside = (touches >= lo) & (touches <= hi)
+    both = inside[1:] & inside[:-1]
+    return (t[touches[1:][both]] - t[touches[:-1][both]]) if len(touches) > 1 else np.array([])
 
 
 def unwrap_degrees(values):
@@ -382,8 +395,7 @@ def steady(w, starts, mass, g):
     # each foot's stride periods, touch-down to touch-down, inside the window
     cv = {}
     for leg in LEGS:
-        down = touch_downs(w.bouts[leg], w.lifts[leg])
-        feet = np.diff(t[down[(down >= a) & (down <= b)]])
+        feet = stride_periods(t, touch_downs(w.bouts[leg], w.lifts[leg]), a, b)
         cv[leg] = float(feet.std() / feet.mean()) if len(feet) >= 2 else None
     known_cv = [v for v in cv.values() if v is not None]
     path = float(chords.sum())
