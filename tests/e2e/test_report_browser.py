@@ -211,6 +211,7 @@ def test_the_strip_shows_stance_by_the_duty_factors_filter(page):
 
     sys.path.insert(0, TOOLS)   # the tools' own arithmetic, to hold the viewer's against
     from hexapod.gait import arithmetic as gait
+    from hexapod.gait.definitions import CHATTER_S
     from hexapod.io import files, replay
 
     work, report = page
@@ -234,7 +235,7 @@ def test_the_strip_shows_stance_by_the_duty_factors_filter(page):
     for name in os.listdir(folder):
         if os.path.isfile(folder / name) and name != replay.SHOWN:
             os.link(folder / name, alone / name)
-    (alone / replay.SHOWN).write_text(replay.script(replay.with_stance(data)))
+    (alone / replay.SHOWN).write_text(replay.script(replay.with_stance(data, CHATTER_S)))
     drawn = strip_stance(work, alone / report.name)
     assert drawn["fromStateLog"] is False
     frames = np.array([f[:2] for f in data["frames"]])

@@ -175,7 +175,7 @@ def read_csv(path):
 def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_it(tmp_path):
     out = tmp_path / "out"
     worlds = "slope:angle=0:4:4;rough:height=0.01,seed=2"
-    base = [SWEEP, "--worlds", worlds, "--phases", "60", "--out", str(out)]
+    base = [SWEEP, "--worlds", worlds, "--seeds", "none", "--phases", "60", "--out", str(out)]
     done = subprocess.run(base + ["--seconds", "14", "--controller", CONTROLLER], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     table = read_csv(out / "sweep.csv")

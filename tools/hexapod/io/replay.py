@@ -103,13 +103,12 @@ def _checked(data):
     return dict(kept, elements=elements, frames=data["frames"])
 
 
-def with_stance(data, stance=None):
-    """checked replay data with the chatter filter's span for its gait
-    strip (chatter_s) and, where given, each leg's stance from the state log
-    ({leg: [[start ms, end ms], ...]}, gait.measures.stance_intervals)"""
-    from ..gait.definitions import CHATTER_S
-
-    return dict(data, chatter_s=CHATTER_S, **({"stance": stance} if stance is not None else {}))
+def with_stance(data, chatter_s, stance=None):
+    """checked replay data with the span of the gait measures' chatter
+    filter for its gait strip (chatter_s, gait.definitions.CHATTER_S) and,
+    where given, each leg's stance from the state log ({leg: [[start ms,
+    end ms], ...]}, gait.measures.stance_intervals)"""
+    return dict(data, chatter_s=chatter_s, **({"stance": stance} if stance is not None else {}))
 
 
 def script(data):

@@ -12,6 +12,7 @@ from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
 from ..io.runfolder import RunFolder
 from ..gait import measures as gm
+from ..gait.definitions import CHATTER_S
 from ..figures import plots, trace
 from ..figures.plots import FIGURES as GAIT_FIGURES
 from . import html
@@ -131,7 +132,7 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
         with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
         stance = gm.stance_intervals(log) if log is not None else None
-        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(replay.with_stance(data, stance)))
+        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(replay.with_stance(data, CHATTER_S, stance)))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
