@@ -368,7 +368,8 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     said = "cannot write state log state.csv: File too large; state.csv holds 700 of the run's 875 steps"
     for collect in (False, True):
         if collect:   # the run.json and the console still say, without the exit status
-            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--seeds", "none", "--out", str(work / "cut")])
+            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--seeds", "none",
+                                    "--out", str(work / "cut")])
         assert done.returncode == 1, done.stderr
         row, = grid_rows(work / "cut")
         assert row["status"] == f"failed: {said}", row
@@ -618,9 +619,11 @@ def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, world
 
 
 @pytest.mark.parametrize("arguments, said", [
-    (["--worlds", "slope:angle=0:10:1", "--seeds", "none", "--phases", "1:9091:1"], "100001 runs (11 worlds times 9091 phases)"),
+    (["--worlds", "slope:angle=0:10:1", "--seeds", "none", "--phases", "1:9091:1"],
+     "100001 runs (11 worlds times 9091 phases)"),
     # a world range times the phases: before, 4 GB resident and not a line
-    (["--worlds", "slope:angle=0:9.999:0.001", "--seeds", "none", "--phases", "0:329:1"], "3300000 runs (10000 worlds times 330 phases)"),
+    (["--worlds", "slope:angle=0:9.999:0.001", "--seeds", "none", "--phases", "0:329:1"],
+     "3300000 runs (10000 worlds times 330 phases)"),
     (["--worlds", "rough:height=0.001:10:0.001", "--seeds", "1:10000", "--phases", "0:9999:1"],
      "1000000000000 runs (100000000 worlds and seeds times 10000 phases)"),
 ], ids=["one_too_many", "world_range_times_phases", "world_range_times_seeds_times_phases"])

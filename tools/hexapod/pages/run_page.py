@@ -132,7 +132,8 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
         with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
         stance = gm.stance_intervals(log) if log is not None else None
-        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(replay.with_stance(data, CHATTER_S, stance)))
+        shown = replay.with_stance(data, CHATTER_S, stance)
+        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(shown))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:

@@ -5,7 +5,8 @@ independent process in its own folder OUT/phase_<P> with its own robot name
 sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
 With --worlds the sweep crosses phases with worlds, each physics world with
-its seeds (HEXAPOD_SIM_SEED: --seeds, else DEFAULT_SEEDS), worlds by parameter and ranges of one parameter among them (each
+its seeds (HEXAPOD_SIM_SEED: --seeds, else DEFAULT_SEEDS), worlds by
+parameter and ranges of one parameter among them (each
 checked by the stand-in before any run): runs in
 OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
 FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
