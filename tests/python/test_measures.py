@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import TOOLS
-from hexapod.base import registry, robot
+from hexapod.base import registry
 from hexapod.gait import arithmetic as gait, measures
 from hexapod.io import files
 

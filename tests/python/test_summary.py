@@ -144,3 +144,13 @@ def test_verdicts_csv_of_a_tiny_sweep(tmp_path):
         "rough,steady_net_speed,150,135,0.002333,0.000899,0.003768,3,false\n"
         "rough,steady_cost_of_transport,135,150,-0.066667,-0.446125,0.312792,3,true\n"
         "flat,steady_net_speed,150,135,0.002000,,,1,\n")
+
+
+def test_seeds_one_gait_lacks_can_make_the_second_the_one_ahead():
+    # 135's mean counts a fast seed 3 that 150 has no run of; on the seeds
+    # both walked 150 is ahead, and the line says so
+    runs = sweep_of("rough", {135: {1: 0.100, 2: 0.100, 3: 0.200}, 150: {1: 0.120, 2: 0.121}})
+    c = summary.comparison(summary.gaits(runs), "steady_net_speed", True)
+    assert (c.best.name, c.second.name, c.tie, c.interval.n) == ("135", "150", False, 2)
+    line = summary.verdicts(runs)[0]
+    assert "phase 150 at 0.120500 m/s, ahead of phase 135 on the seeds both have by 0.020500 m/s" in line, line
