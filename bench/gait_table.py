@@ -61,7 +61,8 @@ def row(cells):
 
 
 def reference_table(phases, result):
-    print(row(["phase (deg)", "window (s)", "strides", "net speed (m/s)", "Froude", "body lengths/s",
+    print(row(["phase (deg)", "window (s)", "strides", "net speed (m/s)", "Froude hip height / leg length",
+               "body lengths/s",
                "duty factor", "stride frequency (Hz)", "CV period / length", "CoT steady / whole walk",
                "energy per metre (J/m)", "static stability", "mean / min margin (mm)", "< 3 feet",
                "left-right (deg)", "wave (right / left)", "gait"]))
@@ -70,7 +71,8 @@ def reference_table(phases, result):
         m = result[ph]
         s = m["steady"]
         print(row([ph, f"{s['start']:.3f}-{s['end']:.3f}", str(s["strides"]), f"{s['net_speed']:.4f}",
-                   f"{s['froude_number']:.4f}", f"{s['body_lengths_per_second']:.3f}", f"{s['mean_duty_factor']:.3f}",
+                   f"{s['froude_number_hip_height']:.4f} / {s['froude_number_leg_length']:.4f}",
+                   f"{s['body_lengths_per_second']:.3f}", f"{s['mean_duty_factor']:.3f}",
                    f"{s['stride_frequency']:.4f}",
                    f"{100 * s['stride_period_cv']:.2f} % / {100 * s['stride_length_cv']:.2f} %",
                    f"{s['cost_of_transport']:.3f} / {m['cost_of_transport']:.3f}", f"{s['energy_per_metre']:.2f}",

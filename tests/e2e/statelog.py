@@ -9,7 +9,7 @@ JOINTS = [f"{k}_{l}" for k in ("hip", "knee") for l in LEGS]
 STEP = 0.016
 
 
-def header(work=False):
+def header(work=False, electrical=False):
     h = ["pass", "t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
     for prefix, unit in (("q", "rad"), ("qd", "rad_s"), ("setpoint", "rad"), ("force", "Nm")):
         h += [f"{prefix}_{j}_{unit}" for j in JOINTS]
@@ -20,12 +20,15 @@ def header(work=False):
         h += ["positive_work_J", "negative_work_J"]
         h += [f"{sign}_work_{j}_J" for sign in ("positive", "negative") for j in JOINTS]
         h += ["com_x_m", "com_y_m", "com_z_m"]
+    if electrical:  # the motors' electrical power
+        h += ["electrical_power_W"]
     return h
 
 
 def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=0.0, period=1.0,
                   duty=0.6, slip=0.0, power=2.0, mass="1", bounces=False, lifts=True, offsets=None,
-                  switch_on=None, work=None, jolt=0.0, feet=None, com=(0.0, 0.0), dip=None):
+                  switch_on=None, work=None, jolt=0.0, feet=None, com=(0.0, 0.0), dip=None,
+                  electrical=None, touch_down_late=None):
     """A state log of a torso moving at `speed` along the heading `yaw`
     (degrees, to the left) and `lateral` m/s to its left, after a warm-up in
     which it runs backwards; leg l stands for the first `duty` of each
@@ -40,8 +43,11 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
     the centre of mass at `com` (x, z) from the torso. feet: leg -> (x, z)
     of its foot from the torso (default: all on two lines, z = +-0.25).
     dip: (t, y), the torso centre's height at the one row of time t (the
-    floor plane is y = 0), the other rows 0.1 m +- 5 mm."""
-    h = header(work is not None)
+    floor plane is y = 0), the other rows 0.1 m +- 5 mm. electrical (W):
+    the electrical_power_W column, that power at every row.
+    touch_down_late: (leg, [s, ...]), the leg's n-th swing in the walk lasts
+    that much longer (its foot touches down late; its lifts stay on time)."""
+    h = header(work is not None, electrical is not None)
     passes = round(seconds / STEP)
     yr = math.radians(yaw)
     fwd = (math.cos(yr), -math.sin(yr))        # (x, z) of the heading
@@ -71,6 +77,12 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
             for l in LEGS:
                 phase = ((t / period) - offsets[l]) % 1.0
                 stand = phase < duty - 1e-9
+                if touch_down_late and l == touch_down_late[0] and s >= 0:
+                    cycle = math.floor(t / period - offsets[l])
+                    late = touch_down_late[1]
+                    k = cycle - math.floor(warm_up / period - offsets[l])
+                    if 0 <= k < len(late) and phase * period < late[k] - 1e-9:
+                        stand = False
                 if bounces and l == "r0" and 0.016 < phase * period < 0.08:
                     stand = int(round(phase * period / STEP)) % 2 == 0
                 row[f"contact_{l}"] = 1 if stand else 0
@@ -84,6 +96,8 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
                     row[f"foot_{l}_x_m"] = slip * t
                     row[f"foot_{l}_z_m"] = 0.25 if l.startswith("r") else -0.25
                 row[f"foot_{l}_y_m"] = 0.011
+            if electrical is not None:
+                row["electrical_power_W"] = float(electrical)
             if work is not None:
                 step = work + (jolt if switch_on is not None and switch_on - 1e-9 <= t < switch_on + 1.0 else 0.0)
                 row["positive_work_J"], row["negative_work_J"] = step, -step / 5

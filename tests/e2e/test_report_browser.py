@@ -2,11 +2,15 @@
 images decode, its video plays, it is not blank; the 3D replay follows #t=
 and its slider. Skipped where octave-cli, gnuplot, ffmpeg or Chromium is
 absent."""
+import os
+import sys
+
 import pytest
 
 from browser import console_lines, inject, needs_chromium, real_time_check, result, screenshot_not_blank
-from conftest import needs_mujoco
+from conftest import TOOLS, needs_mujoco
 from reportrun import FRAME_RATE, SECONDS_RUN, make_report_run, report_made
+from statelog import LEGS
 
 pytestmark = [needs_mujoco, needs_chromium]
 # WebGL on the software renderer, asked for: Chromium's own fallback to it
@@ -167,3 +171,79 @@ def test_screenshot_not_blank(page):
     work, report = page
     assert screenshot_not_blank(report, work / "shot.png", work, "1280,1600", GL), \
         "the screenshot is blank or not a PNG"
+
+
+# the gait strip's stance, as the replay drew it
+STANCE_CHECKER = """<pre id="report-check">pending</pre>
+<script>
+window.addEventListener("load", () => {
+  const r = window.hexapodReplay;
+  document.getElementById("report-check").textContent =
+    JSON.stringify(r ? {stance: r.stance(), fromStateLog: r.fromStateLog} : {error: "no replay view"});
+});
+</script>
+"""
+
+
+def strip_stance(work, page_file):
+    inject(page_file, page_file.parent / f"check_{page_file.name}", STANCE_CHECKER)
+    text, log = check(work, page_file.parent / f"check_{page_file.name}")
+    r = result(text)
+    assert r is not None and "error" not in r, text
+    assert console_lines(log) == []
+    return r
+
+
+def intervals(bouts, t, dt):
+    """stance bouts of rows as their times, start and end, one flat list"""
+    return [float(x) for a, b in bouts for x in (t[a], t[b] + dt)]
+
+
+def flat(drawn):
+    return [x for bout in drawn for x in bout]
+
+
+# the strip's stance is the duty factor's: the state log's contact flags by
+# the gait measures' one chatter filter; a page whose replay comes without
+# them runs the same filter, in the viewer, on the replay's own flags
+def test_the_strip_shows_stance_by_the_duty_factors_filter(page):
+    import numpy as np
+
+    sys.path.insert(0, TOOLS)   # the tools' own arithmetic, to hold the viewer's against
+    from hexapod.gait import arithmetic as gait
+    from hexapod.gait.definitions import CHATTER_S
+    from hexapod.io import files, replay
+
+    work, report = page
+    folder = report.parent
+    log = files.read_state_log(str(folder / "state.csv"), ["t_s"] + [f"contact_{leg}" for leg in LEGS])
+    c = log.columns(["t_s"] + [f"contact_{leg}" for leg in LEGS])
+    t = np.array(c["t_s"])
+    dt = (t[-1] - t[0]) / (len(t) - 1)
+    drawn = strip_stance(work, report)
+    assert drawn["fromStateLog"] is True
+    for leg in LEGS:
+        want = intervals(gait.stance_bouts(t, np.array(c[f"contact_{leg}"]) > 0.5, dt), t, dt)
+        assert flat(drawn["stance"][leg]) == pytest.approx(want, abs=1e-9), leg
+
+    # the replay alone: its frames' flags, one frame every 32 ms
+    shown = folder / replay.SHOWN
+    with open(shown, newline="") as f:
+        data = replay.read(str(shown), f)
+    alone = folder / "alone"
+    alone.mkdir(exist_ok=True)
+    for name in os.listdir(folder):
+        if os.path.isfile(folder / name) and name != replay.SHOWN:
+            os.link(folder / name, alone / name)
+    (alone / replay.SHOWN).write_text(replay.script(replay.with_stance(data, CHATTER_S)))
+    drawn = strip_stance(work, alone / report.name)
+    assert drawn["fromStateLog"] is False
+    frames = np.array([f[:2] for f in data["frames"]])
+    ft = frames[:, 0] / 1000
+    chattered = 0
+    for k, leg in enumerate(data["legs"]):
+        flags = (frames[:, 1] >> k) & 1 == 1
+        bouts = gait.stance_bouts(ft, flags, data["frame_s"])
+        chattered += len(gait.runs(flags)) - len(bouts)
+        assert flat(drawn["stance"][leg]) == pytest.approx(intervals(bouts, ft, data["frame_s"]), abs=1e-9), leg
+    assert chattered > 0, "no flag of the replay chatters: the filter is not tried"

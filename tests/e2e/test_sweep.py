@@ -135,45 +135,64 @@ exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "{contr
 """
 MEASURES = """#!/usr/bin/env python3
 # fake gait measures: net_speed = phase / 1000, cost_of_transport = seed,
-# heading_change = the world's name length; ice has no duty factor, steps fails
+# heading_change = the world's name length; over a steady window of 12
+# strides, net_speed = phase / 1000 + seed / 10000 and cost_of_transport =
+# 4 + (seed - 4) (phase - 45) / 15 (seeds 3 and 5: 5 and 3 at 30 degrees,
+# 3 and 5 at 60); ice has no duty factor, steps fails
 import json, sys
 state, out = sys.argv[1], sys.argv[3]
 fields = dict(item.split("=", 1) for item in open(state).readline().split()[1:])
 if fields["world"] == "steps":
     sys.exit("measures: steps: no strides found")
-values = {"net_speed": float(fields["phase"]) / 1000, "cost_of_transport": float(fields["seed"] or 0),
-          "heading_change": len(fields["world"]), "mean_duty_factor": 0.5}
+phase, seed = float(fields["phase"]), float(fields["seed"] or 0)
+values = {"net_speed": phase / 1000, "cost_of_transport": seed,
+          "heading_change": len(fields["world"]), "mean_duty_factor": 0.5,
+          "steady": {"net_speed": phase / 1000 + seed / 10000, "cost_of_transport": 4 + (seed - 4) * (phase - 45) / 15,
+                     "strides": 12}}
 if fields["world"] == "ice":
     del values["mean_duty_factor"]
 json.dump(values, open(out, "w"))
 """
+STATISTICS = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor", "path_speed",
+              "steady_net_speed", "steady_cost_of_transport")
 GRID_HEADER = ("world,seed,phase,mean,min,max,runs,averages,status,net_speed,cost_of_transport,heading_change,"
-               "mean_duty_factor,measures,path_speed,steady_net_speed,steady_cost_of_transport,seeds"
-               + "".join(f",{m}_mean,{m}_min,{m}_max" for m in (
-                   "net_speed", "cost_of_transport", "heading_change", "mean_duty_factor", "path_speed",
-                   "steady_net_speed", "steady_cost_of_transport"))
-               + ",net_speed_low,net_speed_high,steady_cost_of_transport_low,steady_cost_of_transport_high")
-NO_GAIT = ",,,,0" + "," * 25
+               "mean_duty_factor,measures,path_speed,steady_net_speed,steady_cost_of_transport,steady_strides,seeds"
+               + "".join(f",{m}_mean,{m}_min,{m}_max" for m in STATISTICS))
+NO_GAIT = ",,,,,0" + "," * 21
+SEEDS = (3, 5)
 
 
-def gait(seeds, net, cot_mean, cot_min, cot_max, heading, duty=None):
-    """a gait's columns after the run's: seeds, then mean,min,max of each
-    measure (the fake tool gives no path speed and no steady window), then
-    the ranges of the tie rule: over the seeds, or one seed's one window"""
-    d = f"{duty},{duty},{duty}" if duty else ",,"
-    return f"{seeds},{net},{net},{net},{cot_mean},{cot_min},{cot_max},{heading},{heading},{heading},{d},,,,,,,,,,{net},{net},,"
+def f6(value):
+    return "" if value is None else f"{value:.6f}"
+
+
+def grid_row(world, seed, phase):
+    """a run's row of the fake measures, with its gait's columns over both seeds"""
+    if world == "steps":
+        return f"steps,{seed},{phase},{SPEEDS},,,,,{NO_STRIDES}{NO_GAIT}"
+    duty = None if world == "ice" else 0.5
+
+    def steady(s):
+        return phase / 1000 + s / 10000, 4 + (s - 4) * (phase - 45) / 15
+    run = [phase / 1000, seed, len(world), duty]
+    status = "incomplete: no mean_duty_factor" if world == "ice" else "ok"
+    gait = []
+    for values in ([phase / 1000] * 2, list(SEEDS), [len(world)] * 2, [duty] * 2 if duty else [], [],
+                   [steady(s)[0] for s in SEEDS], [steady(s)[1] for s in SEEDS]):
+        gait += [sum(values) / len(values), min(values), max(values)] if values else [None] * 3
+    return ",".join([world, str(seed), str(phase), SPEEDS, *map(f6, run), status, "", *map(f6, steady(seed)),
+                     f6(12), "2", *map(f6, gait)])
 
 
 NO_STRIDES = "no measures: gait-measures exit status 1: measures: steps: no strides found"
-GRID_CSV = "\n".join([GRID_HEADER] + [
-    f"flat,,{p},{SPEEDS},0.0{p}000,0.000000,4.000000,0.500000,ok,,,,"
-    + gait(1, f"0.0{p}000", "0.000000", "0.000000", "0.000000", "4.000000", "0.500000") for p in (30, 60)] + [
-    f"rough,{s},{p},{SPEEDS},0.0{p}000,{s}.000000,5.000000,0.500000,ok,,,,"
-    + gait(2, f"0.0{p}000", "4.000000", "3.000000", "5.000000", "5.000000", "0.500000")
-    for s in (3, 5) for p in (30, 60)] + [
-    f"ice,,{p},{SPEEDS},0.0{p}000,0.000000,3.000000,,incomplete: no mean_duty_factor,,,,"
-    + gait(1, f"0.0{p}000", "0.000000", "0.000000", "0.000000", "3.000000") for p in (30, 60)] + [
-    f"steps,,{p},{SPEEDS},,,,,{NO_STRIDES}{NO_GAIT}" for p in (30, 60)])
+GRID_CSV = "\n".join([GRID_HEADER] + [grid_row(w, s, p) for w in ("flat", "rough", "ice", "steps")
+                                      for s in SEEDS for p in (30, 60)])
+# the fastest by 0.03 m/s on both seeds; the cheapest 2 ahead on one seed
+# and 2 behind on the other: a tie (t = 12.706 for one degree of freedom)
+GRID_VERDICTS = "\n".join(["world,measure,best,second,difference,ci_low,ci_high,n,tie"] + [
+    f"{w},{m}" for w in ("flat", "rough", "ice") for m in (
+        "steady_net_speed,60,30,0.030000,0.030000,0.030000,2,false",
+        "steady_cost_of_transport,30,60,0.000000,-25.412409,25.412409,2,true")])
 
 
 @pytest.fixture(scope="module")
@@ -192,33 +211,43 @@ def test_worlds_sweep_table(grid):
     work, _, r = grid
     assert r.returncode == 0, r.stderr
     assert csv_of(work / "grid") == GRID_CSV
+    assert (work / "grid" / "verdicts.csv").read_text() == GRID_VERDICTS + "\n"
     with open(work / "grid" / "rough_seed5" / "phase_60" / "state.csv") as f:
         assert f.readline().rstrip("\n") == "# phase=60 world=rough seed=5", \
             "the run of rough seed 5 at 60 was not given its world, seed and state log"
     assert is_png(work / "grid" / "sweep.png") and is_png(work / "grid" / "sweep_map.png")
 
 
-# the fastest gait of a world is the one of the greatest net speed where the
-# runs have measures (all reported speeds are equal here), else by reported
-# speed; a world's seeds are runs of one gait
+# the fastest gait of a world is the one of the greatest steady net speed
+# where the runs have measures (all reported speeds are equal here), else by
+# reported speed; a world's seeds are runs of one gait, compared seed by seed
 @pytest.mark.parametrize("line", [
-    "sweep: fastest on rough (seeds 3, 5) by net speed: phase 60 at 0.060000 m/s (0.060000 to 0.060000, 2 seeds);"
-    " next phase 30 at 0.030000 m/s (0.030000 to 0.030000, 2 seeds)",
-    "sweep: fastest on flat by net speed: phase 60 at 0.060000 m/s; next phase 30 at 0.030000 m/s",
-    "sweep: fastest on steps by reported speed (path length; no net speed without gait measures):"
+    "sweep: fastest on rough (seeds 3, 5) by steady-window net speed: phase 60 at 0.060400 m/s, ahead of phase 30"
+    " by 0.030000 m/s (95 % CI 0.030000 to 0.030000, n = 2 seeds); next phase 30 at 0.030400 m/s",
+    "sweep: cheapest on flat (seeds 3, 5) by steady-window cost of transport: a tie of phase 30 at 4.000000 and"
+    " phase 60 at 4.000000: difference 0.000000 (95 % CI -25.412409 to 25.412409, n = 2 seeds)",
+    "sweep: fastest on steps (seeds 3, 5) by reported speed (path length; no net speed without gait measures):"
     " phase 30 at 0.500000 m/s",
-    "sweep: cheapest on flat: no run has a steady window of 10 strides or more to rank by"
-    " (see measures.json)",
-    "sweep: no run has a steady-window cost of transport over 10 strides or more:"
-    " no sweep_cot.png or sweep_cot_map.png",
-], ids=["fastest_over_seeds", "fastest_by_net_speed", "fastest_by_reported_speed", "cheapest_without_window",
-        "no_cost_plots_said"])
+], ids=["ahead_over_seeds", "tie_over_seeds", "fastest_by_reported_speed"])
 def test_worlds_sweep_says(grid, line):
     assert line in grid[2].stderr.splitlines(), grid[2].stderr
 
 
-def test_worlds_sweep_no_cost_plot_without_a_steady_window(grid):
-    assert not is_png(grid[0] / "grid" / "sweep_cot.png")
+def test_worlds_sweep_draws_the_cost_of_its_steady_windows(grid):
+    assert is_png(grid[0] / "grid" / "sweep_cot.png") and is_png(grid[0] / "grid" / "sweep_cot_map.png")
+
+
+# --world with --seeds: the one world crossed with the seeds, as --worlds
+# crosses each of its worlds, into <world>_seed<S> folders
+def test_one_world_crossed_with_seeds(grid, tmp_path):
+    work, _, _ = grid
+    r = sweep("--phases", "30", "--seconds", "15", "--world", "flat", "--seeds", "3,5", "--controller",
+              work / "worldly", "--measures-tool", work / "measures", "--out", tmp_path / "one")
+    assert r.returncode == 0, r.stderr
+    for seed in SEEDS:
+        with open(tmp_path / "one" / f"flat_seed{seed}" / "phase_30" / "state.csv") as f:
+            assert f.readline().rstrip("\n") == f"# phase=30 world=flat seed={seed}"
+    assert csv_of(tmp_path / "one").splitlines()[1].startswith(f"flat,3,30,{SPEEDS},")
 
 
 def test_worlds_sweep_printed_commands_then_collect(grid, tmp_path):
@@ -242,11 +271,13 @@ def test_in_process_measures_of_a_copied_sweep(grid, tmp_path):
     shutil.copytree(os.path.join(os.path.dirname(SWEEP), "hexapod"), alone / "hexapod",
                     ignore=shutil.ignore_patterns("__pycache__"))
     bare = tmp_path / "bare"
-    r = run([alone / "sweep", "--phases", "30", "--seconds", "15", "--worlds", "flat",
+    r = run([alone / "sweep", "--phases", "30", "--seconds", "15", "--worlds", "flat", "--seeds", "none",
              "--controller", grid[0] / "worldly", "--out", bare], env=env())
     assert csv_of(bare) == (f"{GRID_HEADER}\nflat,,30,{SPEEDS},,,,,no measures: {bare}/flat/phase_30/state.csv:"
                             f" not a state log (no header with a t_s column){NO_GAIT}")
     assert "no run has gait measures: sweep.png and sweep_map.png show the reported speed" in r.stderr, r.stderr
+    assert ("sweep: no run has a steady-window cost of transport over 10 strides or more: no sweep_cot.png or "
+            "sweep_cot_map.png") in r.stderr.splitlines(), r.stderr
 
 
 # the fall rule on the sweep's table: a run whose state log has the torso
@@ -262,7 +293,7 @@ def test_fall_rule_on_the_table(controller, synthetic_log, tmp_path, dip, status
 cp "{log}" "$HEXAPOD_SIM_STATE"
 exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "{controller}" "$@"
 """)
-    r = sweep("--phases", "30", "--seconds", "15", "--worlds", "flat", "--controller", walker,
+    r = sweep("--phases", "30", "--seconds", "15", "--worlds", "flat", "--seeds", "none", "--controller", walker,
               "--out", tmp_path / "out")
     rows = csv_of(tmp_path / "out").splitlines()
     assert len(rows) == 2, rows
@@ -291,8 +322,10 @@ REFUSALS = [  # id, message, arguments
      "--worlds a/hill.xml,b/hill.xml"),
     ("no_ground_to_measure", "--worlds 'flat,none': none has no ground", "--worlds flat,none"),
     ("bad_world_name", "--worlds 'Flat': 'Flat' is neither a world name", "--worlds Flat"),
-    ("seeds_without_worlds", "--seeds: only with --worlds", "--seeds 1"),
-    ("seeds_without_rough", "--seeds: no world of --worlds takes a seed", "--worlds flat --seeds 1"),
+    ("seeds_of_no_physics", "--seeds: the world is none, the physics-free robot, which takes no seed",
+     "--world none --seeds 1"),
+    ("seeds_of_worlds_seeded_already", "--seeds: no world of --worlds takes a seed of --seeds (each has a seed= "
+     "of its own)", "--worlds rough:seed=4 --seeds 1"),
     ("negative_seed", "--seeds '-1': '-1' is neither a whole number nor START:STOP", "--worlds rough --seeds -1"),
     ("seed_too_large", "--seeds '4294967296': 4294967296 is above 4294967295", "--worlds rough --seeds 4294967296"),
     ("seed_twice", "--seeds '1:3,2': a seed is listed twice", "--worlds rough --seeds 1:3,2"),

@@ -101,7 +101,7 @@ def test_every_run_link_resolves(swept):
                   for w in os.listdir(out) if os.path.isdir(out / w) and w != ".replay_viewer"
                   for n in os.listdir(out / w))
     links = sorted(urllib.parse.unquote(h) for h in parsed(out).links)
-    assert len(runs) == 6
+    assert len(runs) == 8
     assert links == runs
 
 
@@ -119,7 +119,7 @@ window.addEventListener("load", () => {
 """
 
 
-def problems(page, work, want=8):
+def problems(page, work, want=10):
     text, log = dumped_check(page, work)
     r = result(text)
     if r is None:
@@ -129,7 +129,7 @@ def problems(page, work, want=8):
 
 
 # in the browser: loaded, every image decoded (the two figures of a sweep
-# without a steady window and the six runs' gait diagrams), no console message
+# without a steady window and the eight runs' gait diagrams), no console message
 def test_page_in_the_browser(swept):
     work, out, _, _ = swept
     inject(out / "report.html", out / "check.html", CHECKER)

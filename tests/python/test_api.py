@@ -191,7 +191,8 @@ def real_sweep(tmp_path_factory):
         pytest.skip("HEXAPOD_TEST_CONTROLLER not set")
     out = tmp_path_factory.mktemp("sweep") / "out"
     argv = [os.path.join(TOOLS, "sweep"), "--phases", "60,120", "--seconds", str(SECONDS), "--jobs", "4",
-            "--worlds", "slope:angle=0:5:5;rough:height=0.01,seed=3;flat", "--out", str(out),
+            "--worlds", "slope:angle=0:5:5;rough:height=0.01,seed=3;flat", "--seeds", "none",
+            "--out", str(out),
             "--controller", CONTROLLER]
     env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_SIM_")}
     subprocess.run(argv, check=True, capture_output=True, env=env)
@@ -240,7 +241,7 @@ def test_a_table_without_the_parameter_columns_still_reads(real_sweep, tmp_path)
     assert hexapod.load_sweep(str(old)) == [dict(r, folder=r["folder"].replace(str(real_sweep), str(old)))
                                             for r in hexapod.load_sweep(str(real_sweep))]
     subprocess.run([os.path.join(TOOLS, "sweep"), "--collect", "--phases", "60,120", "--seconds", str(SECONDS),
-                    "--worlds", "slope:angle=0:5:5;rough:height=0.01,seed=3;flat", "--out", str(old)],
+                    "--worlds", "slope:angle=0:5:5;rough:height=0.01,seed=3;flat", "--seeds", "none", "--out", str(old)],
                    check=True, capture_output=True)
     assert read_csv(old / "sweep.csv") == lines
 

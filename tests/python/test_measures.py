@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import TOOLS
-from hexapod.base import registry, robot
+from hexapod.base import registry
 from hexapod.gait import arithmetic as gait, measures
 from hexapod.io import files
 
@@ -87,6 +87,9 @@ def phases(**by_leg):
     (phases(r0=0, r1=60, r2=120, l0=180, l1=240, l2=300), "wave", ("back-to-front", "back-to-front"), 180),
     # the controller's 60-degree walk: each side's front leg lifts first
     (phases(r0=0, r1=300, r2=240, l0=180, l1=120, l2=60), "wave", ("front-to-back", "front-to-back"), 180),
+    # the controller's 120-degree walk: along each side 120 degrees apart, the
+    # sides half a cycle apart
+    (phases(r0=0, r1=240, r2=120, l0=180, l1=60, l2=300), "ripple", ("front-to-back", "front-to-back"), 180),
     # tripods with a ripple: six lifts, but not evenly spaced
     (phases(r0=0, l1=30, r2=60, l0=180, r1=210, l2=240), "other", ("front-to-back", "front-to-back"), 180),
 ])
@@ -118,7 +121,8 @@ def test_switch_on_is_no_lift_and_the_window_skips_its_stride(tmp_path):
     assert s["stride_period"] == pytest.approx(2.0, abs=1e-9)
     assert s["stride_period_cv"] == pytest.approx(0.0, abs=1e-9)
     assert s["stride_length"] == pytest.approx(0.2, abs=1e-9)
-    assert s["froude_number"] == pytest.approx(0.1 ** 2 / (9.81 * robot.LEG_LENGTH_M), rel=1e-9)
+    assert s["froude_number_hip_height"] == pytest.approx(0.1 ** 2 / (9.81 * 0.106), rel=1e-9)
+    assert s["froude_number_leg_length"] == pytest.approx(0.1 ** 2 / (9.81 * math.hypot(0.2, 0.106)), rel=1e-9)
     assert s["body_lengths_per_second"] == pytest.approx(0.1 / 0.38, rel=1e-9)
     for leg in LEGS:
         assert s["duty_factor"][leg] == pytest.approx(0.6, abs=STEP / 2.0), leg
@@ -126,6 +130,50 @@ def test_switch_on_is_no_lift_and_the_window_skips_its_stride(tmp_path):
     jolted = sum(1 for p in range(1, round(40.0 / STEP) + 1) if 10.144 - 1e-9 <= p * STEP < 11.144)
     assert s["positive_work"] == pytest.approx(0.05 * round(26.0 / STEP), rel=1e-9)
     assert m["positive_work"] == pytest.approx(0.05 * round(30.0 / STEP) + 0.3 * jolted, rel=1e-9)
+
+
+def test_stability_counts_the_feet_down_as_the_duty_factor_does(tmp_path):
+    # r0's touch-downs chatter (1, 0, 1, 0, 1): filtered, a tripod walk still
+    # stands on three feet at every row
+    walk = dict(period=2.0, duty=0.5, feet=STANCE, com=(0.02, 0.0), work=0.05,
+                offsets={"r0": 0.0, "r2": 0.0, "l1": 0.0, "l0": 0.5, "l2": 0.5, "r1": 0.5})
+    plain = measure(tmp_path, **walk)["steady"]
+    bounced = measure(tmp_path, bounces=True, **walk)["steady"]
+    assert bounced["fewer_than_three_feet"] == plain["fewer_than_three_feet"] == 0.0
+    assert bounced["static_stability"] == plain["static_stability"] == 1.0
+    assert bounced["duty_factor"]["r0"] == plain["duty_factor"]["r0"]
+
+
+def test_the_stride_period_cv_comes_from_the_feet(tmp_path, monkeypatch):
+    # r1's foot touches down late by 0, 48, 0, 96 ms ... while every lift is on
+    # time: the commanded lifts have no spread, r1's touch-downs do
+    late = [0.0, 0.048, 0.0, 0.096] * 4
+    m = measure(tmp_path, seconds=40.0, period=2.0, duty=0.6, touch_down_late=("r1", late))["steady"]
+    log = files.read_state_log(str(tmp_path / "state.csv"), ["t_s", "contact_r1"])
+    c = log.columns(["t_s", "contact_r1"])
+    t, down = np.array(c["t_s"]), np.array(c["contact_r1"]) > 0.5
+    # r1's touch-downs inside the window, from its contact flags alone
+    rows = np.flatnonzero(down[1:] & ~down[:-1]) + 1
+    inside = t[rows][(t[rows] >= m["start"] - 1e-9) & (t[rows] <= m["end"] + 1e-9)]
+    periods = np.diff(inside)
+    assert m["stride_period_cv_per_leg"]["r1"] == pytest.approx(periods.std() / periods.mean(), rel=1e-9)
+    assert m["stride_period_cv_per_leg"]["r1"] > 0.01
+    assert all(m["stride_period_cv_per_leg"][leg] == pytest.approx(0.0, abs=1e-9) for leg in LEGS if leg != "r1")
+    assert m["stride_period_cv"] == pytest.approx(m["stride_period_cv_per_leg"]["r1"] / 6, rel=1e-9)
+
+
+@pytest.mark.parametrize("electrical", [None, 3.0], ids=["without_the_column", "with_it"])
+def test_the_electrical_cost_of_transport(tmp_path, electrical):
+    s = measure(tmp_path, seconds=40.0, period=2.0, electrical=electrical)["steady"]
+    if electrical is None:
+        assert [s[k] for k in ("electrical_energy", "cost_of_transport_electrical",
+                               "electrical_energy_per_metre")] == [None] * 3
+        return
+    # the power of each row times its 16 ms step, over the window's steps
+    energy = electrical * STEP * round(s["seconds"] / STEP)
+    assert s["electrical_energy"] == pytest.approx(energy, rel=1e-9)
+    assert s["cost_of_transport_electrical"] == pytest.approx(energy / (1.0 * 9.81 * s["distance"]), rel=1e-9)
+    assert s["electrical_energy_per_metre"] == pytest.approx(energy / s["path_length"], rel=1e-9)
 
 
 @pytest.mark.parametrize("log, walk_note, steady_note", [
@@ -246,4 +294,4 @@ def test_the_list_of_measures_names_what_a_walk_is_measured_by(tmp_path):
         where, units = (m, m["units"]) if shown.window == registry.WALK else (m["steady"], m["units"]["steady"])
         assert shown.key in where and shown.unit == units[shown.key], shown
     columns = registry.TABLE + registry.TABLE_EXTRA + registry.SWEEP_PAGE
-    assert set(columns) | set(registry.RANKED) | set(registry.RANKED.values()) <= set(registry.BY_COLUMN)
+    assert set(columns) | set(registry.RANKED) | set(registry.GAIT_STATISTICS) <= set(registry.BY_COLUMN)

@@ -588,7 +588,10 @@ def test_the_page_loads_the_replay_written_again_from_its_checked_data(run):
         shown = f.read().decode("ascii")
     first, rest = shown.split("\n", 1)
     assert first.startswith(replay.SIGNATURE) and rest.startswith(replay.STATEMENT) and rest.endswith(replay.END)
-    assert json.loads(rest[len(replay.STATEMENT):-len(replay.END)]) == own   # all the stand-in wrote
+    shown_data = json.loads(rest[len(replay.STATEMENT):-len(replay.END)])
+    # all the stand-in wrote, and the page's own: the gait strip's stance by the measures' filter
+    assert {k: v for k, v in shown_data.items() if k not in ("chatter_s", "stance")} == own
+    assert set(shown_data) - set(own) == {"chatter_s", "stance"}
     # a planted key, a __proto__ of its own and a line end in a name: none reach the script
     spoil_replay(run, after_statement('"__proto__":{"frames":[]},"planted":"PLANTED",'))
     spoil_replay(run, lambda t: t.replace('"name":"', '"name":"\u2028', 1))

@@ -69,7 +69,8 @@ def test_a_fallen_run_is_neither_fastest_nor_cheapest(tmp_path):
         fallen.append(run)
     assert fallen[0].result.status == f"{FELL} at 75.3 s (lowest -906.200 m)"
     lines = summary.verdicts(fallen)
-    assert lines[0].startswith("fastest on rough") and "by net speed: phase 135 at 0.100000 m/s" in lines[0], lines
+    assert lines[0].startswith("fastest on rough"), lines
+    assert "by steady-window net speed: phase 135 at 0.100000 m/s" in lines[0], lines
     assert lines[1].startswith("cheapest on rough") and "phase 135 at 4.000000" in lines[1], lines
     assert all("phase 120" not in line for line in lines), lines
 

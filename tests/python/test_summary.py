@@ -1,6 +1,7 @@
-"""The sweep's verdicts over worlds: the fastest gait by net speed, the
-cheapest by steady-window cost of transport, and the tie rule that says
-when the best two cannot be told apart (hexapod.io.summary)."""
+"""The sweep's verdicts over worlds: the fastest gait by the steady window's
+net speed, the cheapest by its cost of transport, the best two compared seed
+by seed by the t-interval of their mean difference, and verdicts.csv
+(hexapod.io.summary)."""
 import pytest
 
 from hexapod.base.worlds import World
@@ -9,82 +10,147 @@ from hexapod.io.table import Result
 from hexapod.sweeps.runs import Run
 
 
-def gait_runs(label, phase, seeds, key, values, others=None, reported=0.1):
-    """one run per seed of label at phase, with key's value (and its other
-    window's) from values (others)"""
+def gait_runs(label, phase, by_seed, key="steady_net_speed", strides=12, reported=0.1, whole=None):
+    """one run per seed of label at phase, key's value by_seed[seed]; the
+    steady window of strides strides; whole: the whole walk's net speed"""
     runs = []
-    for i, seed in enumerate(seeds):
+    for seed, value in by_seed.items():
         run = Run("/nonexistent", phase, World(label, None, seed))
         run.result = Result()
         run.result.speeds = [reported]
-        run.result.measures["net_speed"] = 0.1   # a world is ranked by cost only where it has net speeds
-        run.result.measures[key] = values[i]
-        if others is not None:
-            run.result.measures[summary.RANKED[key]] = others[i]
+        run.result.measures["net_speed"] = 0.1 if whole is None else whole
+        run.result.measures["steady_strides"] = strides
+        if value is not None:
+            run.result.measures[key] = value
         runs.append(run)
     return runs
 
 
-ONE = [None]
-SEEDS = [1, 2]
+def sweep_of(label, gaits, key="steady_net_speed"):
+    return [r for phase, by_seed in gaits.items() for r in gait_runs(label, phase, by_seed, key)]
 
-# (case, key, [(phase, seeds, values, other window's values)], best, runner-up, tie)
+
+def seeds(*values):
+    return dict(enumerate(values, start=1))
+
+
+# Student's t, 97.5 % quantile (the two-sided 95 % interval), from the
+# printed tables to three decimals
+T_TABLE = [(1, 12.706), (2, 4.303), (3, 3.182), (4, 2.776), (9, 2.262), (30, 2.042), (120, 1.980)]
+
+
+@pytest.mark.parametrize("dof, t", T_TABLE, ids=[f"dof{d}" for d, _ in T_TABLE])
+def test_t_quantile_against_the_table(dof, t):
+    assert summary.t_quantile(0.95, dof) == pytest.approx(t, abs=5e-4)
+
+
+@pytest.mark.parametrize("differences, mean, low, high", [
+    ([1.0, 2.0, 3.0, 4.0], 2.5, 0.4457397, 4.5542603),
+    ([0.1, -0.1], 0.0, -1.2706205, 1.2706205),
+    ([0.003, 0.003, 0.003], 0.003, 0.003, 0.003),   # no spread between seeds: a point
+], ids=["four", "two_around_zero", "equal"])
+def test_the_interval_of_a_mean_difference(differences, mean, low, high):
+    i = summary.mean_interval(differences)
+    assert (i.mean, i.low, i.high, i.n) == (pytest.approx(mean), pytest.approx(low), pytest.approx(high),
+                                            len(differences))
+
+
+# (case, key, {phase: {seed: value}}, best, second, tie: True, False or None for no spread)
+COST = "steady_cost_of_transport"
 CASES = [
-    ("clear winner, one seed", "net_speed",
-     [(135, ONE, [0.1282], [0.1291]), (150, ONE, [0.1300], [0.1317])], "150", "135", False),
-    # the whole walk says 135 by 0.3 %, the steady window says 150: a tie
-    ("tie across windows, one seed", "net_speed",
-     [(135, ONE, [0.1283], [0.1300]), (150, ONE, [0.1279], [0.1310])], "135", "150", True),
-    ("ranges that only touch tie", "net_speed",
-     [(135, ONE, [0.120], [0.125]), (150, ONE, [0.126], [0.125])], "150", "135", True),
-    ("one window alone: equal values tie", "net_speed",
-     [(135, ONE, [0.120], None), (150, ONE, [0.120], None)], "135", "150", True),
-    ("one window alone: no range", "net_speed",
-     [(135, ONE, [0.1201], None), (150, ONE, [0.1200], None)], "135", "150", False),
-    ("tie across seeds", "net_speed",
-     [(135, SEEDS, [0.110, 0.090], None), (150, SEEDS, [0.100, 0.095], None)], "135", "150", True),
-    ("clear across seeds, whatever the windows say", "net_speed",
-     [(135, SEEDS, [0.090, 0.100], [0.2, 0.2]), (150, SEEDS, [0.105, 0.110], [0.0, 0.0])], "150", "135", False),
-    ("cheapest: the least, clear", "steady_cost_of_transport",
-     [(165, ONE, [3.1], [3.2]), (180, ONE, [2.9], [3.0])], "180", "165", False),
-    ("cheapest: the whole walk's reaches the runner-up", "steady_cost_of_transport",
-     [(165, ONE, [3.1], [3.2]), (180, ONE, [2.9], [3.5])], "180", "165", True),
+    # 180 is 4-5 % cheaper than 165 on each of nine starts: clear, though the
+    # seeds spread the two by more than that
+    ("cheaper on every seed", COST,
+     {165: seeds(3.10, 3.40, 2.95, 3.22, 3.30, 3.05, 3.15, 3.50, 3.00),
+      180: seeds(2.96, 3.25, 2.82, 3.07, 3.15, 2.91, 3.01, 3.34, 2.86)}, "180", "165", False),
+    ("faster on every seed", "steady_net_speed",
+     {135: seeds(0.128, 0.121, 0.133), 150: seeds(0.130, 0.124, 0.135)}, "150", "135", False),
+    ("differences either way tie", "steady_net_speed",
+     {135: seeds(0.110, 0.090, 0.100), 150: seeds(0.100, 0.095, 0.108)}, "150", "135", True),
+    ("equal on every seed tie", "steady_net_speed",
+     {135: seeds(0.1, 0.2), 150: seeds(0.1, 0.2)}, "135", "150", True),
+    ("one seed: no spread", "steady_net_speed",
+     {135: {None: 0.128}, 150: {None: 0.130}}, "150", "135", None),
+    # only the seeds both have are paired: one here
+    ("one seed in common: no spread", "steady_net_speed",
+     {135: {1: 0.128, 2: 0.127}, 150: {2: 0.130, 3: 0.131}}, "150", "135", None),
 ]
 
 
-@pytest.mark.parametrize("case, key, gaits, best, runner_up, tied", CASES, ids=[c[0] for c in CASES])
-def test_the_tie_rule(case, key, gaits, best, runner_up, tied):
-    runs = [r for phase, seeds, values, others in gaits for r in gait_runs("flat", phase, seeds, key, values, others)]
-    (b, bs), (r, rs) = summary.best_two(summary.gaits(runs), key, key == "net_speed")
-    assert (b.name, r.name, summary.tie(bs, rs)) == (best, runner_up, tied)
-    what = "fastest" if key == "net_speed" else "cheapest"
+@pytest.mark.parametrize("case, key, gaits, best, second, tie", CASES, ids=[c[0] for c in CASES])
+def test_the_best_two_compared_seed_by_seed(case, key, gaits, best, second, tie):
+    runs = sweep_of("flat", gaits, key)
+    c = summary.comparison(summary.gaits(runs), key, key == "steady_net_speed")
+    assert (c.best.name, c.second.name, c.tie) == (best, second, tie)
+    what = "fastest" if key == "steady_net_speed" else "cheapest"
     line = next(line for line in summary.verdicts(runs) if line.startswith(what))
-    assert (" a tie of " in line) == tied, line
-    assert line.index(f"phase {best} ") < line.index(f"phase {runner_up} "), line
+    assert line.index(f"phase {best} ") < line.index(f"phase {second} "), line
+    assert (" a tie of " in line, " ahead of " in line) == (tie is True, tie is False), line
+    if tie is None:
+        assert "no spread, so neither a tie nor ahead" in line, line
+    else:
+        assert f"n = {c.interval.n} seeds)" in line, line
 
 
-def test_the_fastest_is_by_net_speed_not_the_reported_path_speed():
-    # 60 treads in place at an edge: the most path, the least progress
-    runs = (gait_runs("steps", 60, ONE, "net_speed", [0.023], reported=0.136)
-            + gait_runs("steps", 120, ONE, "net_speed", [0.104], reported=0.118))
-    assert summary.verdicts(runs)[0] == \
-        "fastest on steps by net speed: phase 120 at 0.104000 m/s; next phase 60 at 0.023000 m/s"
+def test_a_line_says_the_interval_and_n():
+    runs = sweep_of("rough", {135: seeds(0.128, 0.121, 0.133), 150: seeds(0.130, 0.124, 0.135)})
+    assert summary.verdicts(runs)[0] == (
+        "fastest on rough (seeds 1, 2, 3) by steady-window net speed: phase 150 at 0.129667 m/s, ahead of "
+        "phase 135 by 0.002333 m/s (95 % CI 0.000899 to 0.003768, n = 3 seeds); next phase 135 at 0.127333 m/s")
+
+
+def test_the_whole_walk_does_not_rank():
+    # the whole walk (switch-on included) says 135, the steady window 150
+    runs = (gait_runs("flat", 135, seeds(0.120, 0.121), whole=0.140)
+            + gait_runs("flat", 150, seeds(0.125, 0.127), whole=0.110))
+    c = summary.comparison(summary.gaits(runs), "steady_net_speed", True)
+    assert c.best.name == "150"
 
 
 def test_a_steady_window_of_a_few_strides_is_not_ranked():
     # 240 degrees lifts late: a 40 s run's steady window holds 2 strides, and its
     # low figure would make it the cheapest on ice
-    runs = (gait_runs("ice", 180, ONE, "steady_cost_of_transport", [2.98], [3.5])
-            + gait_runs("ice", 240, ONE, "steady_cost_of_transport", [2.10], [4.9]))
-    runs[0].result.measures["steady_strides"] = 13
-    runs[1].result.measures["steady_strides"] = 2
+    runs = (gait_runs("ice", 180, {None: 2.98}, COST) + gait_runs("ice", 240, {None: 2.10}, COST, strides=2))
     line = next(line for line in summary.verdicts(runs) if line.startswith("cheapest"))
     assert line == "cheapest on ice by steady-window cost of transport: phase 180 at 2.980000 " \
-        "(2.980000 to 3.500000, whole walk and steady window) (the only gait with a value)", line
+        "(the only gait with a value)", line
 
 
 def test_runs_that_did_not_end_in_order_are_no_candidates():
-    runs = gait_runs("flat", 150, ONE, "net_speed", [0.2]) + gait_runs("flat", 135, ONE, "net_speed", [0.1])
+    runs = gait_runs("flat", 150, {None: 0.2}) + gait_runs("flat", 135, {None: 0.1})
     runs[0].result.status = "ended early: the simulation went unstable"
     assert summary.verdicts(runs)[0] == \
-        "fastest on flat by net speed: phase 135 at 0.100000 m/s (the only gait with a value)"
+        "fastest on flat by steady-window net speed: phase 135 at 0.100000 m/s (the only gait with a value)"
+
+
+def test_a_world_without_a_long_enough_window_says_so():
+    runs = gait_runs("flat", 150, {None: 0.2}, strides=3) + gait_runs("flat", 135, {None: 0.1}, strides=3)
+    assert summary.verdicts(runs)[0] == ("fastest on flat: no run has a steady window of 10 strides or more "
+                                         "to rank by (see measures.json)")
+
+
+def test_verdicts_csv_of_a_tiny_sweep(tmp_path):
+    runs = sweep_of("rough", {135: seeds(0.128, 0.121, 0.133), 150: seeds(0.130, 0.124, 0.135)})
+    for run, cost in zip(runs, (3.0, 3.3, 3.1, 3.1, 3.2, 3.3)):
+        run.result.measures[COST] = cost
+    runs += (sweep_of("flat", {135: {None: 0.128}, 150: {None: 0.130}})
+             + sweep_of("ice", {150: {None: 0.1}})                # one gait: no row
+             + gait_runs("steps", 150, {None: None}))             # no steady figure: no row
+    for r in runs:
+        r.world.index = ["rough", "flat", "ice", "steps"].index(r.world.label)
+    summary.write_verdicts(tmp_path / "verdicts.csv", runs)
+    assert (tmp_path / "verdicts.csv").read_text() == (
+        "world,measure,best,second,difference,ci_low,ci_high,n,tie\n"
+        "rough,steady_net_speed,150,135,0.002333,0.000899,0.003768,3,false\n"
+        "rough,steady_cost_of_transport,135,150,-0.066667,-0.446125,0.312792,3,true\n"
+        "flat,steady_net_speed,150,135,0.002000,,,1,\n")
+
+
+def test_seeds_one_gait_lacks_can_make_the_second_the_one_ahead():
+    # 135's mean counts a fast seed 3 that 150 has no run of; on the seeds
+    # both walked 150 is ahead, and the line says so
+    runs = sweep_of("rough", {135: {1: 0.100, 2: 0.100, 3: 0.200}, 150: {1: 0.120, 2: 0.121}})
+    c = summary.comparison(summary.gaits(runs), "steady_net_speed", True)
+    assert (c.best.name, c.second.name, c.tie, c.interval.n) == ("135", "150", False, 2)
+    line = summary.verdicts(runs)[0]
+    assert "phase 150 at 0.120500 m/s, ahead of phase 135 on the seeds both have by 0.020500 m/s" in line, line

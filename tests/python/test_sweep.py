@@ -198,7 +198,7 @@ def test_a_stop_while_the_gait_measures_run_still_writes_the_table(work):
     measures = work / "slow-measures"
     measures.write_text('#!/bin/sh\necho $$ >> "$PIDS"\nsleep 60\n')
     measures.chmod(0o755)
-    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat", "--seeds", "none",
             "--measures-tool", str(measures), "--out", str(work / "out"), "--controller", str(work / "controller")]
     sweep = start_sweep(work, argv)
     wait_for_pids(work, 3, within=60)   # two controllers and the first measures
@@ -244,7 +244,7 @@ def test_a_stop_while_measuring_in_process_ends_every_worker(work):
                       f'cp "{work / "long.csv"}" "$HEXAPOD_SIM_STATE"\n'
                       f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
     logger.chmod(0o755)
-    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+    argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat", "--seeds", "none",
             "--out", str(work / "out"), "--controller", str(logger)]
     sweep = start_sweep(work, argv)
     deadline = time.monotonic() + 30
@@ -310,7 +310,7 @@ def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, wor
                       f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
     logger.chmod(0o755)
     out = work / "out"
-    argv = [SWEEP, "--phases", "30,60,90", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat",
+    argv = [SWEEP, "--phases", "30,60,90", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat", "--seeds", "none",
             "--no-run-pages", "--out", str(out), "--controller", str(logger)]
     sweep = start_sweep(work, argv)
     measured = [out / "flat" / f"phase_{p}" / "measures.json" for p in (30, 60)]
@@ -350,7 +350,7 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     import resource
     if not has_physics():
         pytest.skip("a controller without the physics world leaves no state log")
-    argv = [SWEEP, "--phases", "150", "--seconds", "14", "--worlds", "flat", "--no-run-pages",
+    argv = [SWEEP, "--phases", "150", "--seconds", "14", "--worlds", "flat", "--seeds", "none", "--no-run-pages",
             "--controller", CONTROLLER]
     whole = run_sweep(work, argv + ["--out", str(work / "whole")])
     assert whole.returncode == 0, whole.stderr
@@ -368,7 +368,8 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     said = "cannot write state log state.csv: File too large; state.csv holds 700 of the run's 875 steps"
     for collect in (False, True):
         if collect:   # the run.json and the console still say, without the exit status
-            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "cut")])
+            done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--seeds", "none",
+                                    "--out", str(work / "cut")])
         assert done.returncode == 1, done.stderr
         row, = grid_rows(work / "cut")
         assert row["status"] == f"failed: {said}", row
@@ -378,7 +379,7 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
 
     # a log cut after the run, with no word of it on the console
     os.truncate(state, cut)
-    done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--out", str(work / "whole")])
+    done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--seeds", "none", "--out", str(work / "whole")])
     assert done.returncode == 1, done.stderr
     assert grid_rows(work / "whole")[0]["status"] == "failed: state.csv holds 700 of the run's 875 steps"
 
@@ -464,7 +465,7 @@ def test_a_run_folder_that_is_no_folder_is_refused_before_any_run(work, spoil, w
         (work / where).write_text("not a folder\n")
     argv = sweep_argv(work)
     if spoil == "world file":
-        argv += ["--worlds", "flat"]
+        argv += ["--worlds", "flat", "--seeds", "none"]
         argv.remove("--world")
         argv.remove("none")
     done = run_sweep(work, argv)
@@ -605,7 +606,7 @@ def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, world
         tool = tmp_path / "measures"
         tool.write_text('#!/bin/sh\ncat "$1" >/dev/null\necho "{}" > "$3"\n')
         tool.chmod(0o755)
-        argv += ["--worlds", worlds, "--measures-tool", str(tool)]
+        argv += ["--worlds", worlds, "--seeds", "none", "--measures-tool", str(tool)]
     # before, the sweep blocked in open() for good, and no signal ended it
     done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
     assert done.returncode == (1 if worlds else 0) and "Traceback" not in done.stderr, done.stderr
@@ -618,9 +619,11 @@ def test_collect_never_blocks_on_a_fifo_in_a_run_folder(tmp_path, planted, world
 
 
 @pytest.mark.parametrize("arguments, said", [
-    (["--worlds", "slope:angle=0:10:1", "--phases", "1:9091:1"], "100001 runs (11 worlds times 9091 phases)"),
+    (["--worlds", "slope:angle=0:10:1", "--seeds", "none", "--phases", "1:9091:1"],
+     "100001 runs (11 worlds times 9091 phases)"),
     # a world range times the phases: before, 4 GB resident and not a line
-    (["--worlds", "slope:angle=0:9.999:0.001", "--phases", "0:329:1"], "3300000 runs (10000 worlds times 330 phases)"),
+    (["--worlds", "slope:angle=0:9.999:0.001", "--seeds", "none", "--phases", "0:329:1"],
+     "3300000 runs (10000 worlds times 330 phases)"),
     (["--worlds", "rough:height=0.001:10:0.001", "--seeds", "1:10000", "--phases", "0:9999:1"],
      "1000000000000 runs (100000000 worlds and seeds times 10000 phases)"),
 ], ids=["one_too_many", "world_range_times_phases", "world_range_times_seeds_times_phases"])
@@ -634,7 +637,7 @@ def test_a_sweep_of_more_runs_than_the_cap_is_refused_before_it_is_planned(tmp_p
 
 def test_a_sweep_of_as_many_runs_as_the_cap_is_planned(tmp_path):
     argv = [SWEEP, "--print-commands", "--controller", "/bin/true", "--out", str(tmp_path / "out"),
-            "--worlds", "slope:angle=0:9:1", "--phases", "1:10000:1"]
+            "--worlds", "slope:angle=0:9:1", "--seeds", "none", "--phases", "1:10000:1"]
     done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.count("\n") == 100000

@@ -31,31 +31,46 @@ def no_seed_of_the_environment(monkeypatch):
     monkeypatch.delenv("HEXAPOD_SIM_SEED", raising=False)
 
 
+# crossed with one seed: every world without a seed of its own in <folder>_seed1
 @pytest.mark.parametrize("text, worlds", [
-    ("flat,slope5,rough", [("flat", "flat"), ("slope5", "slope5"), ("rough", "rough_seed1")]),
-    ("slope:angle=0:12:4", [(f"slope:angle={a}", f"slope+angle_{a}") for a in (0, 4, 8, 12)]),
+    ("flat,slope5,rough", [("flat", "flat_seed1"), ("slope5", "slope5_seed1"), ("rough", "rough_seed1")]),
+    ("slope:angle=0:12:4", [(f"slope:angle={a}", f"slope+angle_{a}_seed1") for a in (0, 4, 8, 12)]),
     # counted in decimal: 0.03 is reached, not lost to 0.030000000000000002
     ("rough:height=0.01:0.03:0.01", [(f"rough:height=0.0{i}", f"rough+height_0.0{i}_seed1") for i in (1, 2, 3)]),
     # a KEY=VALUE after a comma belongs to the parameter world before it; ';' also separates
-    ("flat,rough:height=0.03,seed=4,ice", [("flat", "flat"), ("rough:height=0.03,seed=4", "rough+height_0.03+seed_4"),
-                                            ("ice", "ice")]),
+    ("flat,rough:height=0.03,seed=4,ice", [("flat", "flat_seed1"),
+                                            ("rough:height=0.03,seed=4", "rough+height_0.03+seed_4"),
+                                            ("ice", "ice_seed1")]),
     ("slope:angle=-5;payload:mass=0:1:0.5,steps:height=0.01",
-     [("slope:angle=-5", "slope+angle_-5"), ("payload:mass=0", "payload+mass_0"),
-      ("payload:mass=0.5", "payload+mass_0.5"), ("payload:mass=1", "payload+mass_1"),
-      ("steps:height=0.01", "steps+height_0.01")]),
+     [("slope:angle=-5", "slope+angle_-5_seed1"), ("payload:mass=0", "payload+mass_0_seed1"),
+      ("payload:mass=0.5", "payload+mass_0.5_seed1"), ("payload:mass=1", "payload+mass_1_seed1"),
+      ("steps:height=0.01", "steps+height_0.01_seed1")]),
 ])
 def test_worlds_and_ranges_expand_with_safe_folder_names(text, worlds):
-    found = sweep.parse_worlds(text, None)
+    found = sweep.parse_worlds(text, "1")
     assert [(w.label, w.folder) for w in found] == worlds
     for w in found:
         assert w.setting == w.label and not set(w.folder) & set(":=,;/ ")
 
 
-def test_seeds_cross_a_rough_family_but_not_a_world_with_its_own_seed():
-    found = sweep.parse_worlds("rough:height=0.03;rough:height=0.02,seed=9", "1:2")
-    assert [(w.label, w.seed, w.folder) for w in found] == [
-        ("rough:height=0.03", 1, "rough+height_0.03_seed1"), ("rough:height=0.03", 2, "rough+height_0.03_seed2"),
-        ("rough:height=0.02,seed=9", 9, "rough+height_0.02+seed_9")]
+# every world is crossed with the seeds, a world with its own seed= keeps
+# that one; none: each world once, unseeded; no --seeds: the default seeds,
+# or the environment's one
+@pytest.mark.parametrize("seeds, environment, crossed", [
+    ("1:2", None, [1, 2]),
+    ("none", None, [None]),
+    (None, None, list(sweep.DEFAULT_SEEDS)),
+    (None, "7", [7]),
+], ids=["list", "none", "default", "environment"])
+def test_seeds_cross_every_world_but_one_with_its_own_seed(monkeypatch, seeds, environment, crossed):
+    if environment is not None:
+        monkeypatch.setenv("HEXAPOD_SIM_SEED", environment)
+    found = sweep.parse_worlds("flat;rough:height=0.03;rough:height=0.02,seed=9;model.xml", seeds)
+    assert [(w.label, w.seed) for w in found] == (
+        [("flat", s) for s in crossed] + [("rough:height=0.03", s) for s in crossed]
+        + [("rough:height=0.02,seed=9", 9)] + [("model", s) for s in crossed])
+    assert [w.folder for w in found if w.label == "flat"] == [
+        "flat" if s is None else f"flat_seed{s}" for s in crossed]
 
 
 @pytest.mark.parametrize("text, message", [
@@ -95,7 +110,7 @@ def test_bad_worlds_are_refused_by_the_sweep(text, message):
      None),
 ])
 def test_a_world_is_named_canonically_and_listed_again_is_swept_once(capsys, text, worlds, note):
-    found = sweep.parse_worlds(text, None)
+    found = sweep.parse_worlds(text, "none")
     assert [(w.label, w.folder) for w in found] == worlds
     assert all(w.setting == w.label for w in found if ":" in w.label)
     err = capsys.readouterr().err
@@ -132,13 +147,13 @@ def fake_runs(worlds, phases=(60.0, 120.0)):
 
 
 @pytest.mark.parametrize("text, seeds, ylabel, tics", [
-    ("slope:angle=0:12:4", None, "slope angle (deg)", ['"0" 0', '"4" 1', '"8" 2', '"12" 3']),
+    ("slope:angle=0:12:4", "none", "slope angle (deg)", ['"0" 0', '"4" 1', '"8" 2', '"12" 3']),
     ("rough:height=0.01:0.02:0.01", "3:4", "rough height (m)",
      ['"0.01 seed 3" 0', '"0.01 seed 4" 1', '"0.02 seed 3" 2', '"0.02 seed 4" 3']),
-    ("ice:friction=0.2:0.4:0.2", None, "ice friction", ['"0.2" 0', '"0.4" 1']),
+    ("ice:friction=0.2:0.4:0.2", "none", "ice friction", ['"0.2" 0', '"0.4" 1']),
     # not one parameter of one family: the worlds by name
-    ("flat,slope:angle=2", None, "world", ['"flat" 0', '"slope:angle=2" 1']),
-    ("slope:angle=2,ice:friction=0.2", None, "world", ['"slope:angle=2" 0', '"ice:friction=0.2" 1']),
+    ("flat,slope:angle=2", "none", "world", ['"flat" 0', '"slope:angle=2" 1']),
+    ("slope:angle=2,ice:friction=0.2", "none", "world", ['"slope:angle=2" 0', '"ice:friction=0.2" 1']),
 ])
 def test_the_map_of_one_parameter_has_it_with_its_unit_on_its_axis(monkeypatch, text, seeds, ylabel, tics):
     scripts = []
@@ -160,7 +175,7 @@ def read_csv(path):
 def test_a_sweep_over_parameters_is_collected_back_and_each_run_says_what_made_it(tmp_path):
     out = tmp_path / "out"
     worlds = "slope:angle=0:4:4;rough:height=0.01,seed=2"
-    base = [SWEEP, "--worlds", worlds, "--phases", "60", "--out", str(out)]
+    base = [SWEEP, "--worlds", worlds, "--seeds", "none", "--phases", "60", "--out", str(out)]
     done = subprocess.run(base + ["--seconds", "14", "--controller", CONTROLLER], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     table = read_csv(out / "sweep.csv")

@@ -67,7 +67,8 @@ STEADY_UNITS = {
     "path_length": "m",
     "heading_change": "deg",
     "lateral_drift": "m",
-    "froude_number": "1",
+    "froude_number_hip_height": "1",
+    "froude_number_leg_length": "1",
     "body_lengths_per_second": "1/s",
     "duty_factor": "1",
     "mean_duty_factor": "1",
@@ -75,6 +76,7 @@ STEADY_UNITS = {
     "stride_frequency_per_leg": "Hz",
     "stride_period": "s",
     "stride_period_cv": "1",
+    "stride_period_cv_per_leg": "1",
     "stride_length": "m",
     "stride_length_cv": "1",
     "positive_work": "J",
@@ -85,6 +87,9 @@ STEADY_UNITS = {
     "cost_of_transport": "1",
     "cost_of_transport_path": "1",
     "energy_per_metre": "J/m",
+    "electrical_energy": "J",
+    "cost_of_transport_electrical": "1",
+    "electrical_energy_per_metre": "J/m",
     "static_stability": "1",
     "mean_stability_margin": "m",
     "min_stability_margin": "m",
@@ -128,7 +133,7 @@ WALK_SHOWN = [
     _walk("mean_height", "mean height",
           "mean torso centre height"),
     _walk("mean_duty_factor", "duty factor",
-          "mean duty factor: share of a stride a foot is on the ground"),
+          "mean duty factor: share of a stride a foot is in stance (chatter filtered)"),
     _walk("stride_frequency", "stride frequency",
           "stride frequency"),
     _walk("stride_length", "stride length",
@@ -150,16 +155,19 @@ STEADY_SHOWN = [
             "net forward speed along the initial heading"),
     _steady("speed", "steady path speed",
             "path speed: length of the torso's track over the window"),
-    _steady("froude_number", "Froude number",
-            "Froude number: net speed squared over gravity times leg length"),
+    _steady("froude_number_hip_height", "Froude number (hip height)",
+            "Froude number: path speed squared over gravity times the hip's height in stance, 0.106 m"),
+    _steady("froude_number_leg_length", "Froude number (leg length)",
+            "Froude number: path speed squared over gravity times the hip-to-foot length, 0.226 m"),
     _steady("body_lengths_per_second", "body lengths per second",
             "net speed in body lengths per second"),
     _steady("mean_duty_factor", "steady duty factor",
-            "mean duty factor"),
+            "mean duty factor: share of the window a foot is in stance (chatter filtered)"),
     _steady("stride_frequency", "steady stride frequency",
             "stride frequency"),
     _steady("stride_period_cv", "stride period CV",
-            "stride-to-stride variability of the stride period (coefficient of variation)"),
+            "stride-to-stride variability of the feet's stride periods, touch-down to touch-down "
+            "(coefficient of variation, the mean over the legs)"),
     _steady("stride_length", "steady stride length",
             "stride length"),
     _steady("stride_length_cv", "stride length CV",
@@ -170,6 +178,10 @@ STEADY_SHOWN = [
             "cost of transport along the path"),
     _steady("energy_per_metre", "energy per metre",
             "positive work per metre of path"),
+    _steady("cost_of_transport_electrical", "steady electrical CoT",
+            "electrical cost of transport: the motors' electrical energy over weight times distance"),
+    _steady("electrical_energy_per_metre", "electrical energy per metre",
+            "the motors' electrical energy per metre of path"),
     _steady("positive_work", "positive work",
             "positive actuator work"),
     _steady("negative_work", "negative work",
@@ -185,18 +197,22 @@ STEADY_SHOWN = [
     _steady("left_right_phase", "left-right phase",
             "left-right phase"),
 ]
+# how many of the reference leg's strides the steady window holds: a column
+# of the sweep's table, which ranks only long enough windows, not shown on a
+# run's page
+STEADY_STRIDES = _steady("strides", "steady strides", "the reference leg's whole strides in the steady window")
 # the measures by their column in the sweep's table
-BY_COLUMN = {m.column: m for m in WALK_SHOWN + STEADY_SHOWN}
+BY_COLUMN = {m.column: m for m in WALK_SHOWN + STEADY_SHOWN + [STEADY_STRIDES]}
 
 # the sweep's table over worlds: these columns after the world, seed and
 # speeds, then the measures' status, then TABLE_EXTRA
 TABLE = ("net_speed", "cost_of_transport", "heading_change", "mean_duty_factor")
-TABLE_EXTRA = ("path_speed", "steady_net_speed", "steady_cost_of_transport")
+TABLE_EXTRA = ("path_speed", "steady_net_speed", "steady_cost_of_transport", "steady_strides")
+# the columns each gait of the table has its mean, least and greatest of
+GAIT_STATISTICS = TABLE + ("path_speed", "steady_net_speed", "steady_cost_of_transport")
 # the sweep's page: its measure columns, in order
 SWEEP_PAGE = ("net_speed", "steady_net_speed", "cost_of_transport", "steady_cost_of_transport", "path_speed",
               "heading_change", "mean_duty_factor")
-# the ranking: the column a gait is ranked by -> the same measure over the other window
-RANKED = {
-    "net_speed": "steady_net_speed",
-    "steady_cost_of_transport": "cost_of_transport",
-}
+# the columns the gaits of a world are ranked by, each over the steady window
+# only (the whole walk holds the switch-on's transient): hexapod.io.summary
+RANKED = ("steady_net_speed", "steady_cost_of_transport")

@@ -33,12 +33,17 @@ STEP_S = 0.016
 # the controller drives the motors only once t exceeds this (WARM_UP_TIME)
 WARM_UP_S = 10.0
 
-# The leg length of the Froude number is the hip's height above the ground
-# in stance: the hinges sit in the torso's mid-plane, the shank drops
-# 0.095 m to the foot sphere's centre and the sphere's radius is 0.011 m.
+# The two leg lengths of the Froude numbers, from the model's legs: the hip
+# and knee hinges sit in the torso's mid-plane, the thigh reaches 0.2 m out
+# to the knee, the shank drops 0.095 m to the foot sphere's centre and the
+# sphere's radius is 0.011 m. The hip's height above the ground in stance is
+# the shank and the foot; the hip-to-foot length is the straight line from
+# the hip hinge to the foot's contact point, hypot(0.2, 0.106) = 0.22635 m.
+THIGH_M = 0.2
 SHANK_M = 0.095
 FOOT_RADIUS_M = 0.011
-LEG_LENGTH_M = SHANK_M + FOOT_RADIUS_M
+HIP_HEIGHT_M = SHANK_M + FOOT_RADIUS_M
+HIP_TO_FOOT_M = (THIGH_M ** 2 + HIP_HEIGHT_M ** 2) ** 0.5
 # the torso box's length, 2 x 0.19 m
 BODY_LENGTH_M = 0.38
 

@@ -100,7 +100,7 @@ GNUPLOT_SCRIPT = GNUPLOT_SWEEP.format(
     note="bars: min to max; no state logs, so no net speed",
     ylabel="reported speed (path length, m/s), mean of the averages after the first", key="top left")
 # over worlds: one curve per world, the key outside the plot
-GRID_NOTE = "bars: the range the gaits are ranked by, over the seeds or, for one seed, whole walk against steady window"
+GRID_NOTE = "bars: least to greatest over the seeds (windows too short to rank by left out)"
 GNUPLOT_GRID_SCRIPT = GNUPLOT_SWEEP.format(
     width=1100, output="sweep.png", title="Net speed against phase lag on each world", note=GRID_NOTE,
     ylabel="net speed (m/s): displacement along the heading over the walk", key="outside right top")
@@ -161,17 +161,18 @@ def world_curves(runs):
 
 
 def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
-    """one curve per world of its gaits' centre of key with bars over its
-    range (summary.Gait.spread), the failed runs' values apart in red; with
+    """one curve per world of its gaits' mean of key over the seeds with bars
+    from the least to the greatest (summary.Gait.ranked_statistics), the
+    failed runs' values apart in red; with
     reported, each world's mean reported speed dashed in its colour.
     False when no gait has key"""
     data_files = []
     for i, (colour, dashes, title, gaits) in enumerate(world_curves(runs)):
         points = []
         for g in gaits:
-            s = g.spread(key)
+            s = g.ranked_statistics(key)
             if s is not None:
-                points.append((g.phase, s.centre, s.low, s.high))
+                points.append((g.phase, *s))
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {dashes} title "{title}"', points))
         if reported:

@@ -11,7 +11,7 @@ import math
 
 import numpy as np
 
-from ..base.robot import BODY_LENGTH_M, JOINTS, LEG_LENGTH_M, LEGS, SIDES
+from ..base.robot import BODY_LENGTH_M, HIP_HEIGHT_M, HIP_TO_FOOT_M, JOINTS, LEGS, SIDES
 from .definitions import CHATTER_S, MIN_STEADY_STRIDES, PATTERN_TOLERANCE_DEG, REFERENCE_LEG, SKIP_STRIDES
 
 TRIPODS = [{"r0", "r2", "l1"}, {"l0", "l2", "r1"}]
@@ -66,6 +66,42 @@ def stance_rows(bouts, lo, hi):
     return int(np.clip(np.minimum(bouts[:, 1] + 1, hi) - np.maximum(bouts[:, 0], lo), 0, None).sum())
 
 
+def in_stance(bouts, n):
+    """per row of n, whether the foot is in stance by its bouts (the filtered flags)"""
+    down = np.zeros(n, dtype=bool)
+    for first, last in bouts:
+        down[first:last + 1] = True
+    return down
+
+
+def touch_downs(bouts, leg_lifts):
+    """the row of the touch-down that ends each of a leg's swings, -1 for a
+    stride without one: after each lift, of the stance bouts that start
+    before the next lift, the one after the longest time off the ground.
+    A foot that leaves the ground in mid-stance and comes back (as the rear
+    and middle feet do at 60 and 90 degrees) or scuffs the ground just after
+    lifting is off it for less than its swing, so neither return counts."""
+    starts, ends = bouts[:, 0], bouts[:, 1]
+    found = []
+    for k, lift in enumerate(leg_lifts):
+        later = (starts >= lift) & ((starts < leg_lifts[k + 1]) if k + 1 < len(leg_lifts) else True)
+        if not later.any():
+            found.append(-1)
+            continue
+        index = np.flatnonzero(later)
+        off = starts[index] - np.where(index > 0, ends[index - 1], -1)
+        found.append(int(starts[index[int(np.argmax(off))]]))
+    return np.array(found, dtype=int)
+
+
+def stride_periods(t, touches, lo, hi):
+    """the periods between the touch-downs of consecutive strides, both in
+    rows lo .. hi (touch-downs from touch_downs, -1 for none)"""
+    inside = (touches >= lo) & (touches <= hi)
+    both = inside[1:] & inside[:-1]
+    return (t[touches[1:][both]] - t[touches[:-1][both]]) if len(touches) > 1 else np.array([])
+
+
 def unwrap_degrees(values):
     return np.degrees(np.unwrap(np.radians(values)))
 
@@ -95,6 +131,7 @@ class Walk:
         for leg in LEGS:
             self.bouts[leg] = stance_bouts(self.t, self.c[f"contact_{leg}"] > 0.5, self.dt)
             self.lifts[leg] = lifts(self.bouts[leg], self.c.get(f"setpoint_knee_{leg}_rad"), self.n)
+        self.stance = np.stack([in_stance(self.bouts[leg], self.n) for leg in LEGS], axis=1)
         self.by_work = "positive_work_J" in self.c and "negative_work_J" in self.c
         knees = [self.c[f"setpoint_knee_{leg}_rad"] for leg in LEGS if f"setpoint_knee_{leg}_rad" in self.c]
         moved = np.flatnonzero(np.any(np.array(knees) != 0, axis=0)) if knees else []
@@ -105,6 +142,13 @@ class Walk:
         if self.by_work:
             return float(self.c["positive_work_J"][a + 1:b + 1].sum())
         return float(self.c["positive_power_W"][a + 1:b + 1].sum() * self.dt)
+
+    def electrical_energy(self, a, b):
+        """the motors' electrical energy from t[a] to t[b], J, by the power
+        sampled once a step; None for a log without the column"""
+        if "electrical_power_W" not in self.c:
+            return None
+        return float(self.c["electrical_power_W"][a + 1:b + 1].sum() * self.dt)
 
     def net_work(self, a, b):
         if self.by_work:
@@ -204,15 +248,16 @@ def stability_margins(feet, down, com):
     return margin
 
 
-def stability(c, lo, hi):
-    """the static stability keys over rows lo .. hi-1, from the contact flags
-    as logged; None each without the centre-of-mass columns"""
+def stability(c, stance, lo, hi):
+    """the static stability keys over rows lo .. hi-1, the feet down by
+    stance (rows by legs: the contact flags with the chatter filtered, as
+    the duty factor has them); None each without the centre-of-mass columns"""
     if not all(f"com_{a}_m" in c for a in "xz"):
         return {"static_stability": None, "mean_stability_margin": None, "min_stability_margin": None,
                 "fewer_than_three_feet": None}
     feet = np.stack([np.stack([c[f"foot_{leg}_x_m"][lo:hi], c[f"foot_{leg}_z_m"][lo:hi]], axis=1)
                      for leg in LEGS], axis=1)
-    down = np.stack([c[f"contact_{leg}"][lo:hi] > 0.5 for leg in LEGS], axis=1)
+    down = stance[lo:hi]
     margin = stability_margins(feet, down, np.stack([c["com_x_m"][lo:hi], c["com_z_m"][lo:hi]], axis=1))
     defined = margin[~np.isnan(margin)]
     rows = hi - lo
@@ -279,8 +324,8 @@ def phase_groups(phase):
 
 
 def gait_name(phase, spread, direction):
-    """tripod, tetrapod, wave or other, by the pattern of the lift phases
-    (docs/reference-gait.md gives the rule)"""
+    """tripod, tetrapod, wave, ripple or other, by the pattern of the lift
+    phases (docs/reference-gait.md gives the rule)"""
     tol = PATTERN_TOLERANCE_DEG
     if any(phase[leg] is None or spread[leg] is None or spread[leg] > tol for leg in LEGS):
         return "other"
@@ -296,7 +341,14 @@ def gait_name(phase, spread, direction):
             and all(len(g) == 2 and {leg[0] for leg in g} == {"l", "r"} for g, _ in groups)):
         return "tetrapod"
     if len(groups) == 6 and evenly(60) and direction["right"] == direction["left"] != "none":
-        return "wave"
+        # one leg at a time; along each side the neighbours lift 60 degrees
+        # apart (one side's wave, then the other's: a wave gait) or 120
+        # apart (each side's wave, the sides half a cycle apart: a ripple gait)
+        steps = {abs(wrap_degrees(phase[legs[k + 1]] - phase[legs[k]])) for legs in SIDES.values() for k in (0, 1)}
+        if all(abs(d - 60) <= tol for d in steps):
+            return "wave"
+        if all(abs(d - 120) <= tol for d in steps):
+            return "ripple"
     return "other"
 
 
@@ -340,6 +392,12 @@ def steady(w, starts, mass, g):
     # the track sampled once a stride: it follows a turn but not the sway within a stride
     chords = np.hypot(np.diff(x[starts]), np.diff(z[starts]))
     periods = np.diff(t[starts])
+    # each foot's stride periods, touch-down to touch-down, inside the window
+    cv = {}
+    for leg in LEGS:
+        feet = stride_periods(t, touch_downs(w.bouts[leg], w.lifts[leg]), a, b)
+        cv[leg] = float(feet.std() / feet.mean()) if len(feet) >= 2 else None
+    known_cv = [v for v in cv.values() if v is not None]
     path = float(chords.sum())
     speed = path / duration
     duty, frequency = {}, {}
@@ -354,6 +412,7 @@ def steady(w, starts, mass, g):
         per_joint[sign] = {j: (float(c[f"{sign}_work_{j}_J"][a + 1:b + 1].sum())
                                if f"{sign}_work_{j}_J" in c else None) for j in JOINTS}
     negative = float(c["negative_work_J"][a + 1:b + 1].sum()) if w.by_work else None
+    electrical = w.electrical_energy(a, b)
     out = {
         "start": float(t[a]),
         "end": float(t[b]),
@@ -365,14 +424,16 @@ def steady(w, starts, mass, g):
         "path_length": path,
         "heading_change": float(w.yaw[b] - w.yaw[a]),
         "lateral_drift": drift,
-        "froude_number": speed ** 2 / (g * LEG_LENGTH_M),
+        "froude_number_hip_height": speed ** 2 / (g * HIP_HEIGHT_M),
+        "froude_number_leg_length": speed ** 2 / (g * HIP_TO_FOOT_M),
         "body_lengths_per_second": speed / BODY_LENGTH_M,
         "duty_factor": duty,
         "mean_duty_factor": sum(duty.values()) / len(duty),
         "stride_frequency": sum(known) / len(known) if known else None,
         "stride_frequency_per_leg": frequency,
         "stride_period": float(periods.mean()),
-        "stride_period_cv": float(periods.std() / periods.mean()),
+        "stride_period_cv": sum(known_cv) / len(known_cv) if known_cv else None,
+        "stride_period_cv_per_leg": cv,
         "stride_length": float(chords.mean()),
         "stride_length_cv": float(chords.std() / chords.mean()) if chords.mean() > 0 else None,
         "positive_work": positive,
@@ -383,7 +444,11 @@ def steady(w, starts, mass, g):
         "cost_of_transport": positive / (mass * g * distance) if distance > 0 else None,
         "cost_of_transport_path": positive / (mass * g * path) if path > 0 else None,
         "energy_per_metre": positive / path if path > 0 else None,
+        "electrical_energy": electrical,
+        "cost_of_transport_electrical": (electrical / (mass * g * distance)
+                                         if electrical is not None and distance > 0 else None),
+        "electrical_energy_per_metre": electrical / path if electrical is not None and path > 0 else None,
     }
-    out.update(stability(c, a, b))
+    out.update(stability(c, w.stance, a, b))
     out.update(coordination(t, w.lifts, starts))
     return out

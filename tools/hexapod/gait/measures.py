@@ -31,8 +31,8 @@ UNITS = registry.WALK_UNITS
 WALK_KEYS = [k for k in UNITS if k not in ("mass", "warm_up", "rows", "energy_method", "walk_note", "steady_note")]
 STEADY_UNITS = registry.STEADY_UNITS
 # the measures that are one value per leg, joint or side, each a JSON object
-STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "positive_work_per_joint", "negative_work_per_joint",
-                   "lift_phase", "lift_phase_spread", "wave_direction"]
+STEADY_PER_PART = ["duty_factor", "stride_frequency_per_leg", "stride_period_cv_per_leg", "positive_work_per_joint",
+                   "negative_work_per_joint", "lift_phase", "lift_phase_spread", "wave_direction"]
 ENERGY_BY_WORK = "work columns"
 ENERGY_BY_POWER = "power samples"
 
@@ -42,6 +42,8 @@ NEEDED += [f"contact_{leg}" for leg in LEGS] + [f"foot_{leg}_{a}_m" for leg in L
 OPTIONAL = [f"setpoint_knee_{leg}_rad" for leg in LEGS] + ["positive_work_J", "negative_work_J"]
 OPTIONAL += [f"{sign}_work_{j}_J" for sign in ("positive", "negative") for j in JOINTS]
 OPTIONAL += ["com_x_m", "com_z_m"]
+# the motors' electrical power, for the electrical cost of transport
+OPTIONAL += ["electrical_power_W"]
 
 
 def add_warm_up(parser, help):
@@ -167,6 +169,23 @@ def measures(log, warm_up, mass):
             except files.BadFile:
                 pass
     return measure_columns(log.path, c, log.settings, warm_up, mass, log.first_line)
+
+
+def stance_intervals(log):
+    """each leg's stance over a StateLog already read, by the one chatter
+    filter (gait.stance_bouts): {leg: [[start ms, end ms], ...]}, the end
+    the row after the bout's last (its step included). Needs numpy."""
+    import numpy as np
+
+    from . import arithmetic as gait
+
+    c = log.columns(["t_s"] + [f"contact_{leg}" for leg in LEGS])
+    t = np.array(c["t_s"], dtype=float)
+    if len(t) == 0:
+        return {leg: [] for leg in LEGS}
+    dt = (t[-1] - t[0]) / (len(t) - 1) if len(t) > 1 else robot.STEP_S
+    return {leg: [[round(t[a] * 1000), round((t[b] + dt) * 1000)]
+                  for a, b in gait.stance_bouts(t, np.array(c[f"contact_{leg}"]) > 0.5, dt)] for leg in LEGS}
 
 
 def main(argv):

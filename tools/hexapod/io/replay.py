@@ -103,6 +103,14 @@ def _checked(data):
     return dict(kept, elements=elements, frames=data["frames"])
 
 
+def with_stance(data, chatter_s, stance=None):
+    """checked replay data with the span of the gait measures' chatter
+    filter for its gait strip (chatter_s, gait.definitions.CHATTER_S) and,
+    where given, each leg's stance from the state log ({leg: [[start ms,
+    end ms], ...]}, gait.measures.stance_intervals)"""
+    return dict(data, chatter_s=chatter_s, **({"stance": stance} if stance is not None else {}))
+
+
 def script(data):
     """the script the page loads (SHOWN) for checked replay data: the
     stand-in's form again, its JSON in ASCII"""

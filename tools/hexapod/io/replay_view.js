@@ -257,6 +257,40 @@
     shown = k;
   }
 
+  // --- each leg's stance, as the gait measures have it -----------------------------
+  // The page gives the state log's stance bouts (data.stance, ms), made by the
+  // gait measures' one chatter filter; without them the same filter runs on
+  // the frames' own contact flags: first every gap under chatter_s between
+  // two contact runs is closed, then every touch still shorter is dropped.
+  const chatterS = typeof data.chatter_s === "number" ? data.chatter_s : 0;
+  function stanceBouts(times, on, dt) {
+    const touches = [];
+    let start = -1;
+    for (let k = 0; k <= on.length; ++k) {
+      const down = k < on.length && on[k];
+      if (down && start < 0) start = k;
+      if (!down && start >= 0) {
+        touches.push([start, k - 1]);
+        start = -1;
+      }
+    }
+    const merged = [];
+    for (const touch of touches) {
+      const last = merged[merged.length - 1];
+      if (last && times[touch[0]] - times[last[1]] - dt < chatterS - 1e-9) last[1] = touch[1];
+      else merged.push(touch.slice());
+    }
+    return merged.filter(([a, b]) => times[b] - times[a] + dt >= chatterS - 1e-9)
+      .map(([a, b]) => [times[a], times[b] + dt]);
+  }
+  const frameTimes = frames.map((f) => f[0] / 1000);
+  const stance = {};
+  for (const leg of data.legs) {
+    const given = data.stance && data.stance[leg];
+    stance[leg] = Array.isArray(given) ? given.map(([a, b]) => [a / 1000, b / 1000])
+      : stanceBouts(frameTimes, frames.map((f) => (f[1] >> legIndex(leg)) & 1), frameS);
+  }
+
   // --- the gait strip: stance (black) of each leg over the run, the cursor at the time
   const strip = root.querySelector("#replay-gait");
   const stripCtx = strip.getContext("2d");
@@ -273,19 +307,10 @@
     g.font = "11px sans-serif";
     g.fillStyle = "#000";
     LEG_ROWS.forEach((leg, row) => {
-      const bit = legIndex(leg);
       const y = TOP + row * ROW;
       g.fillStyle = "#222";
       g.fillText(leg, 4, y + ROW - 3);
-      let start = -1;
-      for (let k = 0; k <= frames.length; ++k) {
-        const on = k < frames.length && ((frames[k][1] >> bit) & 1);
-        if (on && start < 0) start = k;
-        if (!on && start >= 0) {
-          g.fillRect(xOf(frames[start][0] / 1000), y + 2, Math.max(1, xOf(frames[k - 1][0] / 1000 + frameS) - xOf(frames[start][0] / 1000)), ROW - 4);
-          start = -1;
-        }
-      }
+      for (const [a, b] of stance[leg] || []) g.fillRect(xOf(a), y + 2, Math.max(1, xOf(b) - xOf(a)), ROW - 4);
     });
     const axisY = TOP + LEG_ROWS.length * ROW + 2;
     g.strokeStyle = "#888";
@@ -380,5 +405,7 @@
     torso: () => [torso.x, torso.y, torso.z],
     seek: (time) => show(time),
     end: endT,
+    stance: () => stance,
+    fromStateLog: Array.isArray(data.stance && data.stance[data.legs[0]]),
   };
 })();

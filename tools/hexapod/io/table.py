@@ -12,7 +12,7 @@ from . import safeio, summary
 # a sweep over worlds: the world and seed first, the gait measures last
 MEASURE_KEYS = registry.TABLE
 # appended after the measures' status: the whole walk's path speed and the
-# steady window's net speed and cost of transport
+# steady window's net speed, cost of transport and strides
 EXTRA_MEASURES = registry.TABLE_EXTRA
 # the status of a run folder --collect finds that the sweep recorded in
 # sweep.json did not make: its files are an earlier sweep's
@@ -22,10 +22,8 @@ NOT_STARTED = "not started"
 
 CSV_HEADER = "phase,mean,min,max,runs,averages,status"
 # over worlds: the run's measures, then its gait's (world and phase, over
-# its seeds): how many runs have measures, each measure's mean, min and max,
-# and the ranges the tie rule compares (summary.py)
-GAIT_COLUMNS = (["seeds"] + [f"{k}_{s}" for k in summary.STATISTICS for s in ("mean", "min", "max")]
-                + [f"{k}_{s}" for k in summary.RANKED for s in ("low", "high")])
+# its seeds): how many runs have measures and each measure's mean, min and max
+GAIT_COLUMNS = ["seeds"] + [f"{k}_{s}" for k in summary.STATISTICS for s in ("mean", "min", "max")]
 CSV_GRID_HEADER = ",".join(["world,seed", CSV_HEADER, *MEASURE_KEYS, "measures", *EXTRA_MEASURES, *GAIT_COLUMNS])
 GRID_COLUMNS = CSV_GRID_HEADER.split(",")
 
@@ -58,8 +56,7 @@ def csv_text(text):
     return text.replace('"', "'").replace("\r\n", "\n").replace("\r", "\n")
 
 
-def number(value):
-    return "" if value is None else f"{value:.6f}"
+number = summary.number
 
 
 def gait_fields(gait):
@@ -67,9 +64,6 @@ def gait_fields(gait):
     fields = [str(len(gait.values("net_speed")))]
     for key in summary.STATISTICS:
         fields += [number(v) for v in (gait.statistics(key) or (None,) * 3)]
-    for key in summary.RANKED:
-        s = gait.spread(key)
-        fields += [number(s.low), number(s.high)] if s else ["", ""]
     return fields
 
 

@@ -12,6 +12,7 @@ from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
 from ..io.runfolder import RunFolder
 from ..gait import measures as gm
+from ..gait.definitions import CHATTER_S
 from ..figures import plots, trace
 from ..figures.plots import FIGURES as GAIT_FIGURES
 from . import html
@@ -113,11 +114,13 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
-def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None):
+def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None, log=None):
     """the run's replay when the page can show it (checked and written again
     beside the page as the script it loads, replay.SHOWN, and three.js copied
     beside the page, or linked to shared_viewer's: replay.copy_viewer), else
-    None with why not in problems or notes"""
+    None with why not in problems or notes. Its gait strip draws the stance
+    of the state log log (the gait measures' chatter filter), else the same
+    filter on the replay's own contact flags"""
     name = replay.FILE
     if folder.lstat(name) is None:
         notes.append(f"no replay {name} in the run folder: no 3D replay (the stand-in writes it beside its "
@@ -128,7 +131,9 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
     try:
         with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
-        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(data))
+        stance = gm.stance_intervals(log) if log is not None else None
+        shown = replay.with_stance(data, CHATTER_S, stance)
+        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(shown))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
@@ -395,7 +400,7 @@ def run_page(a, quiet=False, shared_viewer=None):
     else:
         notes.append(TRACE_LEFT_OUT)
     show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
-    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer, log)
     params, speeds = [], []
     summary = f"{name}.txt"
     if folder.lstat(summary) is None:

@@ -45,7 +45,8 @@ PAGE = "report.html"
 FIGURES = [
     ("sweep_map.png", "Net speed of every gait on every world (and seed)", True),
     ("sweep_cot_map.png", "Steady-window cost of transport of every gait on every world (light: cheaper)", True),
-    ("sweep.png", "Speed against phase lag, one curve per world, bars over the range across seeds", False),
+    ("sweep.png", "Speed against phase lag, one curve per world, bars from the least to the greatest over "
+     "the seeds", False),
     ("sweep_cot.png", "Steady-window cost of transport against phase lag (lower is cheaper)", True),
 ]
 # a run's gait diagram, the first its page drew
@@ -124,12 +125,14 @@ def read_table(folder):
         raise files.BadFile(where, "empty: not a sweep's table", 1)
     header = lines[0]
     grid = "world" in header
-    needed = ["phase", "mean", "status"] + (["world", "seed", *MEASURE_KEYS, "measures", *EXTRA_MEASURES]
+    # an older table has no steady_strides: its windows are all ranked
+    needed = ["phase", "mean", "status"] + (["world", "seed", *MEASURE_KEYS, "measures",
+                                             *(k for k in EXTRA_MEASURES if k != "steady_strides")]
                                             if grid else [])
     missing = [c for c in needed if c not in header]
     if missing:
         raise files.BadFile(where, f"not a sweep's table: no column {', '.join(missing)}", 1)
-    col = {c: header.index(c) for c in needed}
+    col = {c: header.index(c) for c in needed + [c for c in EXTRA_MEASURES if c in header and c not in needed]}
     rows, problems, worlds = [], [], {}
     labels = {}   # each world's text read once: its World, or why it is none
     for n, fields in enumerate(lines[1:], start=2):
@@ -163,7 +166,7 @@ def read_table(folder):
             result.speeds = [mean] if mean is not None else []
             if grid:
                 result.measures_status = fields[col["measures"]]
-                for key in MEASURE_KEYS + EXTRA_MEASURES:
+                for key in [k for k in MEASURE_KEYS + EXTRA_MEASURES if k in col]:
                     value = number(fields[col[key]])
                     if value is not None:
                         result.measures[key] = value
@@ -313,9 +316,12 @@ def render(view):
         parts.append(html.NOTE.render(text=problem))
     parts.append("<h2>Fastest and cheapest</h2>")
     if view.lines:
-        parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
-                     "by the whole walk's net speed, the cheapest by the steady window's cost of transport; "
-                     "the best two tie when their ranges overlap.</p>\n<ul class=\"verdicts\">"
+        parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep, and '
+                     f'<code>{summary.VERDICTS_FILE}</code> beside this page holds them): the fastest '
+                     "by the steady window's net speed, the cheapest by its cost of transport, each gait by its "
+                     "mean over the seeds; the best two are compared seed by seed and tie when the 95 % "
+                     "confidence interval of their mean difference holds 0. One seed gives no spread: "
+                     "neither tie nor ahead.</p>\n<ul class=\"verdicts\">"
                      + "".join(verdict_item(line) for line in view.lines) + "</ul>")
     else:
         parts.append("<p>n/a: no run ended in order with a speed.</p>")

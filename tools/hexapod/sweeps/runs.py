@@ -457,9 +457,6 @@ def measure_values(values):
             missing.append(key)
     # where the torso went: the judge's, not columns of the table
     found.update((key, float(whole[key])) for key in FALL_KEYS if finite(whole.get(key)))
-    # how many strides the steady window holds: the ranking's, not a column
-    if isinstance(steady, dict) and finite(steady.get("strides")):
-        found["steady_strides"] = float(steady["strides"])
     return found, "ok" if not missing else "incomplete: no " + ", ".join(missing)
 
 

@@ -4,14 +4,16 @@ Runs hexapod_controller once per phase lag, in parallel, each run an
 independent process in its own folder OUT/phase_<P> with its own robot name
 sweep_<P>. Then gathers every run's average speeds from its run summary
 into OUT/sweep.csv and draws speed against phase lag as OUT/sweep.png.
-With --worlds the sweep crosses phases with worlds (and seeds of the rough
-world), worlds by parameter and ranges of one parameter among them (each
+With --worlds the sweep crosses phases with worlds, each physics world with
+its seeds (HEXAPOD_SIM_SEED: --seeds, else DEFAULT_SEEDS), worlds by
+parameter and ranges of one parameter among them (each
 checked by the stand-in before any run): runs in
 OUT/<world>[_seed<S>]/phase_<P> (a world by parameter's folder is
 FAMILY+KEY_VALUE..., slope+angle_7.5), each with its run.json and state log,
 whose gait measures (taken in a pool of workers as each run ends) join the
-table; the closing lines name each world's fastest and cheapest gait, or a
-tie (hexapod.io.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
+table; the closing lines name each world's fastest and cheapest gait by
+the steady window, the best two compared seed by seed, and OUT/verdicts.csv
+holds the same (hexapod.io.summary); OUT/sweep_map.png and sweep_cot_map.png map the net
 speed and the cost of transport, sweep_cot.png draws the latter; each run
 gets its own page and OUT/report.html is the sweep's (hexapod.pages.sweep_page).
 
@@ -56,9 +58,15 @@ MIN_SECONDS = 13.3
 MAX_RUNS = 100000
 # the most worlds listed again that the note of them names
 FOLDED_NAMED = 10
-# the world (family) whose terrain is drawn from HEXAPOD_SIM_SEED
-SEEDED_WORLD = "rough"
-DEFAULT_SEED = 1
+# The seeds every physics world of --worlds is crossed with when neither
+# --seeds nor the environment's HEXAPOD_SIM_SEED names them: a seed draws
+# the rough world's ground and perturbs the robot's start on every world, so
+# that the gaits are ranked over several starts, each pair of gaits
+# compared on the same seeds (hexapod.io.summary). Five seeds give the
+# ranking's t-interval four degrees of freedom (t = 2.776).
+DEFAULT_SEEDS = (1, 2, 3, 4, 5)
+# --seeds none: no seed at all, each world once as it is modelled
+NO_SEEDS = "none"
 MAX_SEED = 2**32 - 1
 
 
@@ -107,9 +115,10 @@ def parse_arguments(argv):
                    "and draws sweep_map.png, whose other axis is the one parameter a sweep of one "
                    "family varies")
     p.add_argument("--seeds", default=None, metavar="LIST",
-                   help=f"HEXAPOD_SIM_SEED values for the {SEEDED_WORLD} world of --worlds: whole numbers "
-                   "and START:STOP ranges, comma-separated (default: the environment's, else "
-                   f"{DEFAULT_SEED})")
+                   help="HEXAPOD_SIM_SEED values each physics world of --worlds (or --world) is run with: "
+                   "whole numbers and START:STOP ranges, comma-separated, or none for no seed (default: "
+                   "the environment's HEXAPOD_SIM_SEED, else "
+                   f"{','.join(map(str, DEFAULT_SEEDS))}; a world's own seed= key pins its one seed)")
     p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
                    help="with --worlds: make no page for each run (they cost about as much as the runs); "
                    "the sweep's page then links none")
@@ -151,7 +160,16 @@ def parse_arguments(argv):
         raise UsageError("--out: the output folder name is empty")
     if args.worlds is not None and args.world is not None:
         raise UsageError("--world and --worlds: give one of them")
-    args.worlds = parse_worlds(args.worlds, args.seeds, len(args.phases))
+    if args.worlds is None and args.seeds is not None:
+        # one world crossed with seeds: a sweep over that world, its runs in
+        # <world>_seed<S> folders with their measures, as --worlds makes them
+        world = args.world if args.world is not None else os.environ.get("HEXAPOD_SIM_WORLD") or "flat"
+        if world == "none":
+            raise UsageError("--seeds: the world is none, the physics-free robot, which takes no seed")
+        args.worlds, args.world = world, None
+        args.worlds = parse_worlds(args.worlds, args.seeds, len(args.phases), single=True)
+    else:
+        args.worlds = parse_worlds(args.worlds, args.seeds, len(args.phases))
     args.runs_per_task = parse_whole(args.runs_per_task, "--runs-per-task")
     if not args.slurm:
         for option in ("--partition", "--time-limit", "--account", "--sbatch-option", "--runs-per-task"):
@@ -197,21 +215,21 @@ def refuse_too_many(worlds, phase_count, seeded, more=False):
                      f"more than a sweep makes, at most {MAX_RUNS}: split it into smaller sweeps")
 
 
-def parse_worlds(text, seeds_text, phase_count=1):
-    """the worlds of --worlds, each seeded world once per seed; None without
-    --worlds. More than MAX_RUNS runs with phase_count phases are refused
-    before the worlds are crossed with their seeds"""
+def parse_worlds(text, seeds_text, phase_count=1, single=False):
+    """the worlds of --worlds, each world without a seed of its own once per
+    seed (--seeds, else the environment's, else DEFAULT_SEEDS; none: once,
+    unseeded); None without --worlds. single: text is one world, not a
+    list (--world with --seeds). More than MAX_RUNS runs with phase_count
+    phases are refused before the worlds are crossed with their seeds"""
     if text is None:
-        if seeds_text is not None:
-            raise UsageError("--seeds: only with --worlds")
         return None
-    seeds = parse_seeds(seeds_text) if seeds_text is not None else None
+    seeds = parse_seeds(seeds_text) if seeds_text is not None else sweep_seeds()
     worlds, labels, seeded = [], set(), False
     kept = {}     # same_world() -> the name of the world kept
     folded = {}   # a world listed again: its name -> the items that listed it again
     planned = []  # (world, the seeds it is crossed with), crossed once the count is known
     count = 0     # worlds times seeds
-    for item in world_items(text):
+    for item in [text] if single else world_items(text):
         if not item:
             raise UsageError(f"--worlds '{text}': an empty item")
         if item == "none":
@@ -238,11 +256,9 @@ def parse_worlds(text, seeds_text, phase_count=1):
                 seed = dict(world.parameters)["seed"]
                 world.seed = int(seed) if is_whole(seed) else None   # the stand-in refuses any other
                 crossed = [world.seed]
-            elif SEEDED_WORLD in (world.label, world.family):
-                seeded = True
-                crossed = seeds or [environment_seed()]
             else:
-                crossed = [None]
+                seeded = seeded or bool(seeds)
+                crossed = seeds or [None]
             planned.append((world, crossed))
             count += len(crossed)
             if len(planned) > MAX_RUNS:
@@ -251,9 +267,8 @@ def parse_worlds(text, seeds_text, phase_count=1):
     if count * phase_count > MAX_RUNS:
         refuse_too_many(count, phase_count, seeded)
     say_folded(folded)
-    if seeds is not None and not seeded:
-        raise UsageError(f"--seeds: no world of --worlds takes a seed of --seeds (only {SEEDED_WORLD} "
-                         "does, without a seed= of its own)")
+    if seeds_text is not None and seeds and not seeded:
+        raise UsageError("--seeds: no world of --worlds takes a seed of --seeds (each has a seed= of its own)")
     for world, crossed in planned:
         for seed in crossed:
             copy = World(world.label, world.setting, seed if not world.seed_given else world.seed,
@@ -292,6 +307,9 @@ def check_worlds(controller, worlds):
 
 
 def parse_seeds(text):
+    """the seeds of --seeds; [] for none"""
+    if text.strip() == NO_SEEDS:
+        return []
     seeds = []
     for item in text.split(","):
         item = item.strip()
@@ -312,14 +330,14 @@ def parse_seeds(text):
     return seeds
 
 
-def environment_seed():
-    """the seed a run gets without --seeds: the environment's, else the default"""
+def sweep_seeds():
+    """the seeds of a sweep without --seeds: the environment's one, else DEFAULT_SEEDS"""
     text = os.environ.get("HEXAPOD_SIM_SEED")
     if text is None:
-        return DEFAULT_SEED
+        return list(DEFAULT_SEEDS)
     if not is_whole(text) or len(text.lstrip("0")) > len(str(MAX_SEED)) or int(text) > MAX_SEED:
         raise UsageError(f"HEXAPOD_SIM_SEED '{text}': not a whole number from 0 to {MAX_SEED}")
-    return int(text)
+    return [int(text)]
 
 
 def parse_phases(text):
@@ -566,14 +584,14 @@ def judge_collected(runs, jobs, tool=None, after=None):
     return True
 
 
-def write_table(path, runs):
-    """the table, whole; a stop during the write does not keep it from being
-    written (once a stop is under way no signal interrupts), only ends the
-    sweep after it"""
+def write_table(path, runs, write=table.write_csv):
+    """a table (sweep.csv, or verdicts.csv by write), whole; a stop during the
+    write does not keep it from being written (once a stop is under way no
+    signal interrupts), only ends the sweep after it"""
     try:
-        table.write_csv(path, runs)
+        write(path, runs)
     except KeyboardInterrupt:
-        table.write_csv(path, runs)
+        write(path, runs)
         raise
 
 
@@ -615,6 +633,7 @@ def write_results(out, runs, args):
     rest still tried"""
     written = True
     csv_path = os.path.join(out, "sweep.csv")
+    verdicts_path = os.path.join(out, summary.VERDICTS_FILE)
     png_path = os.path.join(out, "sweep.png")
     try:
         write_table(csv_path, runs)
@@ -622,6 +641,14 @@ def write_results(out, runs, args):
     except OSError as e:
         cli.say(PROG, f"no table: {cli.os_error_text(e) if e.filename else f'{csv_path}: {e.strerror}'}")
         written = False
+    if args.worlds is not None:
+        try:
+            write_table(verdicts_path, runs, summary.write_verdicts)
+            cli.say(PROG, f"wrote {verdicts_path}")
+        except OSError as e:
+            cli.say(PROG, f"no verdicts: "
+                    f"{cli.os_error_text(e) if e.filename else f'{verdicts_path}: {e.strerror}'}")
+            written = False
     try:
         if plots.draw_plot(png_path, runs, args.seconds):
             cli.say(PROG, f"wrote {png_path}")
