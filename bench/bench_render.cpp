@@ -16,6 +16,7 @@
 
 #include "sim/engine.h"
 #include "sim/robot.h"
+#include "sim/video_file.h"
 #include "sim/world_files.h"
 
 namespace {
@@ -63,10 +64,6 @@ struct Robot {
   }
 };
 
-std::string size_text(const benchmark::State &state) {
-  return std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
-}
-
 // a video file in a folder of its own, removed afterwards
 struct VideoFile {
   std::filesystem::path folder;
@@ -95,9 +92,10 @@ void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg
   }
   const VideoFile file;
   std::string error;
-  const std::string size = size_text(state);
-  if (!video_open(robot.world, to_ffmpeg ? file.path.c_str() : nullptr, size.c_str(), error,
-                  quality)) {
+  OwnPartialFile claimed;
+  if ((to_ffmpeg && !video_claim(file.path, claimed, error)) ||
+      !video_open(robot.world, to_ffmpeg ? &claimed : nullptr, static_cast<int>(state.range(0)),
+                  static_cast<int>(state.range(1)), error, quality)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -137,8 +135,10 @@ void BM_RecordedRun(benchmark::State &state) {
     }
     const VideoFile file;
     std::string error;
-    const std::string size = size_text(state);
-    if (!video_open(robot.world, file.path.c_str(), size.c_str(), error)) {
+    OwnPartialFile claimed;
+    if (!video_claim(file.path, claimed, error) ||
+        !video_open(robot.world, &claimed, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                    error)) {
       state.SkipWithError(error.c_str());
       return;
     }

@@ -240,17 +240,19 @@ constexpr int VIDEO_STALL_MS = 3000;
 // inside the 1 s the stand-in gives a stopped run to end in order
 constexpr int VIDEO_STOP_FINISH_MS = 500;
 
-// start recording world into path: checks the size ("WIDTHxHEIGHT", even
-// numbers, 16 to 4096; nullptr for the default) and what is at path
-// (sim/own_file.h's rule), finds ffmpeg on PATH, makes the GL context,
-// starts ffmpeg on a partial file of its own and writes the first frame (the
-// start pose). false with a one-line reason when any of these fails (ffmpeg
-// taking no frame for VIDEO_STALL_MS too, or a build without video); nothing
-// is left behind then. stop, when given, is the stand-in's stop flag: once
-// it is set, a frame ffmpeg does not take drops the video (one "[sim]" line;
-// during video_open too, which then returns true without a recording). A
-// null path renders without ffmpeg (frames are dropped), for measuring.
-bool video_open(World *world, const char *path, const char *size, std::string &error,
+// start recording world into claimed, a partial file the stand-in has
+// claimed for the video (sim/video_file.h's video_claim), in frames of width
+// x height pixels (even, as video_parse_size gives them): finds ffmpeg on
+// PATH, makes the GL context, starts ffmpeg writing the partial file and
+// writes the first frame (the start pose). false with a one-line reason when
+// any of these fails (ffmpeg taking no frame for VIDEO_STALL_MS too); the
+// claim is dropped then (nothing is left behind). From the call on the claim
+// is the video's: video_close puts the file in place at the claimed name, or
+// drops it. stop, when given, is the stand-in's stop flag: once it is set, a
+// frame ffmpeg does not take drops the video (one "[sim]" line; during
+// video_open too, which then returns true without a recording). A null
+// claimed renders without ffmpeg (frames are dropped), for measuring.
+bool video_open(World *world, const OwnPartialFile *claimed, int width, int height, std::string &error,
                 const VideoQuality &quality = {}, const volatile std::sig_atomic_t *stop = nullptr);
 // after a step that succeeded, at simulated_ms since the start: a frame
 // whenever the next frame's time is reached. A failure (ffmpeg gone, or

@@ -545,7 +545,9 @@ TEST(VideoFailure, ExitWithoutCleanupStillFinishesTheVideo) {
       {
         std::string error;
         World *world = world_open(world_file(WORLD), error);
-        if (!world || !video_open(world, video.c_str(), "320x240", error)) {
+        OwnPartialFile claimed;
+        if (!world || !own_file_claim_partial(video, VIDEO_FILE, claimed, error) ||
+            !video_open(world, &claimed, 320, 240, error)) {
           std::fprintf(stderr, "%s\n", error.c_str());
           std::_Exit(3);
         }
