@@ -135,7 +135,7 @@ std::string header(const World *world, const Replay &r) {
   h += "window.HEXAPOD_REPLAY = ";
   h += times;
   h += "\"world\":" + json_string(world->shown_name.c_str()) + ",\"seed\":" +
-       (world_has_seed(m) ? std::to_string(world->seed) : std::string("null")) + ",\"up\":\"z\",";
+       (world->seeded ? std::to_string(world->seed) : std::string("null")) + ",\"up\":\"z\",";
   h += "\"legs\":[";
   for (int k = 0; k < ROBOT_LEGS; ++k) h += (k ? "," : "") + json_string(ROBOT_LEG_NAMES[k]);
   h += "],\"bodies\":[";

@@ -301,7 +301,7 @@ bool video_open(World *world, const OwnPartialFile *claimed, int width, int heig
   video.label = phase_label();
   if (!world->shown_name.empty())
     video.world_label = "world " + world->shown_name +
-                        (world_has_seed(world->model) ? ", seed " + std::to_string(world->seed) : "");
+                        (world->seeded ? ", seed " + std::to_string(world->seed) : "");
 
   // 3. ffmpeg on the partial file, and the start pose as the first frame
   if (!video.render_only && !ffmpeg_start(ffmpeg, video.width, video.height, video.file.partial, reason))

@@ -36,15 +36,12 @@ struct World {
   std::vector<double> negative_work;
   // the world as the state log names it (WorldSpec's label), as the video's
   // corner and the replay name it (world_shown_name), and the seed its
-  // ground was drawn from (seeded: it has a generated ground)
+  // ground was drawn from (seeded: it has a generated ground, the height
+  // field sim/mujoco/terrain.h fills; every record names the seed only then)
   std::string label;
   std::string shown_name;
   bool seeded = false;
   std::uint32_t seed = 0;
 };
-
-// whether the world's ground is drawn from HEXAPOD_SIM_SEED: it has the
-// generated height field of sim/mujoco/terrain.h
-inline bool world_has_seed(const mjModel *model) { return mj_name2id(model, mjOBJ_HFIELD, "terrain") >= 0; }
 
 #endif
