@@ -111,17 +111,23 @@ void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg
   video_close();
 }
 
-// the recording's settings; then what shadows and 4x multisampling would add
-void BM_Frame(benchmark::State &state) { frames(state, {}, false); }
-VideoQuality with(bool shadows, int multisamples) {
+// the recording's settings, captioned as a run's frames are; then what
+// shadows and 4x multisampling would add
+VideoQuality recorded() {
   VideoQuality quality;
+  quality.caption = "phase lag 60 deg";
+  return quality;
+}
+void BM_Frame(benchmark::State &state) { frames(state, recorded(), false); }
+VideoQuality with(bool shadows, int multisamples) {
+  VideoQuality quality = recorded();
   quality.shadows = shadows;
   quality.multisamples = multisamples;
   return quality;
 }
 void BM_FrameShadows(benchmark::State &state) { frames(state, with(true, 0), false); }
 void BM_FrameMultisampling(benchmark::State &state) { frames(state, with(false, 4), false); }
-void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, {}, true); }
+void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, recorded(), true); }
 
 // a whole recorded run from a fresh world to a closed video file:
 // rendered seconds per wall second (1 or more: at least real time)
@@ -138,7 +144,7 @@ void BM_RecordedRun(benchmark::State &state) {
     OwnPartialFile claimed;
     if (!video_claim(file.path, claimed, error) ||
         !video_open(robot.world, &claimed, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                    error)) {
+                    error, recorded())) {
       state.SkipWithError(error.c_str());
       return;
     }

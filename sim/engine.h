@@ -224,12 +224,14 @@ inline bool video_parse_camera(const char *text, VideoCamera &camera) {
 
 // how the frames are drawn. The defaults are the measured choice for
 // Mesa's software renderer: shadows and multisampling each cost more than
-// the rest of a frame (bench/bench_render.cpp shows the figures). The world
-// is named in the top right corner (world_shown_name; nothing for "").
+// the rest of a frame (bench/bench_render.cpp shows the figures). The top
+// left corner shows the simulated time and the caption; the world is named
+// in the top right corner (world_shown_name; nothing for "").
 struct VideoQuality {
   bool shadows = false;  // the lights' shadows, as the world's lights ask
   int multisamples = 0;  // of the offscreen buffer (0: none)
   VideoCamera camera = VideoCamera::follow;
+  std::string caption;   // what the run is ("phase lag 60 deg"); "" for nothing
 };
 
 // the longest ffmpeg may take no byte of a frame, or (finishing the file)

@@ -164,6 +164,7 @@ void open_video() {
   if (!video_claim(path, claimed, error)) sim_fail(error);
   VideoQuality look;
   look.camera = sim.config.camera;
+  look.caption = video_phase_caption();
   if (!video_open(sim.world.get(), &claimed, width, height, error, look, stop_flag()))
     sim_fail("cannot record " + path + ": " + error);
   stop_abandons_video();

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -42,6 +44,22 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
   width = w;
   height = h;
   return true;
+}
+
+std::string video_phase_caption() {
+  // the stand-in is the controller's process: its argument is this process's
+  FILE *file = std::fopen("/proc/self/cmdline", "rb");
+  if (file == nullptr) return "";
+  std::string text;
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF && text.size() < 4096) text += static_cast<char>(ch);
+  std::fclose(file);
+  const auto first_end = text.find('\0');
+  if (first_end == std::string::npos || first_end + 1 >= text.size()) return "";
+  const std::string argument = text.substr(first_end + 1, text.find('\0', first_end + 1) - first_end - 1);
+  char caption[64];
+  std::snprintf(caption, sizeof caption, "phase lag %g deg", std::atof(argument.c_str()));
+  return caption;
 }
 
 bool video_claim(const std::string &path, OwnPartialFile &claimed, std::string &error) {

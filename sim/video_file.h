@@ -1,9 +1,10 @@
-// The video's file and size as the stand-in takes them, before the MuJoCo
-// module records into the file (sim/engine.h's video_open): the size of
-// HEXAPOD_SIM_VIDEO_SIZE read, and the path claimed by sim/own_file.h's rule
-// as the replay's is (its name held from the start, an empty file made there
-// when nothing is, its partial file made beside it). The module never decides
-// what a path may be.
+// The video as the stand-in sets it up, before the MuJoCo module records
+// into its file (sim/engine.h's video_open): the size of
+// HEXAPOD_SIM_VIDEO_SIZE read, the path claimed by sim/own_file.h's rule as
+// the replay's is (its name held from the start, an empty file made there
+// when nothing is, its partial file made beside it), and the caption saying
+// what the run is. The module never decides what a path may be, nor reads
+// the controller's argument.
 #ifndef HEXAPOD_SIM_VIDEO_FILE_H
 #define HEXAPOD_SIM_VIDEO_FILE_H
 
@@ -26,5 +27,9 @@ bool video_parse_size(const char *text, int &width, int &height, std::string &re
 // version's names too) removed. false with the refusal's one line, the
 // setting or the path named in it (then nothing is made or held).
 bool video_claim(const std::string &path, OwnPartialFile &claimed, std::string &error);
+
+// the frames' caption: the phase lag the controller walks at, its argv[1]
+// read as C's atof reads it ("phase lag 60 deg"); "" without an argument
+std::string video_phase_caption();
 
 #endif

@@ -62,7 +62,7 @@ struct Video {
   OwnPartialFile file;
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
-  std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
+  std::string caption;       // the top left corner's after the time (VideoQuality's), or ""
   std::string world_label;   // the top right corner's ("world rough, seed 1"), or ""
   long long frames_written = 0;
   // MuJoCo's rendering state (its GL context: sim/mujoco/gl_context.h)
@@ -182,23 +182,6 @@ void release_claim() {
 
 // --- frames -------------------------------------------------------------------
 
-// the phase lag the controller walks at, from its argv[1] read as C's atof
-// reads it ("" without an argument)
-std::string phase_label() {
-  FILE *file = std::fopen("/proc/self/cmdline", "rb");
-  if (file == nullptr) return "";
-  std::string text;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF && text.size() < 4096) text += static_cast<char>(ch);
-  std::fclose(file);
-  const auto first_end = text.find('\0');
-  if (first_end == std::string::npos || first_end + 1 >= text.size()) return "";
-  const std::string argument = text.substr(first_end + 1, text.find('\0', first_end + 1) - first_end - 1);
-  char label[64];
-  std::snprintf(label, sizeof label, "phase lag %g deg", std::atof(argument.c_str()));
-  return label;
-}
-
 // draw the world at simulated_ms and send the frame to ffmpeg
 FrameSent render_frame(World *world, long long simulated_ms) {
   const mjrRect viewport{0, 0, video.width, video.height};
@@ -207,7 +190,7 @@ FrameSent render_frame(World *world, long long simulated_ms) {
   mjr_render(viewport, &video.scene, &video.gl);
   char text[120];
   std::snprintf(text, sizeof text, "t = %lld.%03lld s%s%s", simulated_ms / 1000, simulated_ms % 1000,
-                video.label.empty() ? "" : "    ", video.label.c_str());
+                video.caption.empty() ? "" : "    ", video.caption.c_str());
   mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
   if (!video.world_label.empty())
     mjr_overlay(mjFONT_SHADOW, mjGRID_TOPRIGHT, viewport, video.world_label.c_str(), nullptr, &video.gl);
@@ -298,7 +281,7 @@ bool video_open(World *world, const OwnPartialFile *claimed, int width, int heig
   // process, and the claim goes at its exit)
   std::string reason;
   if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
-  video.label = phase_label();
+  video.caption = quality.caption;
   if (!world->shown_name.empty())
     video.world_label = "world " + world->shown_name +
                         (world->seeded ? ", seed " + std::to_string(world->seed) : "");
