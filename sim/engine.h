@@ -202,7 +202,7 @@ bool replay_close(Replay *replay, std::string &error);
 
 // a frame every 32 ms of simulated time (every two 16 ms steps):
 // 31.25 frames per second plays back in real time
-constexpr long long VIDEO_FRAME_MS = 32;
+constexpr long long VIDEO_FRAME_MS = 2 * ROBOT_STEP_MS;
 constexpr int VIDEO_DEFAULT_WIDTH = 960;
 constexpr int VIDEO_DEFAULT_HEIGHT = 540;
 

@@ -128,7 +128,8 @@ std::string element(int type, const mjtNum *size, const float *rgba, int body,
 std::string header(const World *world, const Replay &r) {
   const mjModel *m = world->model;
   // the first line starts with the signature of a replay (sim/own_file.h)
-  std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per 32 ms\n";
+  std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per " +
+                  std::to_string(VIDEO_FRAME_MS) + " ms\n";
   char times[160];
   std::snprintf(times, sizeof times, "{\"format\":1,\"frame_s\":%.6g,\"step_s\":%.6g,\"timestep_s\":%.6g,\"unit\":%g,",
                 static_cast<double>(VIDEO_FRAME_MS) / 1000.0, ROBOT_STEP_S, m->opt.timestep, UNIT);
