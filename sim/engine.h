@@ -89,6 +89,7 @@ inline std::string world_shown_name(const WorldSpec &spec) {
 // what is wrong with a physics timestep of `seconds`, nullptr when it is a
 // whole number of microseconds that divides ROBOT_STEP_MS
 inline const char *world_timestep_fault(double seconds) {
+  static_assert(ROBOT_STEP_MS == 16, "the reason below names the step");
   const double us = seconds * 1e6;
   if (!(us >= 1.0) || std::fabs(us - std::round(us)) > 1e-6) return "is not a whole number of microseconds";
   if (us > 1000.0 * ROBOT_STEP_MS || (1000L * ROBOT_STEP_MS) % std::lround(us) != 0)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/robot.h"
+
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
 // that world_step advances is a whole number of timesteps. warning_seen[i]
@@ -30,6 +32,12 @@ struct World {
   mjModel *model = nullptr;
   mjData *data = nullptr;
   int gps_site = -1;
+  // the robot in the model, for its recorders: leg k's foot geom
+  // (ROBOT_FOOT_PREFIX + ROBOT_LEG_NAMES[k]; -1 when absent), and its root
+  // body, whose subtree's centre of mass is the robot's (the GPS site's;
+  // without one the first body)
+  int feet[ROBOT_LEGS] = {};
+  int root = 0;
   long timestep_us = 0;
   int warning_seen[mjNWARNING] = {};
   std::vector<double> positive_work;
@@ -43,5 +51,11 @@ struct World {
   bool seeded = false;
   std::uint32_t seed = 0;
 };
+
+// whether contact c is one of the geom's that the constraint solver holds
+// (a foot on the ground; not one inside the margin only)
+inline bool world_contact_of(const mjContact &c, int geom) {
+  return c.efc_address >= 0 && (c.geom1 == geom || c.geom2 == geom);
+}
 
 #endif
