@@ -16,6 +16,7 @@
 
 #include "sim/engine.h"
 #include "sim/robot.h"
+#include "sim/video_file.h"
 #include "sim/world_files.h"
 
 namespace {
@@ -63,10 +64,6 @@ struct Robot {
   }
 };
 
-std::string size_text(const benchmark::State &state) {
-  return std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
-}
-
 // a video file in a folder of its own, removed afterwards
 struct VideoFile {
   std::filesystem::path folder;
@@ -95,9 +92,10 @@ void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg
   }
   const VideoFile file;
   std::string error;
-  const std::string size = size_text(state);
-  if (!video_open(robot.world, to_ffmpeg ? file.path.c_str() : nullptr, size.c_str(), error,
-                  quality)) {
+  OwnPartialFile claimed;
+  if ((to_ffmpeg && !video_claim(file.path, claimed, error)) ||
+      !video_open(robot.world, to_ffmpeg ? &claimed : nullptr, static_cast<int>(state.range(0)),
+                  static_cast<int>(state.range(1)), error, quality)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -113,17 +111,23 @@ void frames(benchmark::State &state, const VideoQuality &quality, bool to_ffmpeg
   video_close();
 }
 
-// the recording's settings; then what shadows and 4x multisampling would add
-void BM_Frame(benchmark::State &state) { frames(state, {}, false); }
-VideoQuality with(bool shadows, int multisamples) {
+// the recording's settings, captioned as a run's frames are; then what
+// shadows and 4x multisampling would add
+VideoQuality recorded() {
   VideoQuality quality;
+  quality.caption = "phase lag 60 deg";
+  return quality;
+}
+void BM_Frame(benchmark::State &state) { frames(state, recorded(), false); }
+VideoQuality with(bool shadows, int multisamples) {
+  VideoQuality quality = recorded();
   quality.shadows = shadows;
   quality.multisamples = multisamples;
   return quality;
 }
 void BM_FrameShadows(benchmark::State &state) { frames(state, with(true, 0), false); }
 void BM_FrameMultisampling(benchmark::State &state) { frames(state, with(false, 4), false); }
-void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, {}, true); }
+void BM_FrameToFfmpeg(benchmark::State &state) { frames(state, recorded(), true); }
 
 // a whole recorded run from a fresh world to a closed video file:
 // rendered seconds per wall second (1 or more: at least real time)
@@ -137,8 +141,10 @@ void BM_RecordedRun(benchmark::State &state) {
     }
     const VideoFile file;
     std::string error;
-    const std::string size = size_text(state);
-    if (!video_open(robot.world, file.path.c_str(), size.c_str(), error)) {
+    OwnPartialFile claimed;
+    if (!video_claim(file.path, claimed, error) ||
+        !video_open(robot.world, &claimed, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                    error, recorded())) {
       state.SkipWithError(error.c_str());
       return;
     }

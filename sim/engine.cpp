@@ -103,13 +103,15 @@ void replay_after_step(Replay *replay, const World *world, long long simulated_m
 }
 bool replay_close(Replay *replay, std::string &error) { return module->replay_end(replay, error); }
 
-bool video_open(World *world, const char *path, const char *size, std::string &error, const VideoQuality &quality,
-                const volatile std::sig_atomic_t *stop) {
+bool video_open(World *world, const OwnPartialFile *claimed, int width, int height, std::string &error,
+                const VideoQuality &quality, const volatile std::sig_atomic_t *stop) {
   if (module->video_start == nullptr) {
     error = "this build cannot record video (it needs MuJoCo and EGL)";
+    // the claim is dropped on every failure
+    if (claimed != nullptr) own_file_give_up(*claimed);
     return false;
   }
-  return module->video_start(world, path, size, error, quality, stop);
+  return module->video_start(world, claimed, width, height, error, quality, stop);
 }
 void video_after_step(World *world, long long simulated_ms) {
   if (module->video_step != nullptr) module->video_step(world, simulated_ms);

@@ -89,6 +89,7 @@ inline std::string world_shown_name(const WorldSpec &spec) {
 // what is wrong with a physics timestep of `seconds`, nullptr when it is a
 // whole number of microseconds that divides ROBOT_STEP_MS
 inline const char *world_timestep_fault(double seconds) {
+  static_assert(ROBOT_STEP_MS == 16, "the reason below names the step");
   const double us = seconds * 1e6;
   if (!(us >= 1.0) || std::fabs(us - std::round(us)) > 1e-6) return "is not a whole number of microseconds";
   if (us > 1000.0 * ROBOT_STEP_MS || (1000L * ROBOT_STEP_MS) % std::lround(us) != 0)
@@ -206,7 +207,7 @@ bool replay_close(Replay *replay, std::string &error);
 
 // a frame every 32 ms of simulated time (every two 16 ms steps):
 // 31.25 frames per second plays back in real time
-constexpr long long VIDEO_FRAME_MS = 32;
+constexpr long long VIDEO_FRAME_MS = 2 * ROBOT_STEP_MS;
 constexpr int VIDEO_DEFAULT_WIDTH = 960;
 constexpr int VIDEO_DEFAULT_HEIGHT = 540;
 
@@ -228,12 +229,14 @@ inline bool video_parse_camera(const char *text, VideoCamera &camera) {
 
 // how the frames are drawn. The defaults are the measured choice for
 // Mesa's software renderer: shadows and multisampling each cost more than
-// the rest of a frame (bench/bench_render.cpp shows the figures). The world
-// is named in the top right corner (world_shown_name; nothing for "").
+// the rest of a frame (bench/bench_render.cpp shows the figures). The top
+// left corner shows the simulated time and the caption; the world is named
+// in the top right corner (world_shown_name; nothing for "").
 struct VideoQuality {
   bool shadows = false;  // the lights' shadows, as the world's lights ask
   int multisamples = 0;  // of the offscreen buffer (0: none)
   VideoCamera camera = VideoCamera::follow;
+  std::string caption;   // what the run is ("phase lag 60 deg"); "" for nothing
 };
 
 // the longest ffmpeg may take no byte of a frame, or (finishing the file)
@@ -244,17 +247,19 @@ constexpr int VIDEO_STALL_MS = 3000;
 // inside the 1 s the stand-in gives a stopped run to end in order
 constexpr int VIDEO_STOP_FINISH_MS = 500;
 
-// start recording world into path: checks the size ("WIDTHxHEIGHT", even
-// numbers, 16 to 4096; nullptr for the default) and what is at path
-// (sim/own_file.h's rule), finds ffmpeg on PATH, makes the GL context,
-// starts ffmpeg on a partial file of its own and writes the first frame (the
-// start pose). false with a one-line reason when any of these fails (ffmpeg
-// taking no frame for VIDEO_STALL_MS too, or a build without video); nothing
-// is left behind then. stop, when given, is the stand-in's stop flag: once
-// it is set, a frame ffmpeg does not take drops the video (one "[sim]" line;
-// during video_open too, which then returns true without a recording). A
-// null path renders without ffmpeg (frames are dropped), for measuring.
-bool video_open(World *world, const char *path, const char *size, std::string &error,
+// start recording world into claimed, a partial file the stand-in has
+// claimed for the video (sim/video_file.h's video_claim), in frames of width
+// x height pixels (even, as video_parse_size gives them): finds ffmpeg on
+// PATH, makes the GL context, starts ffmpeg writing the partial file and
+// writes the first frame (the start pose). false with a one-line reason when
+// any of these fails (ffmpeg taking no frame for VIDEO_STALL_MS too); the
+// claim is dropped then (nothing is left behind). From the call on the claim
+// is the video's: video_close puts the file in place at the claimed name, or
+// drops it. stop, when given, is the stand-in's stop flag: once it is set, a
+// frame ffmpeg does not take drops the video (one "[sim]" line; during
+// video_open too, which then returns true without a recording). A null
+// claimed renders without ffmpeg (frames are dropped), for measuring.
+bool video_open(World *world, const OwnPartialFile *claimed, int width, int height, std::string &error,
                 const VideoQuality &quality = {}, const volatile std::sig_atomic_t *stop = nullptr);
 // after a step that succeeded, at simulated_ms since the start: a frame
 // whenever the next frame's time is reached. A failure (ffmpeg gone, or

@@ -268,12 +268,12 @@ void own_file_remove_stale_partials(const std::string &path, bool earlier_names)
 }
 
 bool own_file_claim_partial(const std::string &path, const OwnFileKind &kind, OwnPartialFile &file,
-                            std::string &error) {
+                            std::string &error, bool earlier_names) {
   file = OwnPartialFile{};
   file.path = path;
   file.held = own_file_hold(path, kind, file.made, error);
   if (file.held < 0) return false;
-  own_file_remove_stale_partials(path);
+  own_file_remove_stale_partials(path, earlier_names);
   file.fd = own_file_partial(path, file.partial, error);
   if (file.fd < 0) {
     own_file_drop(file);
@@ -288,4 +288,10 @@ void own_file_drop(OwnPartialFile &file) {
   own_file_let_go(file.held, file.path, file.made);
   file.held = -1;
   file.made = false;
+}
+
+void own_file_give_up(const OwnPartialFile &file) {
+  OwnPartialFile dropped = file;
+  own_file_drop(dropped);
+  if (dropped.fd >= 0) close(dropped.fd);
 }

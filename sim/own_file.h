@@ -90,13 +90,18 @@ struct OwnPartialFile {
 };
 
 // claim path for a file of kind written as a partial file; false with a
-// one-line reason (then nothing is made or held)
+// one-line reason (then nothing is made or held). earlier_names: the stale
+// partial files of an earlier version's names go too (the video's)
 bool own_file_claim_partial(const std::string &path, const OwnFileKind &kind, OwnPartialFile &file,
-                            std::string &error);
+                            std::string &error, bool earlier_names = false);
 
 // the partial file removed and the name let go; its descriptor is the
 // caller's to close
 void own_file_drop(OwnPartialFile &file);
+
+// a claim given up before its writer took it: dropped, its partial file's
+// descriptor closed
+void own_file_give_up(const OwnPartialFile &file);
 
 // the partial files of path that ended runs left (a run killed by SIGKILL
 // cannot remove its own), removed: in path's folder, PATH.XXXXXX.partial,

@@ -21,6 +21,7 @@
 #include "sim/say.h"
 #include "sim/settings.h"
 #include "sim/stop.h"
+#include "sim/video_file.h"
 
 namespace {
 
@@ -149,6 +150,26 @@ void open_replay() {
   if (!sim.replay) sim_fail("cannot write replay " + path + ": " + error);
 }
 
+// the video needs a world to film; its file is claimed as the replay's
+void open_video() {
+  const std::string &path = sim.config.video_path;
+  if (path.empty()) return;
+  if (!sim.world) sim_fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
+  const std::string &size = sim.config.video_size;
+  int width = 0, height = 0;
+  std::string error;
+  if (!video_parse_size(size.empty() ? nullptr : size.c_str(), width, height, error))
+    sim_fail("HEXAPOD_SIM_VIDEO_SIZE=" + size + ": " + error);
+  OwnPartialFile claimed;
+  if (!video_claim(path, claimed, error)) sim_fail(error);
+  VideoQuality look;
+  look.camera = sim.config.camera;
+  look.caption = video_phase_caption();
+  if (!video_open(sim.world.get(), &claimed, width, height, error, look, stop_flag()))
+    sim_fail("cannot record " + path + ": " + error);
+  stop_abandons_video();
+}
+
 void close_replay() {
   std::string error;
   if (sim.replay && !replay_close(sim.replay.release(), error))
@@ -184,17 +205,7 @@ int wb_robot_init(void) {
   }
   open_state_log();
   open_replay();
-  if (!sim.config.video_path.empty()) {
-    std::string error;
-    if (!sim.world) sim_fail("HEXAPOD_SIM_VIDEO: no world to film with HEXAPOD_SIM_WORLD=none");
-    VideoQuality look;
-    look.camera = sim.config.camera;
-    const std::string &size = sim.config.video_size;
-    if (!video_open(sim.world.get(), sim.config.video_path.c_str(), size.empty() ? nullptr : size.c_str(), error,
-                    look, stop_flag()))
-      sim_fail(error);
-    stop_abandons_video();
-  }
+  open_video();
   update_gps();
 
   sim.progress = isatty(STDERR_FILENO) == 1;

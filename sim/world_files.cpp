@@ -550,21 +550,9 @@ bool read_regular_file(const std::string &path, std::string &bytes, std::string 
   return true;
 }
 
-bool world_files_are_regular(const std::string &text, const std::string &world_folder,
-                             const std::vector<std::pair<std::string, std::string>> &borrowed,
-                             std::string &error) {
-  // false for a file that is there and may not be read; the bytes of an
-  // include that may
-  const auto regular = [&](const std::string &path, const std::string &what, std::string *bytes) {
-    // not there: MuJoCo's own message
-    if (const std::string fault = world_file_fault(path); !fault.empty()) {
-      error = what + " " + path + ": " + fault;
-      return false;
-    }
-    std::string unread;
-    if (bytes != nullptr && !read_regular_file(path, *bytes, unread)) bytes->clear();
-    return true;
-  };
+std::vector<WorldFileRead> world_files_read(const std::string &text, const std::string &world_folder,
+                                            const std::vector<std::pair<std::string, std::string>> &borrowed) {
+  std::vector<WorldFileRead> files;
   std::vector<std::string> texts = {text};
   std::vector<std::string> included;  // the includes' paths, each read once
   std::vector<std::pair<std::string, std::string>> assets;  // (element, file=) of the other files
@@ -582,23 +570,35 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
       const std::string path = where_read(named.value, world_folder, borrowed);
       if (std::find(included.begin(), included.end(), path) != included.end()) continue;
       included.push_back(path);
-      std::string bytes;
-      if (!regular(path, "included file", &bytes)) return false;
-      if (!bytes.empty()) texts.push_back(std::move(bytes));
+      files.push_back({"included file", path, true});
+      // one that may not be read is not (a FIFO, a huge file): world_files_are_regular stops there
+      std::string bytes, unread;
+      if (read_regular_file(path, bytes, unread) && !bytes.empty()) texts.push_back(std::move(bytes));
     }
   // a compiler's asset folder moves where the textures, meshes and height
   // fields are read: each is then looked at wherever it may be read (beside
   // the world, below each folder named, there by its name alone too), which
   // covers the one place MuJoCo reads it
   for (const auto &[element, file] : assets) {
-    std::vector<std::string> paths = {where_read(file, world_folder, borrowed)};
+    files.push_back({element + " file", where_read(file, world_folder, borrowed), true});
     for (const std::string &folder : asset_folders)
       for (const std::string &name : {file, fs::path(file).filename().string()}) {
-        paths.push_back(where_read(folder + "/" + name, world_folder, borrowed));
-        if (fs::path(folder).is_absolute()) paths.push_back(fs::path(folder + "/" + name).lexically_normal().string());
+        files.push_back({element + " file", where_read(folder + "/" + name, world_folder, borrowed), false});
+        if (fs::path(folder).is_absolute())
+          files.push_back({element + " file", fs::path(folder + "/" + name).lexically_normal().string(), false});
       }
-    for (const std::string &path : paths)
-      if (!regular(path, element + " file", nullptr)) return false;
   }
+  return files;
+}
+
+bool world_files_are_regular(const std::string &text, const std::string &world_folder,
+                             const std::vector<std::pair<std::string, std::string>> &borrowed,
+                             std::string &error) {
+  // one that is not there is left to MuJoCo's own message
+  for (const WorldFileRead &file : world_files_read(text, world_folder, borrowed))
+    if (const std::string fault = world_file_fault(file.path); !fault.empty()) {
+      error = file.what + " " + file.path + ": " + fault;
+      return false;
+    }
   return true;
 }

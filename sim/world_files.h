@@ -82,6 +82,22 @@ bool world_files_are_regular(const std::string &text, const std::string &world_f
                              const std::vector<std::pair<std::string, std::string>> &borrowed,
                              std::string &error);
 
+// A file MuJoCo may read for a world: what it is ("included file", or the
+// element's: "texture file"), where, and whether it is the one place it is
+// read from when no compiler's folder moves it (first: for an include
+// always; for another file, the first of the places it may be read from)
+struct WorldFileRead {
+  std::string what;
+  std::string path;
+  bool first;
+};
+
+// the files of world_files_are_regular, in the order it looks at them: the
+// includes (each once, read in turn when they may be), then each other file
+// at every place it may be read from
+std::vector<WorldFileRead> world_files_read(const std::string &text, const std::string &world_folder,
+                                            const std::vector<std::pair<std::string, std::string>> &borrowed);
+
 // why the file at path may not be read for a world: "not a regular file",
 // "larger than 32 MB"; "" when it may, or when nothing is there
 std::string world_file_fault(const std::string &path);

@@ -27,6 +27,7 @@
 #include "platform/robot_api.h"
 #include "sim/engine.h"
 #include "sim/robot.h"
+#include "sim/video_file.h"
 #include "sim/world_files.h"
 #include "tests/run_controller.h"
 
@@ -679,6 +680,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
                     "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
+
+// --- the video's size ---------------------------------------------------------
+
+struct SizeCase {
+  const char *name;
+  const char *text;  // HEXAPOD_SIM_VIDEO_SIZE, nullptr when unset
+  int width, height;  // 0: refused
+  const char *reason;
+};
+void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
+
+class VideoSize : public testing::TestWithParam<SizeCase> {};
+
+// catches a number so long it wraps into range, an odd or out-of-range side
+// taken, and text around the size read past
+TEST_P(VideoSize, IsTwoEvenSidesFrom16To4096) {
+  const SizeCase &c = GetParam();
+  int width = -1, height = -1;
+  std::string reason;
+  const bool taken = video_parse_size(c.text, width, height, reason);
+  EXPECT_EQ(taken, c.width > 0) << reason;
+  if (taken) {
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  } else {
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+constexpr const char *NOT_WXH = "expected WIDTHxHEIGHT in pixels, e.g. 960x540";
+constexpr const char *NOT_EVEN = "width and height must be even numbers from 16 to 4096";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoSize,
+    testing::Values(SizeCase{"unset", nullptr, 960, 540, ""}, SizeCase{"smallest", "16x16", 16, 16, ""},
+                    SizeCase{"largest", "4096x4096", 4096, 4096, ""}, SizeCase{"odd", "961x540", 0, 0, NOT_EVEN},
+                    SizeCase{"too_small", "14x540", 0, 0, NOT_EVEN},
+                    SizeCase{"too_large", "4098x540", 0, 0, NOT_EVEN},
+                    // 2^32 + 16 and 2^64 + 16: 16 once wrapped
+                    SizeCase{"wraps_32_bits", "4294967312x540", 0, 0, NOT_EVEN},
+                    SizeCase{"wraps_64_bits", "18446744073709551632x540", 0, 0, NOT_EVEN},
+                    SizeCase{"empty", "", 0, 0, NOT_WXH}, SizeCase{"no_height", "960x", 0, 0, NOT_WXH},
+                    SizeCase{"no_width", "x540", 0, 0, NOT_WXH}, SizeCase{"sign", "+960x540", 0, 0, NOT_WXH},
+                    SizeCase{"capital_x", "960X540", 0, 0, NOT_WXH},
+                    SizeCase{"trailing_text", "960x540px", 0, 0, NOT_WXH},
+                    SizeCase{"three_sides", "960x540x2", 0, 0, NOT_WXH}),
+    [](const testing::TestParamInfo<SizeCase> &c) { return std::string(c.param.name); });
 
 // --- worlds by name ----------------------------------------------------------
 

@@ -201,6 +201,32 @@ TEST(VideoCameras, TopViewOfTheRoughWorldIsNotWashedOut) {
   EXPECT_LT(ground, near_ground) << "top " << ground << ", follow's nearest ground " << near_ground;
 }
 
+// the top left corner names the phase lag the controller walks at: the
+// first frames of two runs apart only in it (the same start pose) differ
+// there (catches a caption the stand-in no longer hands the video)
+TEST(VideoCaption, NamesThePhaseLag) {
+  const std::string reason = cannot_record();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const TempDir dir;
+  std::map<std::string, std::string> first;
+  for (const char *phase : {"60", "120"}) {
+    const fs::path video = dir / (std::string(phase) + ".mp4");
+    const RunResult r = run_controller(dir.path, {phase},
+                                       {{"HEXAPOD_SIM_WORLD", WORLD}, {"HEXAPOD_SIM_STEPS", "2"},
+                                        {"HEXAPOD_SIM_VIDEO", video.string()}});
+    ASSERT_EQ(r.exit_status, 0) << phase << ": " << r.err;
+    first[phase] = frame(video, 0);
+    ASSERT_EQ(first[phase].size(), std::size_t{WIDTH} * HEIGHT * 3) << phase;
+  }
+  int differing = 0;
+  for (int y = 0; y < OVERLAY_ROWS; ++y)
+    for (int x = 0; x < WIDTH / 2; ++x) {
+      const Rgb a = pixel(first["60"], x, y), b = pixel(first["120"], x, y);
+      differing += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 48;
+    }
+  EXPECT_GT(differing, 20);
+}
+
 // a wrong frame rate, size, codec or pixel format (browsers need yuv420p)
 TEST_F(VideoOfARun, FfprobeSeesOneH264FramePerTwoStepsAtTheDefaultSize) {
   auto fields = probe(video());
@@ -545,7 +571,9 @@ TEST(VideoFailure, ExitWithoutCleanupStillFinishesTheVideo) {
       {
         std::string error;
         World *world = world_open(world_file(WORLD), error);
-        if (!world || !video_open(world, video.c_str(), "320x240", error)) {
+        OwnPartialFile claimed;
+        if (!world || !own_file_claim_partial(video, VIDEO_FILE, claimed, error) ||
+            !video_open(world, &claimed, 320, 240, error)) {
           std::fprintf(stderr, "%s\n", error.c_str());
           std::_Exit(3);
         }

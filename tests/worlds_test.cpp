@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,34 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"file", HEXAPOD_SOURCE_DIR "/sim/worlds/../worlds/ice.xml", "9",
                                " world=" HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml"}),
     [](const testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
+
+// a height field named "terrain" read from its own file is no generated
+// ground: the replay gave it the run's seed while the state log gave it none
+TEST(Header, GroundFromAFileHasNoSeedInAnyRecord) {
+  TempDir dir;
+  // MuJoCo's own height field format: rows, columns, then the elevations
+  std::string ground(8 + 9 * sizeof(float), '\0');
+  const std::int32_t sides[2] = {3, 3};
+  std::memcpy(ground.data(), sides, sizeof sides);
+  for (int i = 0; i < 9; ++i) {
+    const float height = 0.1f * static_cast<float>(i % 3);
+    std::memcpy(ground.data() + 8 + i * sizeof(float), &height, sizeof height);
+  }
+  write_file(dir / "ground.bin", ground);
+  write_file(dir / "world.xml",
+             "<mujoco model=\"hexapod\">\n"
+             "  <asset><hfield name=\"terrain\" file=\"ground.bin\" size=\"1 1 0.01 0.05\"/></asset>\n"
+             "  <worldbody><geom name=\"floor\" type=\"hfield\" hfield=\"terrain\" pos=\"2.5 0 0\"/></worldbody>\n"
+             "  <include file=\"hexapod_robot.xml\"/>\n</mujoco>\n");
+  const RunResult r = run_controller(dir.path, {"120"},
+                                     {{"HEXAPOD_SIM_WORLD", "world.xml"}, {"HEXAPOD_SIM_STEPS", "1"},
+                                      {"HEXAPOD_SIM_SEED", "7"}, {"HEXAPOD_SIM_STATE", "state.csv"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string first = text_lines(read_file(dir / "state.csv")).at(0);
+  EXPECT_TRUE(first.ends_with("/world.xml")) << first;
+  const std::string replay = read_file(dir / "replay.js");
+  EXPECT_NE(replay.find("\"seed\":null,"), std::string::npos) << replay.substr(0, 400);
+}
 
 // a file path is one word of the header: a space or % in it as %XX
 TEST(Header, PathWithSpacesIsOneWord) {

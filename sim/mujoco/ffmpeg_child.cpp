@@ -30,6 +30,7 @@ namespace {
 constexpr const char *X264_PRESET = "veryfast";
 // 125/4 = 31.25 frames per second = one frame per VIDEO_FRAME_MS
 constexpr const char *FRAME_RATE = "125/4";
+static_assert(VIDEO_FRAME_MS == 32, "FRAME_RATE is one frame per VIDEO_FRAME_MS");
 // how often a wait for ffmpeg to end looks again
 constexpr long FINISH_POLL_MS = 5;
 

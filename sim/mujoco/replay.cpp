@@ -46,8 +46,6 @@ constexpr int LAST_SHOWN_GROUP = 2;
 struct Replay {
   std::FILE *file = nullptr;  // the partial file, locked by this run
   OwnPartialFile claimed;     // its name and the partial file (sim/own_file.h)
-  int feet[ROBOT_LEGS] = {};  // foot geom ids, -1 when absent
-  int root = 0;         // the robot's root body: its subtree's centre of mass is the robot's
   long long frames = 0;
   int failed_errno = 0;  // errno of the first failed write, 0 while none
 };
@@ -125,17 +123,18 @@ std::string element(int type, const mjtNum *size, const float *rgba, int body,
          ",\"quat\":" + numbers(quat, 4);
 }
 
-std::string header(const World *world, const Replay &r) {
+std::string header(const World *world) {
   const mjModel *m = world->model;
   // the first line starts with the signature of a replay (sim/own_file.h)
-  std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per 32 ms\n";
+  std::string h = std::string(REPLAY_FILE.signature) + ": the stand-in's physics world, one frame per " +
+                  std::to_string(VIDEO_FRAME_MS) + " ms\n";
   char times[160];
   std::snprintf(times, sizeof times, "{\"format\":1,\"frame_s\":%.6g,\"step_s\":%.6g,\"timestep_s\":%.6g,\"unit\":%g,",
                 static_cast<double>(VIDEO_FRAME_MS) / 1000.0, ROBOT_STEP_S, m->opt.timestep, UNIT);
   h += "window.HEXAPOD_REPLAY = ";
   h += times;
   h += "\"world\":" + json_string(world->shown_name.c_str()) + ",\"seed\":" +
-       (world_has_seed(m) ? std::to_string(world->seed) : std::string("null")) + ",\"up\":\"z\",";
+       (world->seeded ? std::to_string(world->seed) : std::string("null")) + ",\"up\":\"z\",";
   h += "\"legs\":[";
   for (int k = 0; k < ROBOT_LEGS; ++k) h += (k ? "," : "") + json_string(ROBOT_LEG_NAMES[k]);
   h += "],\"bodies\":[";
@@ -161,7 +160,7 @@ std::string header(const World *world, const Replay &r) {
                                 m->site_pos + 3 * s, m->site_quat + 4 * s) + ",\"site\":true}";
   }
   for (int k = 0; k < ROBOT_LEGS; ++k) {
-    const char *name = r.feet[k] >= 0 ? mj_id2name(m, mjOBJ_GEOM, r.feet[k]) : nullptr;
+    const char *name = world->feet[k] >= 0 ? mj_id2name(m, mjOBJ_GEOM, world->feet[k]) : nullptr;
     h += (k ? "," : "") + (name ? json_string(name) : std::string("null"));
   }
   h += "],\n\"frame\":\"t_ms, contact bits (leg k: bit k), com x y z, then per body x y z qw qx qy qz\",\n";
@@ -179,15 +178,12 @@ void frame(Replay *r, const World *world, long long simulated_ms) {
   const mjModel *m = world->model;
   const mjData *d = world->data;
   int contacts = 0;
-  for (int c = 0; c < d->ncon; ++c) {
-    const mjContact &contact = d->contact[c];
-    if (contact.efc_address < 0) continue;
+  for (int c = 0; c < d->ncon; ++c)
     for (int k = 0; k < ROBOT_LEGS; ++k)
-      if (r->feet[k] >= 0 && (contact.geom1 == r->feet[k] || contact.geom2 == r->feet[k])) contacts |= 1 << k;
-  }
+      if (world->feet[k] >= 0 && world_contact_of(d->contact[c], world->feet[k])) contacts |= 1 << k;
   std::string row = r->frames ? ",\n[" : "[";
   row += std::to_string(simulated_ms) + "," + std::to_string(contacts);
-  for (int i = 0; i < 3; ++i) put_unit(row, d->subtree_com[3 * r->root + i]);
+  for (int i = 0; i < 3; ++i) put_unit(row, d->subtree_com[3 * world->root + i]);
   for (int b = 1; b < m->nbody; ++b) {
     for (int i = 0; i < 3; ++i) put_unit(row, d->xpos[3 * b + i]);
     for (int i = 0; i < 4; ++i) put_unit(row, d->xquat[4 * b + i]);
@@ -216,10 +212,7 @@ Replay *replay_open(const OwnPartialFile &claimed, const World *world, std::stri
     discard(r);
     return nullptr;
   }
-  const mjModel *m = world->model;
-  for (int k = 0; k < ROBOT_LEGS; ++k) r->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string(ROBOT_FOOT_PREFIX) + ROBOT_LEG_NAMES[k]).c_str());
-  r->root = world->gps_site >= 0 ? m->body_rootid[m->site_bodyid[world->gps_site]] : (m->nbody > 1 ? 1 : 0);
-  write(r, header(world, *r));
+  write(r, header(world));
   frame(r, world, 0);
   // a full disk is refused before the run
   if (r->failed_errno == 0 && std::fflush(r->file) != 0) r->failed_errno = errno ? errno : EIO;

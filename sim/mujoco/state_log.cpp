@@ -59,8 +59,6 @@ struct StateLog {
   std::FILE *file = nullptr;
   std::string path;
   int actuators[ROBOT_MOTORS] = {};  // -1: the model lacks the motor
-  int feet[ROBOT_LEGS] = {};         // foot geom ids, -1 when absent
-  int root = 0;                // the robot's root body: the gps site's
   int failed_errno = 0;        // errno of the first failed write, 0 while none
   bool failed = false;
 };
@@ -148,12 +146,9 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
   log->file = file;
   log->path = path;
   for (int i = 0; i < ROBOT_MOTORS; ++i) log->actuators[i] = actuators[i];
-  log->root = m->body_rootid[m->site_bodyid[world->gps_site]];
   double radius = std::nan("");
-  for (int k = 0; k < ROBOT_LEGS; ++k) {
-    log->feet[k] = mj_name2id(m, mjOBJ_GEOM, (std::string(ROBOT_FOOT_PREFIX) + ROBOT_LEG_NAMES[k]).c_str());
-    if (log->feet[k] >= 0 && std::isnan(radius)) radius = m->geom_size[3 * log->feet[k]];
-  }
+  for (const int foot : world->feet)
+    if (foot >= 0 && std::isnan(radius)) radius = m->geom_size[3 * foot];
   const double gravity = std::sqrt(m->opt.gravity[0] * m->opt.gravity[0] +
                                    m->opt.gravity[1] * m->opt.gravity[1] +
                                    m->opt.gravity[2] * m->opt.gravity[2]);
@@ -217,7 +212,7 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
 
   // 3. feet: contact flag and normal force summed over the foot's contacts
   for (int k = 0; k < ROBOT_LEGS; ++k) {
-    const int g = log->feet[k];
+    const int g = world->feet[k];
     if (g < 0) {
       row += ",,,,,";
       continue;
@@ -226,7 +221,7 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
     bool touching = false;
     for (int c = 0; c < d->ncon; ++c) {
       const mjContact &contact = d->contact[c];
-      if ((contact.geom1 != g && contact.geom2 != g) || contact.efc_address < 0) continue;
+      if (!world_contact_of(contact, g)) continue;
       mjtNum force[6];
       mj_contactForce(m, d, c, force);
       touching = true;
@@ -272,7 +267,7 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
     }
 
   // 6. the whole robot's centre of mass, the root body's subtree
-  to_gps_frame(d->subtree_com + 3 * log->root, v);
+  to_gps_frame(d->subtree_com + 3 * world->root, v);
   for (double x : v) put_number(row, x);
 
   // 7. each joint's peak |torque| over the step, the motors' mean

@@ -4,18 +4,15 @@
 // (sim/mujoco/ffmpeg_child.h), which encodes them as H.264 in an MP4 file.
 //
 // State: while a recording runs (video.active), ffmpeg takes frames of
-// width x height x 3 bytes, top row first, and writes the file
-// video.partial; frames_written frames have been sent, frame k showing the
-// world at k * VIDEO_FRAME_MS of simulated time. A frame ffmpeg takes no
-// byte of for VIDEO_STALL_MS, or any after a stop signal, drops the video.
-// video.partial is PATH.XXXXXX.partial beside the video, made with exclusive
-// creation under a random name and locked by this run (video.partial_fd)
-// until the end, so a run that finds one unlocked knows its run is gone and
-// removes it. The path asked for is held by this run from the start
-// (video.held_fd: another run naming it is refused), an empty file made there
-// when nothing was. Only when ffmpeg ends with status 0 is video.partial
-// renamed to that path; any failure removes it (and the empty file), so a
-// file at that path is complete.
+// width x height x 3 bytes, top row first, and writes the partial file the
+// stand-in claimed (video.file: sim/own_file.h's OwnPartialFile);
+// frames_written frames have been sent, frame k showing the world at
+// k * VIDEO_FRAME_MS of simulated time. A frame ffmpeg takes no byte of for
+// VIDEO_STALL_MS, or any after a stop signal, drops the video. The partial
+// file stays locked by this run until the end, and the claimed name held
+// (another run naming it is refused). Only when ffmpeg ends with status 0 is
+// the partial file renamed to that name; any failure removes it (and the
+// empty file the claim made at the name), so a file there is complete.
 // Rendering never writes the simulation state; of the model it sets only
 // visual settings (the offscreen buffer's size, multisampling, shadows, the
 // top camera's headlight).
@@ -23,8 +20,6 @@
 
 #include <mujoco/mujoco.h>
 #include <signal.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,8 +40,6 @@ namespace {
 
 // every line of ours on standard error starts so
 constexpr const char *MESSAGE_PREFIX = "[sim] ";
-constexpr int MIN_SIZE = 16;
-constexpr int MAX_SIZE = 4096;
 // the cameras of VideoCamera, in its order: distance to the torso (m),
 // azimuth and elevation (degrees; azimuth 0 looks along +x, 90 along +y).
 // follow: a 3/4 view from behind the robot's right side; side: from its
@@ -65,14 +57,12 @@ constexpr int SCENE_MAX_GEOMS = 1000;
 
 struct Video {
   bool active = false;
-  std::string path;     // the file asked for
-  std::string partial;  // the file ffmpeg writes, renamed to path at the end
-  int partial_fd = -1;  // the partial file, locked by this run
-  int held_fd = -1;     // the file at path, held by this run until the rename (sim/own_file.h)
-  bool held_made = false;  // ... an empty file this run made there
+  // the claimed file: ffmpeg writes file.partial (file.fd), renamed to
+  // file.path at the end; file.held holds that name until then
+  OwnPartialFile file;
   int width = 0, height = 0;
   bool render_only = false;  // no ffmpeg: frames are rendered and dropped
-  std::string label;         // the overlay's fixed part ("phase lag 60 deg"), or ""
+  std::string caption;       // the top left corner's after the time (VideoQuality's), or ""
   std::string world_label;   // the top right corner's ("world rough, seed 1"), or ""
   long long frames_written = 0;
   // MuJoCo's rendering state (its GL context: sim/mujoco/gl_context.h)
@@ -167,67 +157,30 @@ void renderer_close() {
   video.flipped.clear();
 }
 
-// the partial file: gone, and no more this run's
-void remove_partial() {
-  abandon_ready = 0;
-  if (!video.partial.empty()) std::remove(video.partial.c_str());
-  if (video.partial_fd >= 0) close(video.partial_fd);
-  video.partial_fd = -1;
-  video.partial.clear();
-}
-
-// the video's name: held from the start to the rename (sim/own_file.h); "" or why not
-std::string hold_final_name() {
-  std::string error;
-  video.held_fd = own_file_hold(video.path, VIDEO_FILE, video.held_made, error);
-  if (video.held_fd < 0) return error;
-  if (video.held_made && video.path.size() < sizeof abandon_made) {
-    std::memcpy(abandon_made, video.path.c_str(), video.path.size() + 1);
-    abandon_made_ready = 1;
-  }
-  return "";
-}
-
-// the video's name no more held; renamed: the video is there now, else the
-// empty file made there goes
-void let_go_of_final_name() {
-  abandon_made_ready = 0;
-  own_file_let_go(video.held_fd, video.path, video.held_made);
-  video.held_fd = -1;
-  video.held_made = false;
-}
-
-// this run's partial file beside the video (sim/own_file.h); "" or why not
-std::string make_partial() {
-  std::string error;
-  const int fd = own_file_partial(video.path, video.partial, error);
-  if (fd < 0) return error;
-  video.partial_fd = fd;
-  if (video.partial.size() < sizeof abandon_partial) {
-    std::memcpy(abandon_partial, video.partial.c_str(), video.partial.size() + 1);
+// the claimed file as the video's: its names kept for video_abandon
+void take_claim(const OwnPartialFile &claimed) {
+  video.file = claimed;
+  if (video.file.partial.size() < sizeof abandon_partial) {
+    std::memcpy(abandon_partial, video.file.partial.c_str(), video.file.partial.size() + 1);
     abandon_ready = 1;
   }
-  return "";
+  if (video.file.made && video.file.path.size() < sizeof abandon_made) {
+    std::memcpy(abandon_made, video.file.path.c_str(), video.file.path.size() + 1);
+    abandon_made_ready = 1;
+  }
+}
+
+// the claim given up: the partial file gone (unless renamed into place),
+// the name no more held (the empty file made there gone, unless the video is
+// there now), the partial file closed
+void release_claim() {
+  abandon_ready = 0;
+  abandon_made_ready = 0;
+  own_file_give_up(video.file);
+  video.file = OwnPartialFile{};
 }
 
 // --- frames -------------------------------------------------------------------
-
-// the phase lag the controller walks at, from its argv[1] read as C's atof
-// reads it ("" without an argument)
-std::string phase_label() {
-  FILE *file = std::fopen("/proc/self/cmdline", "rb");
-  if (file == nullptr) return "";
-  std::string text;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF && text.size() < 4096) text += static_cast<char>(ch);
-  std::fclose(file);
-  const auto first_end = text.find('\0');
-  if (first_end == std::string::npos || first_end + 1 >= text.size()) return "";
-  const std::string argument = text.substr(first_end + 1, text.find('\0', first_end + 1) - first_end - 1);
-  char label[64];
-  std::snprintf(label, sizeof label, "phase lag %g deg", std::atof(argument.c_str()));
-  return label;
-}
 
 // draw the world at simulated_ms and send the frame to ffmpeg
 FrameSent render_frame(World *world, long long simulated_ms) {
@@ -237,7 +190,7 @@ FrameSent render_frame(World *world, long long simulated_ms) {
   mjr_render(viewport, &video.scene, &video.gl);
   char text[120];
   std::snprintf(text, sizeof text, "t = %lld.%03lld s%s%s", simulated_ms / 1000, simulated_ms % 1000,
-                video.label.empty() ? "" : "    ", video.label.c_str());
+                video.caption.empty() ? "" : "    ", video.caption.c_str());
   mjr_overlay(mjFONT_SHADOW, mjGRID_TOPLEFT, viewport, text, nullptr, &video.gl);
   if (!video.world_label.empty())
     mjr_overlay(mjFONT_SHADOW, mjGRID_TOPRIGHT, viewport, video.world_label.c_str(), nullptr, &video.gl);
@@ -258,20 +211,21 @@ FrameSent render_frame(World *world, long long simulated_ms) {
 void finish(const std::string &reason, bool drop = false) {
   std::string failure = reason;
   if (!video.render_only) {
-    const std::string ffmpeg = ffmpeg_finish(drop, video.partial_fd);
+    const std::string ffmpeg = ffmpeg_finish(drop, video.file.fd);
     if (!ffmpeg.empty()) failure = ffmpeg;  // ffmpeg's own reason says more
     // renamed while the name and the partial file are both held
     abandon_made_ready = 0;
     std::string not_put;
-    if (failure.empty() && !own_file_put_in_place(video.held_fd, video.partial, video.path, VIDEO_FILE, not_put))
+    if (failure.empty() &&
+        !own_file_put_in_place(video.file.held, video.file.partial, video.file.path, VIDEO_FILE, not_put))
       failure = not_put;
     if (failure.empty()) {
-      video.partial.clear();  // renamed: nothing to remove
-      video.held_made = false;
+      video.file.partial.clear();  // renamed: nothing to remove
+      video.file.made = false;
     }
-    let_go_of_final_name();
-    remove_partial();
-    if (!failure.empty()) say("video " + video.path + " not written: " + failure);
+    const std::string path = video.file.path;
+    release_claim();
+    if (!failure.empty()) say("video " + path + " not written: " + failure);
   }
   renderer_close();
   gl_close();
@@ -279,101 +233,62 @@ void finish(const std::string &reason, bool drop = false) {
 }
 
 // a run that ends by exit() without wb_robot_cleanup (an integrator fault)
-// still gets its video, up to that point
-void close_at_exit() { video_close(); }
+// still gets its video, up to that point; one that ends inside video_open
+// (an engine error making the renderer) leaves nothing of the claim
+void close_at_exit() {
+  if (video.active)
+    video_close();
+  else
+    release_claim();
+}
 
 }  // namespace
 
-// a whole number of pixels from text, up to the first character that is not
-// a digit; -1 without digits, MAX_SIZE + 1 for any number beyond MAX_SIZE
-int parse_pixels(const char *&text) {
-  if (*text < '0' || *text > '9') return -1;
-  long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text)
-    value = std::min<long>(value * 10 + (*text - '0'), MAX_SIZE + 1);
-  return static_cast<int>(value);
-}
-
-bool video_parse_size(const char *text, int &width, int &height, std::string &reason) {
-  width = VIDEO_DEFAULT_WIDTH;
-  height = VIDEO_DEFAULT_HEIGHT;
-  if (text == nullptr) return true;
-  const char *p = text;
-  const int w = parse_pixels(p);
-  const int h = (w >= 0 && *p == 'x') ? parse_pixels(++p) : -1;
-  if (w < 0 || h < 0 || *p != '\0') {
-    reason = "expected WIDTHxHEIGHT in pixels, e.g. 960x540";
-    return false;
-  }
-  if (w < MIN_SIZE || h < MIN_SIZE || w > MAX_SIZE || h > MAX_SIZE || w % 2 || h % 2) {
-    reason = "width and height must be even numbers from " + std::to_string(MIN_SIZE) + " to " +
-             std::to_string(MAX_SIZE);
-    return false;
-  }
-  width = w;
-  height = h;
-  return true;
-}
-
-bool video_open(World *world, const char *path, const char *size, std::string &error,
+bool video_open(World *world, const OwnPartialFile *claimed, int width, int height, std::string &error,
                 const VideoQuality &quality, const volatile std::sig_atomic_t *stop) {
   if (video.active) {
     error = "a video is being recorded already";
+    if (claimed != nullptr) own_file_give_up(*claimed);
     return false;
   }
   video = Video{};
   ffmpeg_reset(stop);
-  video.render_only = path == nullptr;
-  if (!video.render_only) video.path = path;
-  const std::string what = video.render_only ? std::string("frames") : video.path;
+  video.render_only = claimed == nullptr;
+  if (!video.render_only) take_claim(*claimed);
+  static const bool registered = std::atexit(close_at_exit) == 0;
+  (void)registered;
+  video.width = width;
+  video.height = height;
   // what has been made so far is undone on a failure
   const auto refuse = [&](const std::string &reason) {
-    if (ffmpeg_running()) ffmpeg_finish(true, video.partial_fd);
-    remove_partial();
-    let_go_of_final_name();
+    if (ffmpeg_running()) ffmpeg_finish(true, video.file.fd);
+    release_claim();
     renderer_close();
     gl_close();
     video.active = false;
-    error = "cannot record " + what + ": " + reason;
+    error = reason;
     return false;
   };
 
-  // 1. the settings and ffmpeg
-  if (!video_parse_size(size, video.width, video.height, error)) {
-    error = std::string("HEXAPOD_SIM_VIDEO_SIZE=") + size + ": " + error;
-    return false;
-  }
+  // 1. ffmpeg
   std::string ffmpeg;
   if (!video.render_only) {
-    // the file is replaced at the end: a name ending in .mp4 can never be
-    // the run's trace script, summary or logs
-    const std::string name = std::filesystem::path(video.path).filename().string();
-    if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".mp4") != 0) {
-      error = "HEXAPOD_SIM_VIDEO=" + video.path + ": expected a file name ending in .mp4";
-      return false;
-    }
     ffmpeg = ffmpeg_find();
     if (ffmpeg.empty()) return refuse("no ffmpeg program on PATH (install ffmpeg)");
-    const std::string reason = hold_final_name();
-    if (!reason.empty()) return refuse(reason);
   }
 
   // 2. the GL context and MuJoCo's renderer (an engine error there ends the
-  // process before any file is made)
+  // process, and the claim goes at its exit)
   std::string reason;
   if (!gl_open(reason) || !renderer_open(world, quality, reason)) return refuse(reason);
-  video.label = phase_label();
+  video.caption = quality.caption;
   if (!world->shown_name.empty())
     video.world_label = "world " + world->shown_name +
-                        (world_has_seed(world->model) ? ", seed " + std::to_string(world->seed) : "");
+                        (world->seeded ? ", seed " + std::to_string(world->seed) : "");
 
-  // 3. the partial file, ffmpeg, and the start pose as the first frame
-  if (!video.render_only) {
-    own_file_remove_stale_partials(video.path, true);  // and an earlier version's FILE.PID.partial
-    reason = make_partial();
-    if (!reason.empty()) return refuse(reason);
-    if (!ffmpeg_start(ffmpeg, video.width, video.height, video.partial, reason)) return refuse(reason);
-  }
+  // 3. ffmpeg on the partial file, and the start pose as the first frame
+  if (!video.render_only && !ffmpeg_start(ffmpeg, video.width, video.height, video.file.partial, reason))
+    return refuse(reason);
   video.active = true;
   const FrameSent sent = render_frame(world, 0);
   if (sent == FrameSent::stopped) {
@@ -384,11 +299,9 @@ bool video_open(World *world, const char *path, const char *size, std::string &e
   if (sent == FrameSent::stalled) return refuse(ffmpeg_not_sent(sent));
   if (sent == FrameSent::failed) {
     reason = std::strerror(errno);
-    const std::string failure = ffmpeg_finish(false, video.partial_fd);
+    const std::string failure = ffmpeg_finish(false, video.file.fd);
     return refuse(failure.empty() ? reason : failure);
   }
-  static const bool registered = std::atexit(close_at_exit) == 0;
-  (void)registered;
   return true;
 }
 

@@ -210,6 +210,9 @@ World *world_open(const WorldSpec &source, std::string &error) {
   world->model = model;
   world->data = mj_makeData(model);
   world->gps_site = gps_site;
+  for (int k = 0; k < ROBOT_LEGS; ++k)
+    world->feet[k] = mj_name2id(model, mjOBJ_GEOM, (std::string(ROBOT_FOOT_PREFIX) + ROBOT_LEG_NAMES[k]).c_str());
+  world->root = gps_site >= 0 ? model->body_rootid[model->site_bodyid[gps_site]] : (model->nbody > 1 ? 1 : 0);
   world->timestep_us = std::lround(model->opt.timestep * 1e6);
   world->positive_work.assign(static_cast<std::size_t>(model->nu), 0.0);
   world->negative_work.assign(static_cast<std::size_t>(model->nu), 0.0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/mujoco/servo.h"
+#include "sim/robot.h"
 
 // A world owns one compiled model and one simulation state. The model's
 // timestep is a whole number of microseconds, timestep_us, and every span
@@ -32,6 +33,12 @@ struct World {
   mjModel *model = nullptr;
   mjData *data = nullptr;
   int gps_site = -1;
+  // the robot in the model, for its recorders: leg k's foot geom
+  // (ROBOT_FOOT_PREFIX + ROBOT_LEG_NAMES[k]; -1 when absent), and its root
+  // body, whose subtree's centre of mass is the robot's (the GPS site's;
+  // without one the first body)
+  int feet[ROBOT_LEGS] = {};
+  int root = 0;
   long timestep_us = 0;
   int warning_seen[mjNWARNING] = {};
   std::vector<double> positive_work;
@@ -54,15 +61,18 @@ struct World {
   std::vector<const ServoClass *> motor_class;
   // the world as the state log names it (WorldSpec's label), as the video's
   // corner and the replay name it (world_shown_name), and the seed its
-  // ground was drawn from (seeded: it has a generated ground)
+  // ground was drawn from (seeded: it has a generated ground, the height
+  // field sim/mujoco/terrain.h fills; every record names the seed only then)
   std::string label;
   std::string shown_name;
   bool seeded = false;
   std::uint32_t seed = 0;
 };
 
-// whether the world's ground is drawn from HEXAPOD_SIM_SEED: it has the
-// generated height field of sim/mujoco/terrain.h
-inline bool world_has_seed(const mjModel *model) { return mj_name2id(model, mjOBJ_HFIELD, "terrain") >= 0; }
+// whether contact c is one of the geom's that the constraint solver holds
+// (a foot on the ground; not one inside the margin only)
+inline bool world_contact_of(const mjContact &c, int geom) {
+  return c.efc_address >= 0 && (c.geom1 == geom || c.geom2 == geom);
+}
 
 #endif

@@ -3,6 +3,7 @@ controller walks in the installed physics world from a folder outside the
 source tree, the installed sweep runs the installed controller, the
 installed plot tool reads a trace script, and the documentation is there."""
 import csv
+import json
 import os
 import shutil
 
@@ -42,7 +43,7 @@ def walk(prefix):
 
 # catches a missing install rule: every piece the tree needs is in place
 @pytest.mark.parametrize("path", [
-    "bin/hexapod_controller", "bin/hexapod-plot-trace", "bin/hexapod-sweep",
+    "bin/hexapod_controller", "bin/hexapod_world_files", "bin/hexapod-plot-trace", "bin/hexapod-sweep",
     "share/hexapod/worlds/hexapod.xml", "share/hexapod/worlds/hexapod_robot.xml", "share/doc/hexapod/README.md",
 ], ids=lambda p: p.replace("/", "_"))
 def test_installed(prefix, path):
@@ -102,6 +103,13 @@ def test_installed_sweep_runs_the_installed_controller(prefix):
     assert r.returncode == 0, r.stderr
     table = (prefix.parent / "sw" / "sweep.csv").read_text()
     assert sum(line.endswith(",ok") for line in table.splitlines()) == 2, table
+    # each run records the installed world's files, as the installed stand-in finds them
+    records = sorted((prefix.parent / "sw").glob("**/run.json"))
+    assert len(records) == 2
+    worlds = prefix / "share" / "hexapod" / "worlds"
+    for record in records:
+        files = json.loads(record.read_text())["world_files"]
+        assert sorted(files) == [str(worlds / n) for n in ("ground_grid.png", "hexapod.xml", "hexapod_robot.xml")]
 
 
 # catches a plot tool that cannot run installed: it refuses a file that is

@@ -271,7 +271,7 @@ MODEL_FILES = [
                          ids=[c[0] for c in MODEL_FILES])
 def test_a_model_files_includes_and_textures_are_the_ones_the_stand_in_reads(tmp_path, text, others,
                                                                              expected, read):
-    worlds = worldfiles.worlds_folder(CONTROLLER)
+    worlds = os.path.dirname(worldfiles.world_files("flat", CONTROLLER)[0])
     for name, content in others.items():
         os.makedirs(os.path.dirname(tmp_path / name), exist_ok=True)
         (tmp_path / name).write_text(content)

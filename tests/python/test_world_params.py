@@ -13,6 +13,7 @@ import pytest
 from hexapod.base import ranges
 from hexapod.base.errors import UsageError
 from hexapod.figures import plots
+from hexapod.io import worldfiles
 from hexapod.io.table import Result
 from hexapod.sweeps import sweep
 from hexapod.sweeps.runs import Run
@@ -223,3 +224,35 @@ def test_a_range_counts_its_values_in_its_own_arithmetic(start, stop, step, coun
 def test_a_bad_range_is_one_usage_line_naming_option_text_and_item(stop, step, said):
     with pytest.raises(UsageError, match=f"^--x 'T': {said}$"):
         ranges.count("--x", "T", "I", 1, stop, step)
+
+
+def walked(folder, **settings):
+    """the call log (every GPS reading) and trace script of a 20 s walk at
+    120 degrees with settings"""
+    folder.mkdir()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_")}
+    env.update(HEXAPOD_SIM_SECONDS="20", HEXAPOD_SIM_LOG="calls.csv", **settings)
+    done = subprocess.run([CONTROLLER, "120"], cwd=folder, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    if "no physics engine" in done.stderr:
+        pytest.skip("the build has no physics world")
+    return (folder / "calls.csv").read_bytes() + (folder / "Robot_hexapod.m").read_bytes()
+
+
+# the text a world by parameter is recorded by is the one its run loads:
+# written out as a model file, it walks the robot to the same bytes (catches
+# a text mangled on its way from hexapod_world_files, or made otherwise than
+# the run makes it); 20 s reach the first step
+@needs_controller
+@pytest.mark.parametrize("world, seed", [
+    ("slope:angle=-4.5", None), ("rough:height=0.01,seed=2", "2"), ("steps:height=0.03", None),
+    ("ice:friction=0.3", None), ("payload:mass=0.2", None),
+], ids=["slope", "rough", "steps", "ice", "payload"])
+def test_a_world_by_parameter_is_recorded_by_the_text_its_run_loads(tmp_path, world, seed):
+    answer = worldfiles.loaded(world, CONTROLLER)
+    path, hashes = worldfiles.world_files(world, CONTROLLER)
+    assert answer["world_file"] == path and list(hashes)[0] == "text:" + path
+    model = tmp_path / "world.xml"
+    model.write_text(answer["text"])
+    by_file = {"HEXAPOD_SIM_WORLD": str(model), **({"HEXAPOD_SIM_SEED": seed} if seed else {})}
+    assert walked(tmp_path / "named", HEXAPOD_SIM_WORLD=world) == walked(tmp_path / "file", **by_file)
