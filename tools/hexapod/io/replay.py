@@ -37,8 +37,10 @@ FIRST_LINE = re.compile(r"[ -~]*")
 THREE_DIR = "/usr/share/javascript/three"
 THREE_FILES = (("three.min.js", "three.min.js"), ("examples/js/controls/OrbitControls.js", "OrbitControls.js"))
 VIEW = "replay_view.js"
-# what the page copies beside itself, in the order the page loads them
+# what the page copies beside itself
 COPIED = [name for _, name in THREE_FILES] + [VIEW]
+# the scripts the page loads at its end, in order: three.js, the replay, the view
+LOADED = COPIED[:2] + [SHOWN] + COPIED[2:]
 # numbers before the bodies' poses in a frame: time, contact bits, centre of mass
 FRAME_HEAD = 5
 POSE = 7  # position and quaternion of one body
@@ -267,29 +269,3 @@ def _link_shared(source, shared, name, target):
         with contextlib.suppress(OSError):
             os.unlink(link)
         raise
-
-
-def section(data, esc):
-    """the page's replay: the 3D view, its controls and the gait strip"""
-    speeds = "".join(f'<option value="{s}"{" selected" if s == "1" else ""}>{s}x</option>'
-                     for s in ("0.25", "0.5", "1", "2", "4"))
-    seed = f", seed {data['seed']}" if data.get("seed") is not None else ""
-    return (f"<h2>Replay</h2>\n<div id=\"replay\">\n"
-            '<canvas id="replay-view" width="960" height="540"></canvas>\n'
-            '<div class="replay-controls"><button id="replay-play" type="button">Play</button> '
-            f'<label>speed <select id="replay-speed">{speeds}</select></label> '
-            '<input id="replay-slider" type="range" min="0" max="0" step="0.032" value="0"> '
-            '<span id="replay-time"></span> '
-            '<label><input id="replay-follow" type="checkbox" checked> follow the robot</label></div>\n'
-            '<canvas id="replay-gait" width="960" height="112"></canvas>\n'
-            f"<p class=\"small\">World {esc(data.get('world', ''))}{esc(seed)}, one pose per "
-            f"{data['frame_s'] * 1000:g} ms. Drag to orbit, scroll to zoom, right-drag to pan. Red discs: "
-            "the feet on the ground; blue: the centre of mass, its ground projection and the support "
-            "polygon (the convex hull of the feet on the ground). The strip below shows each leg's stance "
-            "(black) and the time (red); click it to go there. An address ending in #t=12.5 opens the "
-            "replay paused at 12.5 s.</p>\n</div>")
-
-
-def scripts():
-    """the page's scripts, beside it: loaded at its end"""
-    return "\n".join(f'<script src="{name}"></script>' for name in COPIED[:2] + [SHOWN] + COPIED[2:])

@@ -34,7 +34,7 @@ from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED,
 from ..figures import plots
 from . import html
 from . import run_page as report
-from .html import escape as esc, href
+from .html import href
 from .run_page import fmt
 
 TABLE = "sweep.csv"
@@ -54,12 +54,9 @@ THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
 LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 # the table's measure columns shown, in order: column, heading, unit
 COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
-EXTRA_STYLE = """
-body { max-width: 1500px; } table.runs { font-size: 0.9em; }
-td.thumb img { width: 220px; max-width: none; margin: 0; }
-.tie { background: #fff3c4; padding: 0 0.3em; font-weight: bold; }
-ul.verdicts li { margin: 0.3em 0; }
-"""
+# the page's parts (sweep_page.html, beside this module); its style is a run page's and its own
+PARTS = html.template_file("sweep_page.html")
+STYLE = html.join([report.STYLE, PARTS.style.render()], "\n\n")
 
 
 def is_sweep_folder(path):
@@ -222,8 +219,7 @@ def run_page_of(folder, row):
 
 def verdict_item(line):
     head, _, rest = line.partition(": ")
-    tie = '<span class="tie">tie</span> ' if rest.startswith("a tie of ") else ""
-    return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
+    return (PARTS.verdict_tie if rest.startswith("a tie of ") else PARTS.verdict).render(head=head, rest=rest)
 
 
 def run_row(row, link, changes=""):
@@ -232,20 +228,20 @@ def run_row(row, link, changes=""):
     r = row.result
     page, thumb = link
     if page is None:
-        link = f'<td class="small">{esc(thumb)}</td><td></td>'
+        link = PARTS.no_page.render(why=thumb)
     else:
-        image = (f'<a href="{href(page)}"><img src="{href(thumb)}" alt="gait diagram of {esc(row.folder)}"></a>'
-                 if thumb else '<span class="small">no gait diagram</span>')
-        link = f'<td><a href="{href(page)}">page</a></td><td class="thumb">{image}</td>'
-    cells = [esc(row.world.label + (f" (+ {changes})" if changes else "")), esc("" if row.world.seed is None else row.world.seed), esc(row.name),
-             esc(r.status)]
+        image = (PARTS.thumbnail.render(page=href(page), thumb=href(thumb), folder=row.folder) if thumb
+                 else PARTS.no_thumbnail.render())
+        link = PARTS.page.render(page=href(page), image=image)
+    texts = [row.world.label + (f" (+ {changes})" if changes else ""), "" if row.world.seed is None else row.world.seed,
+             row.name, r.status]
     numbers = [fmt(row.mean, "m/s")]
     if row.world.grid:
         numbers += [fmt(r.measures.get(key), unit) for key, _, unit in COLUMNS]
-    measured = [esc(r.measures_status)] if row.world.grid else []
-    return ("<tr>" + "".join(f"<td>{c}</td>" for c in cells)
-            + "".join(f'<td class="num">{esc(v)}</td>' for v in numbers)
-            + "".join(f"<td>{c}</td>" for c in measured) + link + "</tr>")
+    measured = [r.measures_status] if row.world.grid else []
+    cells = ([PARTS.cell.render(text=t) for t in texts] + [PARTS.number.render(text=n) for n in numbers]
+             + [PARTS.cell.render(text=t) for t in measured])
+    return PARTS.run_row.render(cells=html.join(cells), link=link)
 
 
 @dataclasses.dataclass
@@ -305,34 +301,25 @@ def collect(sweep_dir, title):
 
 def render(view):
     """the page of a sweep, as text: pure, from a SweepView"""
-    title, rows, grid = view.title, view.rows, view.grid
-    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(report.STYLE + EXTRA_STYLE)),
-             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
-             "each run's page is linked from the table below.</p>"]
-    for problem in view.said:
-        parts.append(html.NOTE.render(text=problem))
-    parts.append("<h2>Fastest and cheapest</h2>")
+    rows = view.rows
+    parts = [PARTS.intro.render(count=len(rows), href=href(TABLE), name=TABLE)]
+    parts += [html.NOTE.render(text=problem) for problem in view.said]
+    parts.append(html.heading("Fastest and cheapest"))
     if view.lines:
-        parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep): the fastest '
-                     "by the whole walk's net speed, the cheapest by the steady window's cost of transport; "
-                     "the best two tie when their ranges overlap.</p>\n<ul class=\"verdicts\">"
-                     + "".join(verdict_item(line) for line in view.lines) + "</ul>")
+        parts.append(PARTS.verdicts.render(items=html.join(verdict_item(line) for line in view.lines)))
     else:
-        parts.append("<p>n/a: no run ended in order with a speed.</p>")
+        parts.append(PARTS.no_verdicts.render())
     if view.figures:
-        parts.append("<h2>Figures</h2>")
+        parts.append(html.heading("Figures"))
         parts += [html.figure(name, caption, 1100) for name, caption in view.figures]
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
-    if grid:
+    if view.grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
     heads += ["run page", "gait diagram"]
-    parts.append("<h2>Every run</h2>\n<p class=\"small\">Reported speed: the run summary's mean average "
-                 "after the first (path length). Each run's page is its own report; made by a sweep, it "
-                 "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
-                 + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
-                 + "".join(run_row(row, link, view.changes) for row, link in zip(rows, view.links)) + "</table>")
-    parts.append(html.PAGE_END)
-    return "\n".join(parts)
+    parts.append(PARTS.runs.render(heads=html.join(PARTS.head.render(text=h) for h in heads),
+                                   rows=html.join(run_row(row, link, view.changes)
+                                                  for row, link in zip(rows, view.links))))
+    return html.page(view.title, STYLE, parts)
 
 
 def write(sweep_dir, title=None):
