@@ -11,7 +11,6 @@ is one BadFile naming the file and, where one is to blame, the line.
 import dataclasses
 import math
 import os
-import subprocess
 import tempfile
 
 from .base import cli, processes
@@ -183,7 +182,7 @@ def run(phase, world="flat", seconds=30, seed=None, out=None):
         env["HEXAPOD_SIM_SEED"] = str(seed)
     argv = [controller, phase_text]
     provenance.write(out, provenance.record(argv, provenance.sim_settings(env)))
-    done = processes.run(argv, capture_output=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    done = processes.run(argv, capture_output=False, stdout=processes.PIPE, stderr=processes.STDOUT,
                          cwd=out, env=env, errors="replace")
     console = done.stdout or ""
     safeio.write_text(os.path.join(out, CONSOLE_FILE), console)

@@ -7,6 +7,7 @@ folder, and reaches its final name whole (safeio) or not at all.
 import argparse
 import os
 import shutil
+import statistics
 import tempfile
 
 from ..base import cli, processes, robot
@@ -138,7 +139,7 @@ def draw_plot(path, runs, seconds):
 
         def speeds(r):
             s = r.result.speeds
-            return numbers_row((r.phase, cli.mean(s), min(s), max(s)))
+            return numbers_row((r.phase, statistics.fmean(s), min(s), max(s)))
         data_files = [("ok.dat", GNUPLOT_OK, [r for r in have if r.result.ok]),
                       ("marked.dat", GNUPLOT_MARKED, [r for r in have if not r.result.ok])]
         sweep_gnuplot(path, "sweep.png", GNUPLOT_SCRIPT, data_files, speeds, seconds)
@@ -175,7 +176,7 @@ def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {dashes} title "{title}"', points))
         if reported:
-            speeds = [(g.phase, cli.mean([cli.mean(r.result.speeds) for r in g.runs if r.result.ok]))
+            speeds = [(g.phase, statistics.fmean([statistics.fmean(r.result.speeds) for r in g.runs if r.result.ok]))
                       for g in gaits if any(r.result.ok for r in g.runs)]
             data_files.append((f"reported{i}.dat", f'"reported{i}.dat" using 1:2 with lines lw 1.5 dt 2 '
                                f'lc rgb "{colour}" notitle', speeds))
@@ -201,8 +202,8 @@ def draw_reported_curves(path, runs, seconds):
         colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {1 + i // len(CURVE_COLOURS)} title "{world.title}"',
-                           [(r.phase, cli.mean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
-    s = [(r.phase, cli.mean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
+                           [(r.phase, statistics.fmean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
+    s = [(r.phase, statistics.fmean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
          for r in have if not r.result.ok]
     data_files.append(("marked.dat", GNUPLOT_MARKED, s))
     sweep_gnuplot(path, "sweep.png", GNUPLOT_REPORTED_GRID_SCRIPT, data_files, numbers_row, seconds)
@@ -307,7 +308,7 @@ def speed_map(runs):
                        lambda r: r.result.measures.get("net_speed"))
     return MapKind("sweep_map.png", "Mean reported speed (the run summaries' averages, path length; "
                    "no gait measures)", "mean reported speed (m/s)",
-                   lambda r: cli.mean(r.result.speeds) if r.result.speeds else None)
+                   lambda r: statistics.fmean(r.result.speeds) if r.result.speeds else None)
 
 
 COT_MAP = MapKind("sweep_cot_map.png", "Cost of transport over the steady window (lower is cheaper)",

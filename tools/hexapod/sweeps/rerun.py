@@ -23,7 +23,6 @@ vary), and a run.json of its own naming the run it re-ran.
 import json
 import os
 import re
-import subprocess
 
 from ..base import cli, processes
 from ..base.errors import BadFile, UsageError
@@ -249,8 +248,8 @@ def main(argv):
     fd = os.open(os.path.join(out, CONSOLE), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                  0o666)
     with os.fdopen(fd, "wb") as console:
-        process = processes.start([controller, phase], cwd=out, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=console, stderr=subprocess.STDOUT)
+        process = processes.start([controller, phase], cwd=out, env=env, stdin=processes.DEVNULL,
+                                  stdout=console, stderr=processes.STDOUT)
         try:
             process.wait()
         except BaseException:

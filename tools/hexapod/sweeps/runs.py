@@ -10,7 +10,7 @@ import re
 import shlex
 import signal
 import stat
-import subprocess
+import statistics
 import sys
 import time
 
@@ -144,7 +144,7 @@ class Run:
             # a sweep killed outright (SIGKILL) still ends its runs in order
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
+                stdin=processes.DEVNULL, stdout=console, stderr=processes.STDOUT,
                 preexec_fn=processes.ending_with_parent())
         self.started = time.monotonic()
 
@@ -424,8 +424,8 @@ def measure_folder(folder, tool=None):
     else:
         # in the worker's own process group: a stop of the worker ends it too
         # and it ends with the worker, which ends with the sweep
-        done = subprocess.run([tool, state, "--out", target], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace", preexec_fn=processes.ending_with_parent())
+        done = processes.run([tool, state, "--out", target], own_group=False, errors="replace",
+                             preexec_fn=processes.ending_with_parent())
         lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
         if done.returncode != 0:
             why = f": {lines[-1]}" if lines else ""
@@ -577,7 +577,7 @@ class Progress:
         r = run.result
         if not r.ok:
             self.failed += 1
-        speed = f"{cli.mean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
+        speed = f"{statistics.fmean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
         if r.ok:
             self.say(f"{run.title}: {speed} ({run.wall:.1f} s)")
         else:
