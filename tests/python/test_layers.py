@@ -11,7 +11,7 @@ from conftest import TOOLS
 PACKAGE = os.path.join(TOOLS, "hexapod")
 # lowest first; the package's own top-level modules (the commands and the
 # entry points of python3 -m) are above them all
-LAYERS = ["base", "io", "gait", "figures", "pages", "sweeps"]
+LAYERS = ["base", "io", "gait", "figures", "pages", "sweeps", "cli"]
 TOP = len(LAYERS)
 
 

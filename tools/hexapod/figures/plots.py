@@ -4,7 +4,6 @@
 Every figure is drawn by fixed gnuplot code on data files in a scratch
 folder, and reaches its final name whole (safeio) or not at all.
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -15,18 +14,6 @@ from ..io import files, safeio, summary
 from ..gait import measures as gm
 
 PROG = "plot-gait"
-PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
-
-Usage: tools/plot-gait STATE.csv [OUTDIR] [--warm-up S]
-
-Draws with gnuplot, as PNG files in OUTDIR (default: the log's folder):
-  gait_diagram.png          stance of the six legs over the whole run
-  gait_diagram_strides.png  the same over four strides of the walk
-  track.png                 the torso's track seen from above
-  attitude.png              torso height, roll, pitch and yaw
-  joints.png                the twelve joint angles against their set-points
-Exit status 0, 1 for a bad state log or a failed plot, 2 for a bad argument.
-"""
 GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash tools/setup)"
 # rows of the gait diagram from the top: left front to rear, right front to
 # rear, as the legs sit on the body seen from above with the front up
@@ -437,25 +424,11 @@ set style fill solid 1.0 noborder
 
 
 
-def parse_args(argv):
-    p = cli.Parser(prog="tools/plot-gait", formatter_class=argparse.RawDescriptionHelpFormatter,
-                   description="\n\n".join(PLOT_GAIT_DOC.split("\n\n")[::2]).strip())
-    p.add_argument("state", metavar="STATE.csv", help="a state log (HEXAPOD_SIM_STATE)")
-    p.add_argument("outdir", metavar="OUTDIR", nargs="?", help="where the PNG files go (default: the log's folder)")
-    gm.add_warm_up(p, "seconds before the walk starts, marked in every plot")
-    a = p.parse_args(argv)
-    gm.check_warm_up(a.warm_up)
-    return a
-
-
-def main(argv):
-    """plot-gait"""
-    a = parse_args(argv)
-    log = files.read_state_log(a.state, gm.NEEDED)
-    outdir = a.outdir if a.outdir is not None else (os.path.dirname(a.state) or ".")
-    for target in draw_walk(log, outdir, a.warm_up):
-        print(f"{PROG}: wrote {target}")
-    return 0
+def plot_walk(state, outdir=None, warm_up=gm.DEFAULT_WARM_UP_S):
+    """the figures of a walk (FIGURES) from the state log state into outdir
+    (default: the log's folder); their paths (draw_walk)"""
+    log = files.read_state_log(state, gm.NEEDED)
+    return draw_walk(log, outdir if outdir is not None else (os.path.dirname(state) or "."), warm_up)
 
 
 def walk_figures(c, warm_up, frequency):

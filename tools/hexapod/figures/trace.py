@@ -24,9 +24,6 @@ from ..io import files, runfolder
 from .plots import place_all, png_complete
 
 PROG = "plot-trace"
-USAGE = "usage: tools/plot-trace Robot_<name>.m [outdir]"
-HELP = (USAGE + "\nRuns the trace script in octave-cli and saves its four figures as\n"
-        "<name>_figure1.png ... <name>_figure4.png in outdir (default: the script's folder).")
 # a run that could not write its files says so on its console (a sweep keeps
 # it beside the script, in console.txt)
 WRITE_FAILURE = "hexapod_controller: cannot write "
@@ -176,23 +173,14 @@ def draw(trace, outdir, label, say):
         return [placed[f] for f in figures]
 
 
-def main(argv):
-    if argv[:1] in (["-h"], ["--help"]):
-        print(HELP)
-        return 0
-    if not 1 <= len(argv) <= 2 or not argv[0]:
-        print(USAGE, file=sys.stderr)
-        return 2
-    script = argv[0]
-    outdir = argv[1] if len(argv) == 2 else (os.path.dirname(script) or ".")
+def plot(script, outdir=None, say=None):
+    """the four figures of the trace script script, checked and drawn into
+    outdir (default: the script's folder); their paths. say(line, stream):
+    Octave's lines as they come (default: none). A script refused is a
+    BadFile, a failed plot a cli.Failure"""
+    outdir = outdir if outdir is not None else (os.path.dirname(script) or ".")
     if os.path.isdir(script):
         raise files.BadFile(script, "is a folder, not a trace script")
     if os.path.exists(script) and not stat.S_ISREG(os.stat(script).st_mode):
         raise files.BadFile(script, "not a regular file: refused")
-    trace = check(script)
-
-    def say(line, stream):
-        print(f"{PROG}: {line}", file=stream, flush=True)
-    for target in draw(trace, outdir, script, say):
-        print(f"{PROG}: wrote {target}")
-    return 0
+    return draw(check(script), outdir, script, say or (lambda line, stream: None))

@@ -1,5 +1,5 @@
 """The page of one run, RUN_DIR/report.html (tools/report RUN_DIR; the tool
-is hexapod.pages.report): the run's files found, measured and drawn, and
+is hexapod.cli.report): the run's files found, measured and drawn, and
 the page written beside them."""
 import dataclasses
 import os
@@ -300,12 +300,15 @@ def replay_section(data):
                                frame_ms=f"{data['frame_s'] * 1000:g}")
 
 
-def run_page(a, quiet=False, shared_viewer=None):
-    """the page of the run folder a.run_dir (a: main's options); quiet: no
-    line on standard output or error (a sweep's worker); shared_viewer: the
-    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
-    None for a copy of the page's own. Its exit status"""
-    run_dir = a.run_dir
+def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_figures=True, shared_viewer=None):
+    """write the page of the run folder run_dir; (its path, problems, notes):
+    the parts it lacks because a step failed, and those left out for
+    another reason. title: the page's (default: from the run);
+    expect_state, expect_video: the run was asked for that file, so that a
+    missing one is a problem; trace_figures: draw the trace script's
+    figures (Octave), else say they are left out; shared_viewer: the folder
+    of a sweep's one copy of the replay's viewer (replay.copy_viewer), None
+    for a copy of the page's own"""
 
     # 1. the run's files
     folder = RunFolder(run_dir)
@@ -322,11 +325,11 @@ def run_page(a, quiet=False, shared_viewer=None):
     video = os.path.join(run_dir, "video.mp4")
     problems = []
     notes = []   # parts left out that no step of this report failed to make
-    trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    trace_names = [f"{name}_figure{n}.png" for n in range(1, 5)]
     # measures already taken of this run are read before an earlier page's go
     state_name = os.path.basename(state)
     log = taken = None
-    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
+    if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
             with folder.open(state_name, newline="") as f:
                 log = files.read_state_log(state, gm.NEEDED, f)
@@ -339,7 +342,7 @@ def run_page(a, quiet=False, shared_viewer=None):
             log = None
     # an earlier report's figures go first: the page shows only what this one
     # made; its page before them, so that no page links a figure that is gone
-    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
+    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_names + [replay.SHOWN] + replay.COPIED:
         path = os.path.join(run_dir, old)
         if os.path.lexists(path):
             try:
@@ -365,11 +368,11 @@ def run_page(a, quiet=False, shared_viewer=None):
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
         gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
-    if a.trace_figures:
+    if trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
         notes.append(TRACE_LEFT_OUT)
-    show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
+    show_video = run_file(folder, os.path.basename(video), script_name, expect_video, "video", "", problems, notes)
     shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
     params, speeds = [], []
     summary = f"{name}.txt"
@@ -384,12 +387,12 @@ def run_page(a, quiet=False, shared_viewer=None):
             problems.append(f"run summary: {cli.os_error_text(e)}")
 
     facts = run_facts(folder, problems)
-    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
-    drawn = {png for png in GAIT_FIGURES + trace_figures
-             if (trace_drawn if png in trace_figures else gait_drawn) and folder.is_file(png)}
+    title = title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
+    drawn = {png for png in GAIT_FIGURES + trace_names
+             if (trace_drawn if png in trace_names else gait_drawn) and folder.is_file(png)}
     view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
                    measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
-                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_figures)
+                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names)
 
     # 3. the page
     page = os.path.join(run_dir, PAGE)
@@ -397,11 +400,7 @@ def run_page(a, quiet=False, shared_viewer=None):
         safeio.write_text(page, render(view))
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
-    if not quiet:
-        for problem in problems + notes:
-            cli.say(PROG, f"{run_dir}: {problem}")
-        print(page)
-    return 1 if problems else 0
+    return page, problems, notes
 
 
 def fact_text(value):

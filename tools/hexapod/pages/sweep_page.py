@@ -15,7 +15,6 @@ or an n/a in the table. A run's page counts only when it is not older than
 the run's trace script (an older one is an earlier sweep's).
 """
 
-import argparse
 import copy
 import dataclasses
 import csv
@@ -335,19 +334,6 @@ def write(sweep_dir, title=None):
     return page, problems, notes
 
 
-def main(a):
-    """tools/report SWEEP_DIR (a: report's options)"""
-    for option, given in (("--expect-state", a.expect_state), ("--expect-video", a.expect_video),
-                          ("--no-trace-figures", not a.trace_figures)):
-        if given:
-            raise cli.UsageError(f"{option}: only for a run folder; {a.run_dir} is a sweep's folder")
-    page, problems, notes = write(a.run_dir, a.title)
-    for line in problems + notes:
-        cli.say(report.PROG, f"{a.run_dir}: {line}")
-    print(page)
-    return 1 if problems else 0
-
-
 # what a run's page is made from: a page newer than all of them is current
 PAGE_SOURCES = ("Robot_*.m", "sweep_*.txt", "state.csv", "replay.js", "run.json")
 
@@ -376,8 +362,6 @@ def make_run_page(run_folder):
         return
     world_folder = os.path.dirname(os.path.abspath(run_folder))
     phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
-    options = argparse.Namespace(run_dir=run_folder,
-                                 title=f"Sweep run on {os.path.basename(world_folder)}, phase lag {phase} degrees",
-                                 expect_state=True, expect_video=False, trace_figures=False)
-    report.run_page(options, quiet=True,
+    report.run_page(run_folder, title=f"Sweep run on {os.path.basename(world_folder)}, phase lag {phase} degrees",
+                    expect_state=True, trace_figures=False,
                     shared_viewer=os.path.join(os.path.dirname(world_folder), replay.SHARED))

@@ -216,25 +216,19 @@ def compare(run_dir, out, names):
     return verdicts
 
 
-def parse_arguments(argv):
-    parser = cli.Parser(prog="tools/rerun", description="Run a run again from its run.json, in OUT_DIR, and "
-                        "compare its files with the run's byte for byte.")
-    parser.add_argument("run_dir", metavar="RUN_DIR")
-    parser.add_argument("out", metavar="OUT_DIR")
-    parser.add_argument("--controller", help="the controller binary (default: this build's, as tools/sweep "
-                        "finds it); it must be the build that made the run")
-    return parser.parse_args(argv)
-
-
-def main(argv):
-    args = parse_arguments(argv)
-    run_dir, out = args.run_dir, args.out
+def run_again(run_dir, out, controller=None):
+    """run the run in run_dir again from its run.json, in the new folder
+    out, with controller (default: this build's, as tools/sweep finds it);
+    (out as an absolute path, the settings it ran with, its exit status).
+    compare(run_dir, out, compared_files(settings)) then holds its files to
+    the run's. A run.json, world, build or out it cannot trust is a
+    UsageError or a Failure"""
     if not os.path.isdir(run_dir):
         raise UsageError(f"{run_dir}: not a run folder")
     where, facts = read_record(run_dir)
     phase = phase_of(where, facts)
     settings = settings_of(where, facts)
-    controller = find_controller(args.controller)
+    controller = find_controller(controller)
     check_build(where, facts, controller)
     check_world(where, facts, settings, controller)
     check_out(run_dir, out)
@@ -256,17 +250,4 @@ def main(argv):
             processes.stop([process])
             raise
         status = processes.reaped(process)
-    if status:
-        cli.say(PROG, f"the re-run ended with exit status {status} (its console: {os.path.join(out, CONSOLE)})")
-    verdicts = compare(run_dir, out, compared_files(settings))
-    for name, verdict in verdicts:
-        cli.say(PROG, f"{name}: {'the same bytes' if verdict is None else verdict}")
-    video = settings.get("HEXAPOD_SIM_VIDEO")
-    if video:
-        cli.say(PROG, f"{video}: re-recorded, not compared" if os.path.isfile(os.path.join(out, video))
-                else f"{video}: the re-run recorded none")
-    differ = [name for name, verdict in verdicts if verdict is not None and not verdict.startswith("not compared")]
-    same = sum(verdict is None for _, verdict in verdicts)
-    cli.say(PROG, f"{same} of {same + len(differ)} files as the run's"
-            + (f"; not: {', '.join(differ)}" if differ else "") + f" ({out})")
-    return 1 if differ or status else 0
+    return out, settings, status
