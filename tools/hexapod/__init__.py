@@ -21,9 +21,10 @@ layer and those below it (tests/python/test_layers.py holds them to it):
 Above them, api is the tools for a notebook (load_run, run, load_sweep,
 named here too; docs/guide-notebook.md), commands runs each tool's cli
 module (tools/<name> and the installed commands), and provenance and
-runlock are make run's python3 -m entry points. numpy (Debian's python3-numpy) is imported only where a tool
-measures; base.needs restarts such a tool under the system's Python when
-the one running it has no numpy. Standard library otherwise; no module
+runlock are make run's python3 -m entry points (theirs too). numpy
+(Debian's python3-numpy) is imported only where a tool measures;
+base.needs restarts such a tool under the system's Python when the one
+running it has no numpy. Standard library otherwise; no module
 writes bytecode beside itself.
 """
 

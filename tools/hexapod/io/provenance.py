@@ -225,14 +225,3 @@ def read_sweep(out_folder):
     if not isinstance(sweep_id, str) or not sweep_id:
         raise BadFile(out_folder.where(SWEEP_FILE), "names no sweep_id")
     return facts
-
-
-def main(argv):
-    if len(argv) != 3:
-        raise cli.UsageError("usage: python3 -m hexapod.provenance RUN_DIR CONTROLLER PHASE")
-    folder, controller, phase = argv
-    try:
-        write(folder, record([controller, phase], sim_settings(os.environ)))
-    except OSError as e:
-        raise cli.Failure(f"{os.path.join(folder, RUN_FILE)}: cannot write: {e.strerror or e}") from None
-    return 0
