@@ -1,6 +1,7 @@
 """python3 -m hexapod.provenance RUN_DIR CONTROLLER PHASE: the run.json of a
 run about to start, as make run writes it (hexapod.io.provenance)."""
 import os
+from pathlib import Path
 
 from ..base import cli
 from ..io import provenance
@@ -15,5 +16,5 @@ def main(argv):
     try:
         provenance.write(folder, provenance.record([controller, phase], provenance.sim_settings(os.environ)))
     except OSError as e:
-        raise cli.Failure(f"{os.path.join(folder, provenance.RUN_FILE)}: cannot write: {e.strerror or e}") from None
+        raise cli.Failure(f"{Path(folder, provenance.RUN_FILE)}: cannot write: {e.strerror or e}") from None
     return 0

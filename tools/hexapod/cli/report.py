@@ -20,7 +20,7 @@ is still written and says why; so does standard error); 2 for a bad argument
 or a RUN_DIR without a trace script.
 """
 import argparse
-import os
+from pathlib import Path
 
 from ..base import cli
 from ..pages import run_page, sweep_page
@@ -40,7 +40,7 @@ def main(argv):
     p.add_argument("--no-trace-figures", dest="trace_figures", action="store_false",
                    help="leave out the trace script's figures (Octave; the slow part), saying so on the page")
     a = p.parse_args(argv)
-    if not os.path.isdir(a.run_dir):
+    if not Path(a.run_dir).is_dir():
         raise cli.UsageError(f"{a.run_dir}: not a folder")
     if sweep_page.is_sweep_folder(a.run_dir):
         for option, given in (("--expect-state", a.expect_state), ("--expect-video", a.expect_video),

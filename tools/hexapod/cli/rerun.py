@@ -7,7 +7,7 @@ Says each file's verdict on standard error. Exit status 0 when every file
 compared holds the run's bytes; 1 when one differs, the re-run failed or
 the run is refused; 2 for a bad argument or RUN_DIR no folder.
 """
-import os
+from pathlib import Path
 
 from ..base import cli
 from ..sweeps import rerun
@@ -25,13 +25,13 @@ def main(argv):
     args = parser.parse_args(argv)
     out, settings, status = rerun.run_again(args.run_dir, args.out, args.controller)
     if status:
-        cli.say(PROG, f"the re-run ended with exit status {status} (its console: {os.path.join(out, rerun.CONSOLE)})")
+        cli.say(PROG, f"the re-run ended with exit status {status} (its console: {Path(out, rerun.CONSOLE)})")
     verdicts = rerun.compare(args.run_dir, out, rerun.compared_files(settings))
     for name, verdict in verdicts:
         cli.say(PROG, f"{name}: {'the same bytes' if verdict is None else verdict}")
     video = settings.get("HEXAPOD_SIM_VIDEO")
     if video:
-        cli.say(PROG, f"{video}: re-recorded, not compared" if os.path.isfile(os.path.join(out, video))
+        cli.say(PROG, f"{video}: re-recorded, not compared" if Path(out, video).is_file()
                 else f"{video}: the re-run recorded none")
     differ = [name for name, verdict in verdicts if verdict is not None and not verdict.startswith("not compared")]
     same = sum(verdict is None for _, verdict in verdicts)

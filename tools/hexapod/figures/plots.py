@@ -8,6 +8,7 @@ import os
 import shutil
 import statistics
 import tempfile
+from pathlib import Path
 
 from ..base import cli, processes, robot
 from ..io import files, safeio, summary
@@ -62,8 +63,8 @@ def png_complete(path):
 def place(work, name, target):
     """the figure work/name, whole, at target; False when the program left
     none or no whole PNG"""
-    source = os.path.join(work, name)
-    if not os.path.isfile(source) or not png_complete(source):
+    source = Path(work, name)
+    if not source.is_file() or not png_complete(source):
         return False
     safeio.copy_file(source, target)
     return True
@@ -218,10 +219,10 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
             elements.append(element)
             if not data:
                 continue
-            with open(os.path.join(work, data), "w") as f:
+            with open(Path(work, data), "w") as f:
                 for r in members:
                     f.write(row(r))
-        with open(os.path.join(work, "plot.gp"), "w") as f:
+        with open(Path(work, "plot.gp"), "w") as f:
             f.write(script + "plot " + ", ".join(elements) + "\n")
         done = processes.run(["gnuplot", "-e", f"seconds='{cli.number_text(seconds)}'", "plot.gp"], cwd=work)
         if done.returncode != 0 or not place(work, name, path):
@@ -428,7 +429,7 @@ def plot_walk(state, outdir=None, warm_up=gm.DEFAULT_WARM_UP_S):
     """the figures of a walk (FIGURES) from the state log state into outdir
     (default: the log's folder); their paths (draw_walk)"""
     log = files.read_state_log(state, gm.NEEDED)
-    return draw_walk(log, outdir if outdir is not None else (os.path.dirname(state) or "."), warm_up)
+    return draw_walk(log, outdir if outdir is not None else Path(state).parent, warm_up)
 
 
 def walk_figures(c, warm_up, frequency):
@@ -559,21 +560,21 @@ def draw_walk(log, outdir, warm_up, measured=None):
 
     with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
         for name, rows in tables.items():
-            write_table(os.path.join(work, name), rows)
+            write_table(Path(work, name), rows)
         # one gnuplot for all five, each script from a fresh session as if alone
         arguments = []
         for name, text in scripts.items():
-            with open(os.path.join(work, name), "w") as f:
+            with open(Path(work, name), "w") as f:
                 f.write(text)
             arguments += (["-e", "reset session"] if arguments else []) + [name]
         why = gnuplot(work, arguments, env=dict(os.environ, LC_ALL="C.UTF-8"))
         if why is not None:
             # it stops at the first script that fails: the first figure not drawn whole
             failed = next((png for png in (n[:-4] + ".png" for n in scripts)
-                           if not png_complete(os.path.join(work, png))), "the gait figures")
+                           if not png_complete(Path(work, png))), "the gait figures")
             raise cli.Failure(f"{log.path}: gnuplot could not draw {failed}: {why}")
         for png in FIGURES:
-            if not png_complete(os.path.join(work, png)):
+            if not png_complete(Path(work, png)):
                 raise cli.Failure(f"{log.path}: gnuplot wrote no whole {png} (is the disk full?)")
         return [place_all(work, FIGURES, outdir)[png] for png in FIGURES]
 
@@ -583,7 +584,7 @@ def place_all(work, names, outdir, target_name=None):
     (safeio); name -> target. A failed write is a cli.Failure."""
     placed = {}
     for name in names:
-        target = os.path.join(outdir, target_name(name) if target_name else name)
+        target = Path(outdir, target_name(name) if target_name else name)
         try:
             if not place(work, name, target):
                 raise cli.Failure(f"{target}: no whole figure to place")

@@ -18,6 +18,7 @@ import shutil
 import stat
 import sys
 import tempfile
+from pathlib import Path
 
 from ..base import cli, processes
 from ..io import files, runfolder
@@ -110,7 +111,7 @@ exit(status);
 
 def figure_names(script):
     """Robot_<name>.m gives <name>_figure1.png ... <name>_figure4.png"""
-    name = os.path.basename(script)
+    name = Path(script).name
     name = name[:-2] if name.endswith(".m") else name
     name = name[len("Robot_"):] if name.startswith("Robot_") else name
     return [f"{name}_figure{n}.png" for n in range(1, 5)]
@@ -124,7 +125,7 @@ def check(script, stream=None):
     except files.BadFile as e:
         if e.what != files.TRACE_KILLED:
             raise
-        console = os.path.join(os.path.dirname(script), "console.txt")
+        console = Path(script).parent / "console.txt"
         failure = next((l for l in runfolder.lines_of(console) if l.startswith(WRITE_FAILURE)), None)
         if failure is not None:
             raise files.BadFile(script, f"the run failed: {failure[len('hexapod_controller: '):]}; "
@@ -147,7 +148,7 @@ def draw(trace, outdir, label, say):
         raise cli.Failure(f"{outdir}: not a writable folder")
     names = figure_names(label)
     with tempfile.TemporaryDirectory(prefix="plot-trace.") as work:
-        copy = os.path.join(work, "Robot_checked.m")
+        copy = str(Path(work, "Robot_checked.m"))
         with open(copy, "w", encoding="utf-8") as f:
             f.write(trace.script())
         # a UTF-8 locale, whatever the caller's: without one gnuplot warns
@@ -167,7 +168,7 @@ def draw(trace, outdir, label, say):
             say(f"{label}: {line}", sys.stderr)
         figures = [f"figure{n}.png" for n in range(1, 5)]
         for n, figure in enumerate(figures, start=1):
-            if not png_complete(os.path.join(work, figure)):
+            if not png_complete(Path(work, figure)):
                 raise cli.Failure(f"{label}: Octave wrote no whole figure {n}")
         placed = place_all(work, figures, outdir, dict(zip(figures, names)).get)
         return [placed[f] for f in figures]
@@ -178,7 +179,7 @@ def plot(script, outdir=None, say=None):
     outdir (default: the script's folder); their paths. say(line, stream):
     Octave's lines as they come (default: none). A script refused is a
     BadFile, a failed plot a cli.Failure"""
-    outdir = outdir if outdir is not None else (os.path.dirname(script) or ".")
+    outdir = outdir if outdir is not None else Path(script).parent
     if os.path.isdir(script):
         raise files.BadFile(script, "is a folder, not a trace script")
     if os.path.exists(script) and not stat.S_ISREG(os.stat(script).st_mode):

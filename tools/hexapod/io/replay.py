@@ -20,6 +20,7 @@ import os
 import re
 import secrets
 import stat
+from pathlib import Path
 
 from . import files, safeio
 from .runfolder import too_large
@@ -182,14 +183,13 @@ def copy_viewer(run_dir, three_dir=THREE_DIR, shared=None):
     shared: a folder (a sweep's SHARED) that keeps one copy of each for all
     its run pages, each page's file a hard link to it where the file system
     lets it be, else a copy of its own"""
-    for source, name in THREE_FILES:
-        path = os.path.join(three_dir, source)
-        if not os.path.isfile(path):
+    sources = [(Path(three_dir, source), name) for source, name in THREE_FILES]
+    for path, _ in sources:
+        if not path.is_file():
             raise files.BadFile(path, "missing: the replay's view needs three.js (install libjs-three)")
-    sources = [(os.path.join(three_dir, source), name) for source, name in THREE_FILES]
-    sources.append((os.path.join(os.path.dirname(os.path.abspath(__file__)), VIEW), VIEW))
+    sources.append((Path(__file__).absolute().parent / VIEW, VIEW))
     for source, name in sources:
-        target = os.path.join(run_dir, name)
+        target = Path(run_dir, name)
         if shared is not None:
             try:
                 _link_shared(source, shared, name, target)
@@ -256,14 +256,14 @@ def _link_shared(source, shared, name, target):
         data = f.read()
         source_st = os.fstat(f.fileno())
     _own_shared_folder(shared)
-    copy = os.path.join(shared, name)
+    copy = Path(shared, name)
     if not _holds(copy, data, source_st):
         safeio.write_bytes(copy, data, mode=0o644)
-    link = os.path.join(os.path.dirname(target), f".{name}.{secrets.token_hex(8)}.link")
+    link = Path(target).parent / f".{name}.{secrets.token_hex(8)}.link"
     os.link(copy, link, follow_symlinks=False)
     try:
         if not _holds(link, data, source_st):
-            raise OSError(errno.EINVAL, "the shared copy changed while it was linked", copy)
+            raise OSError(errno.EINVAL, "the shared copy changed while it was linked", str(copy))
         os.replace(link, target)
     except BaseException:
         with contextlib.suppress(OSError):

@@ -12,6 +12,7 @@ import math
 import os
 import re
 import stat
+from pathlib import Path
 
 from ..base import cli
 
@@ -29,10 +30,10 @@ def worlds_folder(controller):
     """the worlds folder the controller's stand-in reads, as it looks for
     one: share/hexapod/worlds of its installed tree, worlds/ beside it, else
     the source tree's sim/worlds; None when none holds the flat world"""
-    here = os.path.dirname(os.path.abspath(controller))
-    for folder in (os.path.join(here, "..", "share", "hexapod", "worlds"), os.path.join(here, "worlds"),
-                   os.path.join(os.path.dirname(cli.TOOLS), "sim", "worlds")):
-        if os.path.isfile(os.path.join(folder, DEFAULT_WORLD_FILE)):
+    here = Path(controller).absolute().parent
+    for folder in (here / ".." / "share" / "hexapod" / "worlds", here / "worlds",
+                   Path(cli.TOOLS).parent / "sim" / "worlds"):
+        if (folder / DEFAULT_WORLD_FILE).is_file():
             return os.path.normpath(folder)
     return None
 
@@ -103,9 +104,8 @@ def borrowed_files(text, world_folder, fallback):
             continue
         if os.path.isabs(value):
             source = value
-        elif (not os.path.isfile(os.path.join(world_folder, value)) and fallback
-              and os.path.isfile(os.path.join(fallback, value))):
-            source = _normal(os.path.join(fallback, value))
+        elif not Path(world_folder, value).is_file() and fallback and Path(fallback, value).is_file():
+            source = _normal(Path(fallback, value))
         else:
             continue
         borrowed.setdefault(os.path.basename(value), source)
@@ -282,16 +282,16 @@ def world_files(world, controller, cwd=None):
         return None, {}
     text = None
     if "/" in world or world.endswith(".xml"):
-        path = os.path.normpath(os.path.join(cwd or os.getcwd(), world))
+        path = os.path.normpath(Path(cwd or os.getcwd(), world))
     elif folder is None:
         return None, {}
     elif ":" in world:
-        path = os.path.join(folder, world.partition(":")[0] + ".xml")
+        path = str(Path(folder, world.partition(":")[0] + ".xml"))
         text = parameter_text(world)
         if text is None:
             return path, {}
     elif WORLD_NAME.match(world):
-        path = os.path.join(folder, DEFAULT_WORLD_FILE if world == DEFAULT_WORLD_NAME else world + ".xml")
+        path = str(Path(folder, DEFAULT_WORLD_FILE if world == DEFAULT_WORLD_NAME else world + ".xml"))
     else:
         return None, {}
     hashes = {}

@@ -8,6 +8,7 @@ import shlex
 import stat
 import statistics
 import sys
+from pathlib import Path
 
 from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
@@ -34,7 +35,7 @@ GAIT_JSON = "gait.json"
 # the measures a sweep took of the run in its pool (hexapod.sweeps.runs), which the page shows when current
 SWEEP_MEASURES = "measures.json"
 # the code the measures come from: a measures file older than it is recomputed
-MEASURES_CODE = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gait", n)
+MEASURES_CODE = [Path(__file__).absolute().parent.parent / "gait" / n
                  for n in ("measures.py", "arithmetic.py", "definitions.py")]
 # a measures file is a few kilobytes: a larger one is no run's and not read
 MEASURES_MAX_BYTES = 1 << 20
@@ -64,7 +65,7 @@ def step(what, make, problems):
 def draw_trace(folder, script, run_dir):
     """the trace script's four figures: the script read from the run folder
     and checked, then drawn from a copy of its checked lines"""
-    with folder.open(os.path.basename(script)) as f:
+    with folder.open(Path(script).name) as f:
         checked = trace.check(script, f)
 
     def say(line, stream):
@@ -118,7 +119,7 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
     try:
         with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
-        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(data))
+        safeio.write_text(Path(run_dir, replay.SHOWN), replay.script(data))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
@@ -312,27 +313,26 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
 
     # 1. the run's files
     folder = RunFolder(run_dir)
-    scripts = [os.path.join(run_dir, n) for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
+    run = Path(run_dir)
+    scripts = [run / n for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
     if not scripts:
         raise cli.UsageError(f"{run_dir}: no trace script Robot_<name>.m in this folder")
     if len(scripts) > 1:
-        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(os.path.basename(s) for s in scripts)}); "
+        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(s.name for s in scripts)}); "
              "one run per folder")
     script = scripts[0]
-    name = os.path.basename(script)[len("Robot_"):-len(".m")]
-    script_name = os.path.basename(script)
-    state = os.path.join(run_dir, "state.csv")
-    video = os.path.join(run_dir, "video.mp4")
+    script_name = script.name
+    name = script_name[len("Robot_"):-len(".m")]
+    state_name, video_name = "state.csv", "video.mp4"
     problems = []
     notes = []   # parts left out that no step of this report failed to make
     trace_names = [f"{name}_figure{n}.png" for n in range(1, 5)]
     # measures already taken of this run are read before an earlier page's go
-    state_name = os.path.basename(state)
     log = taken = None
     if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
             with folder.open(state_name, newline="") as f:
-                log = files.read_state_log(state, gm.NEEDED, f)
+                log = files.read_state_log(run / state_name, gm.NEEDED, f)
             taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
         except files.BadFile as e:
             if log is None:
@@ -343,7 +343,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     # an earlier report's figures go first: the page shows only what this one
     # made; its page before them, so that no page links a figure that is gone
     for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_names + [replay.SHOWN] + replay.COPIED:
-        path = os.path.join(run_dir, old)
+        path = run / old
         if os.path.lexists(path):
             try:
                 os.remove(path)
@@ -357,7 +357,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
         try:
             measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
             taken = measures
-            safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
+            safeio.write_json(run / GAIT_JSON, measures)
             if measures.get("walk_note"):
                 notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
                 measures = None
@@ -372,7 +372,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
         notes.append(TRACE_LEFT_OUT)
-    show_video = run_file(folder, os.path.basename(video), script_name, expect_video, "video", "", problems, notes)
+    show_video = run_file(folder, video_name, script_name, expect_video, "video", "", problems, notes)
     shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer)
     params, speeds = [], []
     summary = f"{name}.txt"
@@ -395,7 +395,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
                    show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names)
 
     # 3. the page
-    page = os.path.join(run_dir, PAGE)
+    page = run / PAGE
     try:
         safeio.write_text(page, render(view))
     except OSError as e:

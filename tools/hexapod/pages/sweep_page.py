@@ -24,6 +24,7 @@ import math
 import os
 import re
 import stat
+from pathlib import Path
 
 from ..base import cli, registry
 from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
@@ -99,7 +100,8 @@ class Row:
 
     def __init__(self, world, phase, name, result, mean):
         self.world, self.phase, self.name, self.result, self.mean = world, phase, name, result, mean
-        self.folder = os.path.join(world.folder, f"phase_{name}") if world.folder else f"phase_{name}"
+        # a name inside the sweep's folder, as its pages link it
+        self.folder = str(Path(world.folder or "", f"phase_{name}"))
 
 
 def number(text):
@@ -326,7 +328,7 @@ def write(sweep_dir, title=None):
     title = title or f"Sweep in {os.path.basename(os.path.abspath(sweep_dir))}"
     view, problems, notes = collect(sweep_dir, title)
     text = render(view)
-    page = os.path.join(sweep_dir, PAGE)
+    page = Path(sweep_dir, PAGE)
     try:
         safeio.write_text(page, text)
     except OSError as e:
@@ -360,8 +362,7 @@ def make_run_page(run_folder):
     current stays"""
     if page_is_current(run_folder):
         return
-    world_folder = os.path.dirname(os.path.abspath(run_folder))
-    phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
-    report.run_page(run_folder, title=f"Sweep run on {os.path.basename(world_folder)}, phase lag {phase} degrees",
-                    expect_state=True, trace_figures=False,
-                    shared_viewer=os.path.join(os.path.dirname(world_folder), replay.SHARED))
+    run = Path(os.path.abspath(run_folder))
+    phase = run.name[len("phase_"):]
+    report.run_page(run_folder, title=f"Sweep run on {run.parent.name}, phase lag {phase} degrees",
+                    expect_state=True, trace_figures=False, shared_viewer=run.parent.parent / replay.SHARED)

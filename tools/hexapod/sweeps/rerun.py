@@ -23,6 +23,7 @@ vary), and a run.json of its own naming the run it re-ran.
 import json
 import os
 import re
+from pathlib import Path
 
 from ..base import cli, processes
 from ..base.errors import BadFile, UsageError
@@ -109,7 +110,7 @@ def settings_of(where, facts):
         raise refuse(where, "both HEXAPOD_SIM_STEPS and HEXAPOD_SIM_SECONDS")
     world = taken.get("HEXAPOD_SIM_WORLD", "")
     if ("/" in world or world.endswith(".xml")) and not os.path.isabs(world):
-        taken["HEXAPOD_SIM_WORLD"] = os.path.normpath(os.path.join(cwd, world))
+        taken["HEXAPOD_SIM_WORLD"] = os.path.normpath(Path(cwd, world))
     return taken
 
 
@@ -199,8 +200,8 @@ def compare(run_dir, out, names):
     theirs = RunFolder(run_dir)
     verdicts = []
     for name, how in names:
-        path = os.path.join(out, name)
-        ours = open(path, "rb").read() if os.path.isfile(path) else None
+        path = Path(out, name)
+        ours = path.read_bytes() if path.is_file() else None
         try:
             same = same_bytes(theirs, name, ours or b"", tail=how == "tail" and bool(ours))
         except BadFile as e:
@@ -239,7 +240,7 @@ def run_again(run_dir, out, controller=None):
     provenance.write(out, rerun)
     env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_")}
     env.update(settings)
-    fd = os.open(os.path.join(out, CONSOLE), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+    fd = os.open(Path(out, CONSOLE), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                  0o666)
     with os.fdopen(fd, "wb") as console:
         process = processes.start([controller, phase], cwd=out, env=env, stdin=processes.DEVNULL,
