@@ -1,5 +1,5 @@
 """The gnuplot figures: the sweep's plot and map, and the figures of a walk
-(plot-gait).
+(plot_walk; tools/plot-gait is hexapod.cli.plot_gait).
 
 Every figure is drawn by fixed gnuplot code on data files in a scratch
 folder, and reaches its final name whole (safeio) or not at all.

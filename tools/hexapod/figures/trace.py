@@ -1,7 +1,5 @@
-"""plot-trace: the four figures of a controller's trace script, drawn by
-Octave.
-
-Usage: tools/plot-trace Robot_<name>.m [outdir]
+"""The four figures of a controller's trace script, drawn by Octave (plot;
+tools/plot-trace is hexapod.cli.plot_trace).
 
 Checks that the script is of the controller's own form (files.read_trace:
 its header, rows of numbers and footer exactly as the controller writes
@@ -10,8 +8,6 @@ lines in a private temporary folder, in octave-cli with the gnuplot toolkit
 and invisible figures, and saves its four figures as <name>_figure1.png ...
 <name>_figure4.png in outdir (default: the script's folder), each whole or
 not at all. Nothing of the file named is evaluated but its checked numbers.
-Exit status 0, 1 for a script that is refused or a failed plot, 2 for bad
-arguments.
 """
 import os
 import shutil
