@@ -11,7 +11,7 @@ from conftest import TOOLS
 PACKAGE = os.path.join(TOOLS, "hexapod")
 # lowest first; the package's own top-level modules (the commands and the
 # entry points of python3 -m) are above them all
-LAYERS = ["base", "io", "gait", "figures", "pages", "sweeps"]
+LAYERS = ["base", "io", "gait", "figures", "pages", "sweeps", "cli"]
 TOP = len(LAYERS)
 
 
@@ -134,3 +134,13 @@ def test_an_upward_import_is_seen(tmp_path, source):
     path.write_text(source)
     found = [t for t, _ in imports("hexapod.io.x", str(path))]
     assert found and all(layer(t) > layer("hexapod.io.x") for t in found)
+
+
+# catches a child started past processes (no group of its own, unknown to
+# the stop that ends every child)
+def test_only_processes_imports_subprocess():
+    found = [f"{path}:{node.lineno}" for m, path in MODULES.items() if m != "hexapod.base.processes"
+             for node in ast.walk(ast.parse(open(path).read(), path))
+             if isinstance(node, ast.Import) and any(a.name == "subprocess" for a in node.names)
+             or isinstance(node, ast.ImportFrom) and node.module == "subprocess"]
+    assert not found, "\n".join(found)

@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from hexapod.base import processes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "stop_driver.py")
 SWEEP = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "sweep")
@@ -132,3 +134,17 @@ def test_a_stopped_sweep_writes_the_table_of_what_finished(tmp_path):
     assert [r.split(",")[0] for r in rows[1:]] == ["30", "60", "90"]
     assert rows[1].endswith(",ok") and rows[2].endswith(",interrupted") and rows[3].endswith(",interrupted")
     assert_all_gone(groups)
+
+
+# catches a stop that signals a group the child does not lead (nothing
+# reaches it, and the wait for it never ends), and a child of our own group
+# started in a new one (a pool's stop of its worker would not reach it)
+@pytest.mark.parametrize("own_group", [True, False], ids=["own-group", "our-group"])
+def test_a_stop_ends_a_child_in_either_group(own_group):
+    child = processes.start(["sleep", "30"], own_group=own_group)
+    assert (os.getpgid(child.pid) == child.pid) == own_group
+    assert (os.getpgid(child.pid) == os.getpgrp()) != own_group
+    began = time.monotonic()
+    processes.stop([child], grace=5.0)
+    assert child.returncode == -signal.SIGTERM and time.monotonic() - began < 4.0
+    assert child not in processes.running()

@@ -622,3 +622,14 @@ def test_a_template_escapes_every_value_but_markup():
     part = html.Template('<p title="$a">$b $c</p>').render(a='"><x $b', b="<b>&'", c=html.Markup("<i>kept</i>"))
     assert part == '<p title="&quot;&gt;&lt;x $b">&lt;b&gt;&amp;&#x27; <i>kept</i></p>'
     assert isinstance(part, html.Markup) and html.escape(part) == part   # made once, never escaped twice
+
+
+# catches work under the command line that reads an argv, prints or exits:
+# a run's page made from Python alone
+def test_a_run_page_is_made_from_python_without_an_argv(run, capfd):
+    from pathlib import Path
+    from hexapod.pages import run_page
+    page, problems, notes = run_page.run_page(run, title="from Python", trace_figures=False)
+    assert page == Path(run, "report.html") and "<h1>from Python</h1>" in page.read_text()
+    assert problems == [] and run_page.TRACE_LEFT_OUT in notes
+    assert capfd.readouterr() == ("", "")

@@ -54,6 +54,15 @@ def test_refused_without_blocking(run, no_blocking, name, what):
     assert str(caught.value) == f"{run.where(name)}: {what}"
 
 
+
+# catches a refusal that names another file than the one asked for: a
+# path's join would drop a ./ or an empty component of the name
+@pytest.mark.parametrize("name", ["./state.csv", "a//b", "sub/.", ""], ids=["dot", "empty-part", "dot-end", "empty"])
+def test_a_refused_name_is_said_as_given(run, name):
+    with pytest.raises(BadFile) as caught:
+        run.open(name)
+    assert str(caught.value) == f"{run.path}/{name}: not a name inside the run folder: refused"
+
 def test_a_device_opened_directly_is_refused(tmp_path, no_blocking):
     # a run folder given as /dev: its entries are no regular files
     with pytest.raises(BadFile, match="not a regular file"):

@@ -12,15 +12,19 @@ layer and those below it (tests/python/test_layers.py holds them to it):
            gait-measures tool (measures)
   figures  the sweep's and a walk's figures (plots, plot-gait) and a trace
            script's (trace, plot-trace)
-  pages    a run's page, a sweep's and the report tool (report)
-  sweeps   the sweep tool (sweep), its runs, pool, local and Slurm runs
+  pages    a run's page and a sweep's, from their templates (html)
+  sweeps   the sweep (sweep), its runs, pool, local and Slurm runs, and
+           a run made again (rerun)
+  cli      each tool's command line: its arguments, messages and exit
+           status, over work functions callable without an argv
 
 Above them, api is the tools for a notebook (load_run, run, load_sweep,
-named here too; docs/guide-notebook.md), commands runs each tool (tools/<name> and the installed
-commands), and provenance and runlock are make run's python3 -m entry
-points. numpy (Debian's python3-numpy) is imported only where a tool
-measures; base.needs restarts such a tool under the system's Python when
-the one running it has no numpy. Standard library otherwise; no module
+named here too; docs/guide-notebook.md), commands runs each tool's cli
+module (tools/<name> and the installed commands), and provenance and
+runlock are make run's python3 -m entry points (theirs too). numpy
+(Debian's python3-numpy) is imported only where a tool measures;
+base.needs restarts such a tool under the system's Python when the one
+running it has no numpy. Standard library otherwise; no module
 writes bytecode beside itself.
 """
 

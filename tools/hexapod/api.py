@@ -11,8 +11,8 @@ is one BadFile naming the file and, where one is to blame, the line.
 import dataclasses
 import math
 import os
-import subprocess
 import tempfile
+from pathlib import Path
 
 from .base import cli, processes
 from .base.errors import BadFile, Failure
@@ -91,7 +91,7 @@ class Run:
             raise ValueError(f"start {start!r}: expected seconds of t_s, 0 or more")
         if end is not None and not (isinstance(end, (int, float)) and math.isfinite(end) and end > warm_up):
             raise ValueError(f"end {end!r}: expected seconds of t_s after the start, {warm_up:g} s")
-        path = os.path.join(self.folder, STATE_FILE)
+        path = Path(self.folder, STATE_FILE)
         missing = [n for n in gm.NEEDED if n not in self.state]
         if missing:
             raise BadFile(path, f"not a state log of this robot: no column {missing[0]}")
@@ -172,7 +172,7 @@ def run(phase, world="flat", seconds=30, seed=None, out=None):
     else:
         os.makedirs(out, exist_ok=True)
         for name in RUN_FILES:
-            path = os.path.join(out, name)
+            path = Path(out, name)
             if os.path.lexists(path):
                 os.remove(path)
     env = {k: v for k, v in os.environ.items()
@@ -183,15 +183,15 @@ def run(phase, world="flat", seconds=30, seed=None, out=None):
         env["HEXAPOD_SIM_SEED"] = str(seed)
     argv = [controller, phase_text]
     provenance.write(out, provenance.record(argv, provenance.sim_settings(env)))
-    done = processes.run(argv, capture_output=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    done = processes.run(argv, capture_output=False, stdout=processes.PIPE, stderr=processes.STDOUT,
                          cwd=out, env=env, errors="replace")
     console = done.stdout or ""
-    safeio.write_text(os.path.join(out, CONSOLE_FILE), console)
+    safeio.write_text(Path(out, CONSOLE_FILE), console)
     if done.returncode != 0:
         lines = [line.strip() for line in console.splitlines() if line.strip()]
         said = next((line for line in reversed(lines) if line.startswith("[sim]")), lines[-1] if lines else "")
         raise Failure(f"the run at {phase_text} degrees in {world} failed (exit status {done.returncode})"
-                      + (f": {said}" if said else "") + f"; its console: {os.path.join(out, CONSOLE_FILE)}")
+                      + (f": {said}" if said else "") + f"; its console: {Path(out, CONSOLE_FILE)}")
     return load_run(out)
 
 
@@ -261,6 +261,6 @@ def load_sweep(folder):
             values = _run_measures(where, row) if w.grid else None
             steady = values.get("steady") if values else None
             record.update((k, steady.get(key) if steady else None) for k, key in STEADY_RECORD.items())
-        record["folder"] = os.path.join(folder, row.folder)
+        record["folder"] = str(Path(folder, row.folder))
         records.append(record)
     return records

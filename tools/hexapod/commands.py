@@ -1,5 +1,6 @@
 """The tools as functions of no arguments, for an installed package's
-commands (pyproject.toml's scripts); tools/<name> does the same."""
+commands (pyproject.toml's scripts); tools/<name> does the same. Each runs
+its hexapod.cli module's main on the command line's arguments."""
 
 import importlib
 
@@ -17,9 +18,9 @@ def _tool(module, numpy=True):
     return command
 
 
-sweep = _tool(".sweeps.sweep")
-report = _tool(".pages.report")
-plot_trace = _tool(".figures.trace", numpy=False)
-plot_gait = _tool(".figures.plots")
-gait_measures = _tool(".gait.measures")
-rerun = _tool(".sweeps.rerun")
+sweep = _tool(".cli.sweep")
+report = _tool(".cli.report")
+plot_trace = _tool(".cli.plot_trace", numpy=False)
+plot_gait = _tool(".cli.plot_gait")
+gait_measures = _tool(".cli.gait_measures")
+rerun = _tool(".cli.rerun")

@@ -1,8 +1,8 @@
 """python3 -m hexapod.runlock RUN_DIR COMMAND..., as make run holds its
-run folder while it runs; the code is hexapod.io.runlock."""
+run folder while it runs; the code is hexapod.cli.runlock."""
 import sys
 
-from .io import runlock
+from .cli import runlock
 
 if __name__ == "__main__":
     sys.exit(runlock.main(sys.argv[1:]))

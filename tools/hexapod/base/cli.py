@@ -55,6 +55,8 @@ def is_whole(text):
 
 
 def mean(values):
+    """the mean as sweep.csv and the sweep's closing lines have always taken
+    it, left to right (io.table, io.summary); elsewhere statistics.fmean"""
     return sum(values) / len(values)
 
 

@@ -31,6 +31,9 @@ _stopping = False     # a stop has been raised: later signals change nothing
 _shield = 0           # inside a start or a stop: a signal waits for its end
 _pending = None       # the signal that came inside one
 
+# what a child's standard streams may be given, as subprocess names them
+DEVNULL, PIPE, STDOUT = subprocess.DEVNULL, subprocess.PIPE, subprocess.STDOUT
+
 
 class Stopped(KeyboardInterrupt):
     """the tool was told to stop: by signum, or by a vanished output (SIGPIPE)"""
@@ -160,10 +163,14 @@ def close_inherited(inherited, keep=()):
                 os.close(fd)
 
 
-def start(argv, **popen_arguments):
-    """a child in its own process group, known to stop_all until reaped"""
+def start(argv, own_group=True, **popen_arguments):
+    """a child in its own process group, known to stop_all until reaped;
+    own_group=False: in this process's group, so that a signal to the group
+    (a pool's stop of its worker) reaches the child too, and a stop ends the
+    child alone"""
     with _shielded():
-        process = subprocess.Popen(argv, start_new_session=True, **popen_arguments)
+        process = subprocess.Popen(argv, start_new_session=own_group, **popen_arguments)
+        process.own_group = own_group
         _children[process.pid] = process
     return process
 
@@ -178,8 +185,9 @@ def reaped(process):
 
 
 def run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, **popen_arguments):
-    """subprocess.run for a child of its own group: a stop or an exception
-    while it runs ends it (and its group) before it goes on"""
+    """subprocess.run for a child of its own group (or, own_group=False, of
+    this process's: start): a stop or an exception while it runs ends it
+    (and its group) before it goes on"""
     if capture_output:
         popen_arguments.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process = start(argv, stdin=stdin, text=text, **popen_arguments)
@@ -218,8 +226,12 @@ def run_to_end(argv, within, stdin=subprocess.DEVNULL):
 
 
 def _signal_group(process, signum):
+    """signum to the child's group, or to the child alone when it has none of its own"""
     with contextlib.suppress(ProcessLookupError, PermissionError):
-        os.killpg(process.pid, signum)
+        if getattr(process, "own_group", True):
+            os.killpg(process.pid, signum)
+        else:
+            process.send_signal(signum)
 
 
 def terminate(process):

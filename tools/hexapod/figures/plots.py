@@ -1,31 +1,20 @@
 """The gnuplot figures: the sweep's plot and map, and the figures of a walk
-(plot-gait).
+(plot_walk; tools/plot-gait is hexapod.cli.plot_gait).
 
 Every figure is drawn by fixed gnuplot code on data files in a scratch
 folder, and reaches its final name whole (safeio) or not at all.
 """
-import argparse
 import os
 import shutil
+import statistics
 import tempfile
+from pathlib import Path
 
 from ..base import cli, processes, robot
 from ..io import files, safeio, summary
 from ..gait import measures as gm
 
 PROG = "plot-gait"
-PLOT_GAIT_DOC = """plot-gait: the figures of a walk, from the stand-in's state log.
-
-Usage: tools/plot-gait STATE.csv [OUTDIR] [--warm-up S]
-
-Draws with gnuplot, as PNG files in OUTDIR (default: the log's folder):
-  gait_diagram.png          stance of the six legs over the whole run
-  gait_diagram_strides.png  the same over four strides of the walk
-  track.png                 the torso's track seen from above
-  attitude.png              torso height, roll, pitch and yaw
-  joints.png                the twelve joint angles against their set-points
-Exit status 0, 1 for a bad state log or a failed plot, 2 for a bad argument.
-"""
 GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash tools/setup)"
 # rows of the gait diagram from the top: left front to rear, right front to
 # rear, as the legs sit on the body seen from above with the front up
@@ -74,8 +63,8 @@ def png_complete(path):
 def place(work, name, target):
     """the figure work/name, whole, at target; False when the program left
     none or no whole PNG"""
-    source = os.path.join(work, name)
-    if not os.path.isfile(source) or not png_complete(source):
+    source = Path(work, name)
+    if not source.is_file() or not png_complete(source):
         return False
     safeio.copy_file(source, target)
     return True
@@ -138,7 +127,7 @@ def draw_plot(path, runs, seconds):
 
         def speeds(r):
             s = r.result.speeds
-            return numbers_row((r.phase, cli.mean(s), min(s), max(s)))
+            return numbers_row((r.phase, statistics.fmean(s), min(s), max(s)))
         data_files = [("ok.dat", GNUPLOT_OK, [r for r in have if r.result.ok]),
                       ("marked.dat", GNUPLOT_MARKED, [r for r in have if not r.result.ok])]
         sweep_gnuplot(path, "sweep.png", GNUPLOT_SCRIPT, data_files, speeds, seconds)
@@ -176,7 +165,7 @@ def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {dashes} title "{title}"', points))
         if reported:
-            speeds = [(g.phase, cli.mean([cli.mean(r.result.speeds) for r in g.runs if r.result.ok]))
+            speeds = [(g.phase, statistics.fmean([statistics.fmean(r.result.speeds) for r in g.runs if r.result.ok]))
                       for g in gaits if any(r.result.ok for r in g.runs)]
             data_files.append((f"reported{i}.dat", f'"reported{i}.dat" using 1:2 with lines lw 1.5 dt 2 '
                                f'lc rgb "{colour}" notitle', speeds))
@@ -202,8 +191,8 @@ def draw_reported_curves(path, runs, seconds):
         colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {1 + i // len(CURVE_COLOURS)} title "{world.title}"',
-                           [(r.phase, cli.mean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
-    s = [(r.phase, cli.mean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
+                           [(r.phase, statistics.fmean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
+    s = [(r.phase, statistics.fmean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
          for r in have if not r.result.ok]
     data_files.append(("marked.dat", GNUPLOT_MARKED, s))
     sweep_gnuplot(path, "sweep.png", GNUPLOT_REPORTED_GRID_SCRIPT, data_files, numbers_row, seconds)
@@ -231,10 +220,10 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
             elements.append(element)
             if not data:
                 continue
-            with open(os.path.join(work, data), "w") as f:
+            with open(Path(work, data), "w") as f:
                 for r in members:
                     f.write(row(r))
-        with open(os.path.join(work, "plot.gp"), "w") as f:
+        with open(Path(work, "plot.gp"), "w") as f:
             f.write(script + "plot " + ", ".join(elements) + "\n")
         done = processes.run(["gnuplot", "-e", f"seconds='{cli.number_text(seconds)}'", "plot.gp"], cwd=work)
         if done.returncode != 0 or not place(work, name, path):
@@ -308,7 +297,7 @@ def speed_map(runs):
                        lambda r: r.result.measures.get("net_speed"))
     return MapKind("sweep_map.png", "Mean reported speed (the run summaries' averages, path length; "
                    "no gait measures)", "mean reported speed (m/s)",
-                   lambda r: cli.mean(r.result.speeds) if r.result.speeds else None)
+                   lambda r: statistics.fmean(r.result.speeds) if r.result.speeds else None)
 
 
 COT_MAP = MapKind("sweep_cot_map.png", "Cost of transport over the steady window (lower is cheaper)",
@@ -437,25 +426,11 @@ set style fill solid 1.0 noborder
 
 
 
-def parse_args(argv):
-    p = cli.Parser(prog="tools/plot-gait", formatter_class=argparse.RawDescriptionHelpFormatter,
-                   description="\n\n".join(PLOT_GAIT_DOC.split("\n\n")[::2]).strip())
-    p.add_argument("state", metavar="STATE.csv", help="a state log (HEXAPOD_SIM_STATE)")
-    p.add_argument("outdir", metavar="OUTDIR", nargs="?", help="where the PNG files go (default: the log's folder)")
-    gm.add_warm_up(p, "seconds before the walk starts, marked in every plot")
-    a = p.parse_args(argv)
-    gm.check_warm_up(a.warm_up)
-    return a
-
-
-def main(argv):
-    """plot-gait"""
-    a = parse_args(argv)
-    log = files.read_state_log(a.state, gm.NEEDED)
-    outdir = a.outdir if a.outdir is not None else (os.path.dirname(a.state) or ".")
-    for target in draw_walk(log, outdir, a.warm_up):
-        print(f"{PROG}: wrote {target}")
-    return 0
+def plot_walk(state, outdir=None, warm_up=gm.DEFAULT_WARM_UP_S):
+    """the figures of a walk (FIGURES) from the state log state into outdir
+    (default: the log's folder); their paths (draw_walk)"""
+    log = files.read_state_log(state, gm.NEEDED)
+    return draw_walk(log, outdir if outdir is not None else Path(state).parent, warm_up)
 
 
 def walk_figures(c, warm_up, frequency):
@@ -586,21 +561,21 @@ def draw_walk(log, outdir, warm_up, measured=None):
 
     with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
         for name, rows in tables.items():
-            write_table(os.path.join(work, name), rows)
+            write_table(Path(work, name), rows)
         # one gnuplot for all five, each script from a fresh session as if alone
         arguments = []
         for name, text in scripts.items():
-            with open(os.path.join(work, name), "w") as f:
+            with open(Path(work, name), "w") as f:
                 f.write(text)
             arguments += (["-e", "reset session"] if arguments else []) + [name]
         why = gnuplot(work, arguments, env=dict(os.environ, LC_ALL="C.UTF-8"))
         if why is not None:
             # it stops at the first script that fails: the first figure not drawn whole
             failed = next((png for png in (n[:-4] + ".png" for n in scripts)
-                           if not png_complete(os.path.join(work, png))), "the gait figures")
+                           if not png_complete(Path(work, png))), "the gait figures")
             raise cli.Failure(f"{log.path}: gnuplot could not draw {failed}: {why}")
         for png in FIGURES:
-            if not png_complete(os.path.join(work, png)):
+            if not png_complete(Path(work, png)):
                 raise cli.Failure(f"{log.path}: gnuplot wrote no whole {png} (is the disk full?)")
         return [place_all(work, FIGURES, outdir)[png] for png in FIGURES]
 
@@ -610,7 +585,7 @@ def place_all(work, names, outdir, target_name=None):
     (safeio); name -> target. A failed write is a cli.Failure."""
     placed = {}
     for name in names:
-        target = os.path.join(outdir, target_name(name) if target_name else name)
+        target = Path(outdir, target_name(name) if target_name else name)
         try:
             if not place(work, name, target):
                 raise cli.Failure(f"{target}: no whole figure to place")

@@ -1,7 +1,5 @@
-"""plot-trace: the four figures of a controller's trace script, drawn by
-Octave.
-
-Usage: tools/plot-trace Robot_<name>.m [outdir]
+"""The four figures of a controller's trace script, drawn by Octave (plot;
+tools/plot-trace is hexapod.cli.plot_trace).
 
 Checks that the script is of the controller's own form (files.read_trace:
 its header, rows of numbers and footer exactly as the controller writes
@@ -10,23 +8,19 @@ lines in a private temporary folder, in octave-cli with the gnuplot toolkit
 and invisible figures, and saves its four figures as <name>_figure1.png ...
 <name>_figure4.png in outdir (default: the script's folder), each whole or
 not at all. Nothing of the file named is evaluated but its checked numbers.
-Exit status 0, 1 for a script that is refused or a failed plot, 2 for bad
-arguments.
 """
 import os
 import shutil
 import stat
 import sys
 import tempfile
+from pathlib import Path
 
 from ..base import cli, processes
 from ..io import files, runfolder
 from .plots import place_all, png_complete
 
 PROG = "plot-trace"
-USAGE = "usage: tools/plot-trace Robot_<name>.m [outdir]"
-HELP = (USAGE + "\nRuns the trace script in octave-cli and saves its four figures as\n"
-        "<name>_figure1.png ... <name>_figure4.png in outdir (default: the script's folder).")
 # a run that could not write its files says so on its console (a sweep keeps
 # it beside the script, in console.txt)
 WRITE_FAILURE = "hexapod_controller: cannot write "
@@ -113,7 +107,7 @@ exit(status);
 
 def figure_names(script):
     """Robot_<name>.m gives <name>_figure1.png ... <name>_figure4.png"""
-    name = os.path.basename(script)
+    name = Path(script).name
     name = name[:-2] if name.endswith(".m") else name
     name = name[len("Robot_"):] if name.startswith("Robot_") else name
     return [f"{name}_figure{n}.png" for n in range(1, 5)]
@@ -127,7 +121,7 @@ def check(script, stream=None):
     except files.BadFile as e:
         if e.what != files.TRACE_KILLED:
             raise
-        console = os.path.join(os.path.dirname(script), "console.txt")
+        console = Path(script).parent / "console.txt"
         failure = next((l for l in runfolder.lines_of(console) if l.startswith(WRITE_FAILURE)), None)
         if failure is not None:
             raise files.BadFile(script, f"the run failed: {failure[len('hexapod_controller: '):]}; "
@@ -150,7 +144,7 @@ def draw(trace, outdir, label, say):
         raise cli.Failure(f"{outdir}: not a writable folder")
     names = figure_names(label)
     with tempfile.TemporaryDirectory(prefix="plot-trace.") as work:
-        copy = os.path.join(work, "Robot_checked.m")
+        copy = str(Path(work, "Robot_checked.m"))
         with open(copy, "w", encoding="utf-8") as f:
             f.write(trace.script())
         # a UTF-8 locale, whatever the caller's: without one gnuplot warns
@@ -170,29 +164,20 @@ def draw(trace, outdir, label, say):
             say(f"{label}: {line}", sys.stderr)
         figures = [f"figure{n}.png" for n in range(1, 5)]
         for n, figure in enumerate(figures, start=1):
-            if not png_complete(os.path.join(work, figure)):
+            if not png_complete(Path(work, figure)):
                 raise cli.Failure(f"{label}: Octave wrote no whole figure {n}")
         placed = place_all(work, figures, outdir, dict(zip(figures, names)).get)
         return [placed[f] for f in figures]
 
 
-def main(argv):
-    if argv[:1] in (["-h"], ["--help"]):
-        print(HELP)
-        return 0
-    if not 1 <= len(argv) <= 2 or not argv[0]:
-        print(USAGE, file=sys.stderr)
-        return 2
-    script = argv[0]
-    outdir = argv[1] if len(argv) == 2 else (os.path.dirname(script) or ".")
+def plot(script, outdir=None, say=None):
+    """the four figures of the trace script script, checked and drawn into
+    outdir (default: the script's folder); their paths. say(line, stream):
+    Octave's lines as they come (default: none). A script refused is a
+    BadFile, a failed plot a cli.Failure"""
+    outdir = outdir if outdir is not None else Path(script).parent
     if os.path.isdir(script):
         raise files.BadFile(script, "is a folder, not a trace script")
     if os.path.exists(script) and not stat.S_ISREG(os.stat(script).st_mode):
         raise files.BadFile(script, "not a regular file: refused")
-    trace = check(script)
-
-    def say(line, stream):
-        print(f"{PROG}: {line}", file=stream, flush=True)
-    for target in draw(trace, outdir, script, say):
-        print(f"{PROG}: wrote {target}")
-    return 0
+    return draw(check(script), outdir, script, say or (lambda line, stream: None))

@@ -29,6 +29,7 @@ import datetime
 import hashlib
 import os
 import socket
+from pathlib import Path
 
 from ..base import cli, robot
 from ..base.errors import BadFile
@@ -77,7 +78,7 @@ def build_info(controller):
     (no hexapod_controller.build.json beside it, or not readable)"""
     facts = {"controller_version": None, "standin_version": None, "build_type": None}
     try:
-        path = os.path.join(os.path.dirname(os.path.abspath(controller)), BUILD_INFO)
+        path = Path(controller).absolute().parent / BUILD_INFO
         with open(path, encoding="utf-8", errors="replace") as f:
             info = read_json(path, f.read())
     except (OSError, BadFile):
@@ -179,7 +180,7 @@ def sim_settings(environ):
 
 
 def write(folder, facts):
-    safeio.write_json(os.path.join(folder, RUN_FILE), facts)
+    safeio.write_json(Path(folder, RUN_FILE), facts)
 
 
 def read(run_folder, name=RUN_FILE):
@@ -210,7 +211,7 @@ def sweep_record(sweep_id, command, plan, worlds=None, settings=None):
 
 
 def write_sweep(out, facts):
-    safeio.write_json(os.path.join(out, SWEEP_FILE), facts)
+    safeio.write_json(Path(out, SWEEP_FILE), facts)
 
 
 def read_sweep(out_folder):
@@ -225,14 +226,3 @@ def read_sweep(out_folder):
     if not isinstance(sweep_id, str) or not sweep_id:
         raise BadFile(out_folder.where(SWEEP_FILE), "names no sweep_id")
     return facts
-
-
-def main(argv):
-    if len(argv) != 3:
-        raise cli.UsageError("usage: python3 -m hexapod.provenance RUN_DIR CONTROLLER PHASE")
-    folder, controller, phase = argv
-    try:
-        write(folder, record([controller, phase], sim_settings(os.environ)))
-    except OSError as e:
-        raise cli.Failure(f"{os.path.join(folder, RUN_FILE)}: cannot write: {e.strerror or e}") from None
-    return 0

@@ -20,6 +20,7 @@ import os
 import re
 import secrets
 import stat
+from pathlib import Path
 
 from . import files, safeio
 from .runfolder import too_large
@@ -37,8 +38,10 @@ FIRST_LINE = re.compile(r"[ -~]*")
 THREE_DIR = "/usr/share/javascript/three"
 THREE_FILES = (("three.min.js", "three.min.js"), ("examples/js/controls/OrbitControls.js", "OrbitControls.js"))
 VIEW = "replay_view.js"
-# what the page copies beside itself, in the order the page loads them
+# what the page copies beside itself
 COPIED = [name for _, name in THREE_FILES] + [VIEW]
+# the scripts the page loads at its end, in order: three.js, the replay, the view
+LOADED = COPIED[:2] + [SHOWN] + COPIED[2:]
 # numbers before the bodies' poses in a frame: time, contact bits, centre of mass
 FRAME_HEAD = 5
 POSE = 7  # position and quaternion of one body
@@ -188,14 +191,13 @@ def copy_viewer(run_dir, three_dir=THREE_DIR, shared=None):
     shared: a folder (a sweep's SHARED) that keeps one copy of each for all
     its run pages, each page's file a hard link to it where the file system
     lets it be, else a copy of its own"""
-    for source, name in THREE_FILES:
-        path = os.path.join(three_dir, source)
-        if not os.path.isfile(path):
+    sources = [(Path(three_dir, source), name) for source, name in THREE_FILES]
+    for path, _ in sources:
+        if not path.is_file():
             raise files.BadFile(path, "missing: the replay's view needs three.js (install libjs-three)")
-    sources = [(os.path.join(three_dir, source), name) for source, name in THREE_FILES]
-    sources.append((os.path.join(os.path.dirname(os.path.abspath(__file__)), VIEW), VIEW))
+    sources.append((Path(__file__).absolute().parent / VIEW, VIEW))
     for source, name in sources:
-        target = os.path.join(run_dir, name)
+        target = Path(run_dir, name)
         if shared is not None:
             try:
                 _link_shared(source, shared, name, target)
@@ -262,42 +264,16 @@ def _link_shared(source, shared, name, target):
         data = f.read()
         source_st = os.fstat(f.fileno())
     _own_shared_folder(shared)
-    copy = os.path.join(shared, name)
+    copy = Path(shared, name)
     if not _holds(copy, data, source_st):
         safeio.write_bytes(copy, data, mode=0o644)
-    link = os.path.join(os.path.dirname(target), f".{name}.{secrets.token_hex(8)}.link")
+    link = Path(target).parent / f".{name}.{secrets.token_hex(8)}.link"
     os.link(copy, link, follow_symlinks=False)
     try:
         if not _holds(link, data, source_st):
-            raise OSError(errno.EINVAL, "the shared copy changed while it was linked", copy)
+            raise OSError(errno.EINVAL, "the shared copy changed while it was linked", str(copy))
         os.replace(link, target)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(link)
         raise
-
-
-def section(data, esc):
-    """the page's replay: the 3D view, its controls and the gait strip"""
-    speeds = "".join(f'<option value="{s}"{" selected" if s == "1" else ""}>{s}x</option>'
-                     for s in ("0.25", "0.5", "1", "2", "4"))
-    seed = f", seed {data['seed']}" if data.get("seed") is not None else ""
-    return (f"<h2>Replay</h2>\n<div id=\"replay\">\n"
-            '<canvas id="replay-view" width="960" height="540"></canvas>\n'
-            '<div class="replay-controls"><button id="replay-play" type="button">Play</button> '
-            f'<label>speed <select id="replay-speed">{speeds}</select></label> '
-            '<input id="replay-slider" type="range" min="0" max="0" step="0.032" value="0"> '
-            '<span id="replay-time"></span> '
-            '<label><input id="replay-follow" type="checkbox" checked> follow the robot</label></div>\n'
-            '<canvas id="replay-gait" width="960" height="112"></canvas>\n'
-            f"<p class=\"small\">World {esc(data.get('world', ''))}{esc(seed)}, one pose per "
-            f"{data['frame_s'] * 1000:g} ms. Drag to orbit, scroll to zoom, right-drag to pan. Red discs: "
-            "the feet on the ground; blue: the centre of mass, its ground projection and the support "
-            "polygon (the convex hull of the feet on the ground). The strip below shows each leg's stance "
-            "(black) and the time (red); click it to go there. An address ending in #t=12.5 opens the "
-            "replay paused at 12.5 s.</p>\n</div>")
-
-
-def scripts():
-    """the page's scripts, beside it: loaded at its end"""
-    return "\n".join(f'<script src="{name}"></script>' for name in COPIED[:2] + [SHOWN] + COPIED[2:])

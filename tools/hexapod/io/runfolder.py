@@ -12,6 +12,7 @@ import fcntl
 import io
 import os
 import stat
+from pathlib import Path
 
 from ..base.errors import BadFile
 from .files import read_json
@@ -37,10 +38,16 @@ class RunFolder:
     """a run folder, named as the user gave it"""
 
     def __init__(self, path):
-        self.path = path
+        self.path = os.fspath(path)
 
     def where(self, name):
-        return os.path.join(self.path, name)
+        """the folder's file name as a message names it: the folder as the
+        user gave it, then name as it is, every component kept (a path's
+        join would drop a ./ or an empty one, and a refused name must read
+        as it was given)"""
+        if name.startswith("/") or not self.path:
+            return name
+        return self.path + name if self.path.endswith("/") else f"{self.path}/{name}"
 
     def _parts(self, name):
         parts = name.split("/")
@@ -144,7 +151,8 @@ def lines_of(path):
     cannot be read. Read as from an untrusted folder: a link, a FIFO or a
     device is not read, so a planted FIFO never blocks"""
     try:
-        with RunFolder(os.path.dirname(path) or ".").open(os.path.basename(path)) as f:
+        path = Path(path)
+        with RunFolder(path.parent).open(path.name) as f:
             return [line.strip() for line in f if line.strip()]
     except (BadFile, OSError):
         return []

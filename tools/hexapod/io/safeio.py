@@ -17,6 +17,7 @@ import json
 import os
 import stat
 import tempfile
+from pathlib import Path
 
 from ..base.cli import Failure
 
@@ -31,8 +32,8 @@ def _umask():
 
 
 def _mkstemp(path):
-    folder = os.path.dirname(path) or "."
-    return tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+    path = Path(path)
+    return tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
 
 
 def _remove(name):
@@ -55,7 +56,7 @@ def replacing(path, mode=None):
         yield name
         with open(name, "rb+") as f:
             if os.fstat(f.fileno()).st_size == 0:
-                raise OSError(0, "nothing was written", path)
+                raise OSError(0, "nothing was written", os.fspath(path))
             os.fsync(f.fileno())
         os.replace(name, path)
         name = None
@@ -68,7 +69,7 @@ def replacing(path, mode=None):
 
 def _naming(error, path):
     """the OSError error as one naming path: the file the caller wrote"""
-    return OSError(error.errno, error.strerror or str(error), path)
+    return OSError(error.errno, error.strerror or str(error), os.fspath(path))
 
 
 def write_bytes(path, data, mode=None):
@@ -126,15 +127,16 @@ def lock_folder(folder):
     left in place: removing it would let a third process lock a new file
     while a second still waits on the old one."""
     flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
+    lock = Path(folder, LOCK_FILE)
     try:
-        fd = os.open(os.path.join(folder, LOCK_FILE), flags, 0o666)
+        fd = os.open(lock, flags, 0o666)
     except OSError as e:
         if e.errno == errno.ELOOP:
-            raise Failure(f"{os.path.join(folder, LOCK_FILE)}: is a link: refused", 2) from None
+            raise Failure(f"{lock}: is a link: refused", 2) from None
         raise
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise Failure(f"{os.path.join(folder, LOCK_FILE)}: not a regular file: refused", 2)
+            raise Failure(f"{lock}: not a regular file: refused", 2)
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

@@ -1,3 +1,3 @@
-"""The pages: a run's (run_page), a sweep's (sweep_page) and the report
-tool that makes either (report). Imports the layers below: base, io, gait,
-figures."""
+"""The pages: a run's (run_page) and a sweep's (sweep_page), each rendered
+from its template file beside it (html: the one escaping rule). Imports the
+layers below: base, io, gait, figures."""

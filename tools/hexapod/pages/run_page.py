@@ -1,12 +1,14 @@
 """The page of one run, RUN_DIR/report.html (tools/report RUN_DIR; the tool
-is hexapod.pages.report): the run's files found, measured and drawn, and
+is hexapod.cli.report): the run's files found, measured and drawn, and
 the page written beside them."""
 import dataclasses
 import os
 import re
 import shlex
 import stat
+import statistics
 import sys
+from pathlib import Path
 
 from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
@@ -16,7 +18,7 @@ from ..gait.definitions import CHATTER_S
 from ..figures import plots, trace
 from ..figures.plots import FIGURES as GAIT_FIGURES
 from . import html
-from .html import escape as esc, figure, href
+from .html import figure, href
 
 PROG = "report"
 
@@ -34,7 +36,7 @@ GAIT_JSON = "gait.json"
 # the measures a sweep took of the run in its pool (hexapod.sweeps.runs), which the page shows when current
 SWEEP_MEASURES = "measures.json"
 # the code the measures come from: a measures file older than it is recomputed
-MEASURES_CODE = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gait", n)
+MEASURES_CODE = [Path(__file__).absolute().parent.parent / "gait" / n
                  for n in ("measures.py", "arithmetic.py", "definitions.py")]
 # a measures file is a few kilobytes: a larger one is no run's and not read
 MEASURES_MAX_BYTES = 1 << 20
@@ -43,20 +45,9 @@ NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
 FRAME_S = 0.032
 
-STYLE = """
-body { font-family: sans-serif; margin: 2em auto; max-width: 1200px; padding: 0 1em; color: #222; }
-h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 2em; border-bottom: 1px solid #ccc; }
-table { border-collapse: collapse; margin: 0.5em 0; }
-th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
-img, video { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
-.note { color: #8a1c1c; } .small { color: #666; font-size: 0.9em; }
-#replay canvas { display: block; max-width: 100%; margin: 0.3em 0; border: 1px solid #ccc; }
-#replay-view { cursor: grab; } #replay-gait { cursor: pointer; }
-.replay-controls { display: flex; gap: 0.8em; align-items: center; }
-#replay-slider { flex: 1; } #replay-time { font-variant-numeric: tabular-nums; min-width: 7em; }
-figure { margin: 1em 0; } figcaption { color: #555; font-size: 0.9em; }
-"""
+# the page's parts (run_page.html, beside this module) and its style
+PARTS = html.template_file("run_page.html")
+STYLE = PARTS.style.render()
 
 
 def step(what, make, problems):
@@ -75,7 +66,7 @@ def step(what, make, problems):
 def draw_trace(folder, script, run_dir):
     """the trace script's four figures: the script read from the run folder
     and checked, then drawn from a copy of its checked lines"""
-    with folder.open(os.path.basename(script)) as f:
+    with folder.open(Path(script).name) as f:
         checked = trace.check(script, f)
 
     def say(line, stream):
@@ -133,7 +124,7 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
             data = replay.read(folder.where(name), f)
         stance = gm.stance_intervals(log) if log is not None else None
         shown = replay.with_stance(data, CHATTER_S, stance)
-        safeio.write_text(os.path.join(run_dir, replay.SHOWN), replay.script(shown))
+        safeio.write_text(Path(run_dir, replay.SHOWN), replay.script(shown))
         replay.copy_viewer(run_dir, shared=shared_viewer)
         return data
     except files.BadFile as e:
@@ -218,35 +209,27 @@ class RunView:
 def render(view):
     """the page of a run, as text: pure, from a RunView"""
     v = view
-    title, script_name, summary_name, measures = v.title, v.script_name, v.summary_name, v.measures
-    shown_replay, facts, said, show_video, drawn = v.shown_replay, v.facts, v.said, v.show_video, v.drawn
-    params, speeds, trace_figures = v.params, v.speeds, v.trace_figures
-    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(STYLE))]
-    parts.append(f'<p class="small">Run folder files: trace script <a href="{href(script_name)}">'
-                 f"{esc(script_name)}</a>"
-                 + (f', run summary <a href="{href(summary_name)}">{esc(summary_name)}</a>' if summary_name else "")
-                 + (', state log <a href="state.csv">state.csv</a>, measures <a href="gait.json">gait.json</a>'
-                    if measures is not None else "")
-                 + (f', replay <a href="{replay.FILE}">{replay.FILE}</a>' if shown_replay is not None else "") + ".</p>")
-    if facts:
-        parts.append(facts)
-    for problem in said:
-        parts.append(html.NOTE.render(text=problem))
+    measures = v.measures
+    more = [PARTS.files_summary.render(href=href(v.summary_name), name=v.summary_name) if v.summary_name else "",
+            PARTS.files_state.render() if measures is not None else "",
+            PARTS.files_replay.render(href=href(replay.FILE), name=replay.FILE) if v.shown_replay is not None else ""]
+    parts = [PARTS.files.render(script_href=href(v.script_name), script=v.script_name, more=html.join(more))]
+    if v.facts:
+        parts.append(v.facts)
+    parts += [html.NOTE.render(text=problem) for problem in v.said]
 
-    if show_video:
-        parts.append('<h2>The walk</h2>\n<video controls preload="metadata" width="960" '
-                     f'src="video.mp4"></video>\n<p class="small">One frame per {FRAME_S * 1000:g} ms '
-                     'of simulated time: the video plays in real time.</p>')
+    if v.show_video:
+        parts.append(PARTS.video.render(frame_ms=f"{FRAME_S * 1000:g}"))
 
-    if shown_replay is not None:
-        parts.append(replay.section(shown_replay, esc))
+    if v.shown_replay is not None:
+        parts.append(replay_section(v.shown_replay))
 
     def have(png):
         """a figure this report's step drew"""
-        return png in drawn
+        return png in v.drawn
 
     if have("gait_diagram_strides.png"):
-        parts.append("<h2>Gait diagram</h2>")
+        parts.append(html.heading("Gait diagram"))
         parts.append(figure("gait_diagram_strides.png", "Stance (black) and swing (blank) of the six legs over "
                             "four strides, legs in the order of the body", 1200))
         if have("gait_diagram.png"):
@@ -255,111 +238,106 @@ def render(view):
 
     if measures is not None:
         units = measures.get("units", {})
-        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(measures.get(key), units.get(key, "")),
-                                               unit=units.get(key, "")) for key, text in MEASURES)
-        parts.append(f"<h2>Gait measures, whole walk</h2>\n<p class=\"small\">From the state log, over the whole "
-                     f"walk after the {esc(fmt(measures.get('warm_up'), 's'))} s warm-up, the motors' switch-on "
-                     "included.</p>\n"
-                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
+        rows = [html.MEASURE_ROW.render(text=text, value=fmt(measures.get(key), units.get(key, "")),
+                                        unit=units.get(key, "")) for key, text in MEASURES]
+        parts.append(PARTS.walk_measures.render(warm_up=fmt(measures.get("warm_up"), "s"), rows=html.join(rows)))
         duty = measures.get("duty_factor", {})
         freq = measures.get("stride_frequency_per_leg", {})
         slip = measures.get("foot_slip_per_leg", {})
-        leg_rows = "".join(
-            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(duty.get(leg), '1'))}</td>"
-            f"<td class=\"num\">{esc(fmt(freq.get(leg), 'Hz'))}</td><td class=\"num\">{esc(fmt(slip.get(leg), 'm/s'))}</td></tr>"
-            for leg, label in LEG_ORDER)
-        parts.append("<table><tr><th>leg</th><th>duty factor</th><th>stride frequency (Hz)</th>"
-                     f"<th>foot slip (m/s)</th></tr>{leg_rows}</table>")
+        rows = [PARTS.walk_leg_row.render(label=label, leg=leg, duty=fmt(duty.get(leg), "1"),
+                                          frequency=fmt(freq.get(leg), "Hz"), slip=fmt(slip.get(leg), "m/s"))
+                for leg, label in LEG_ORDER]
+        parts.append(PARTS.walk_legs.render(rows=html.join(rows)))
 
     steady = measures.get("steady") if measures is not None else None
     if measures is not None and not steady:
-        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">{esc(measures.get('steady_note') or 'n/a')}; "
-                     "the whole walk's measures follow.</p>")
+        parts.append(PARTS.no_steady.render(note=measures.get("steady_note") or "n/a"))
     if steady:
         units = measures.get("units", {}).get("steady", {})
-        rows = "".join(html.MEASURE_ROW.render(text=text, value=fmt(steady.get(key), units.get(key, "")),
-                                               unit=units.get(key, "")) for key, text in STEADY_MEASURES)
+        rows = [html.MEASURE_ROW.render(text=text, value=fmt(steady.get(key), units.get(key, "")),
+                                        unit=units.get(key, "")) for key, text in STEADY_MEASURES]
         waves = steady.get("wave_direction") or {}
-        parts.append(f"<h2>Steady walk</h2>\n<p class=\"small\">Over {esc(fmt(steady.get('strides'), '1'))} whole "
-                     f"strides of r0 from {esc(fmt(steady.get('start'), 's'))} s to {esc(fmt(steady.get('end'), 's'))} s, "
-                     "after the first stride that follows the motors' switch-on; energy from the "
-                     f"{esc(measures.get('energy_method') or 'n/a')}. The wave runs {esc(waves.get('left', 'n/a'))} "
-                     f"on the left and {esc(waves.get('right', 'n/a'))} on the right.</p>\n"
-                     f"<table><tr><th>measure</th><th>value</th><th>unit</th></tr>{rows}</table>")
+        parts.append(PARTS.steady.render(
+            strides=fmt(steady.get("strides"), "1"), start=fmt(steady.get("start"), "s"),
+            end=fmt(steady.get("end"), "s"), energy_method=measures.get("energy_method") or "n/a",
+            left=waves.get("left", "n/a"), right=waves.get("right", "n/a"), rows=html.join(rows)))
         phase, spread = steady.get("lift_phase") or {}, steady.get("lift_phase_spread") or {}
-        leg_rows = "".join(
-            f"<tr><td>{esc(label)} ({esc(leg)})</td><td class=\"num\">{esc(fmt(phase.get(leg), 'deg'))}</td>"
-            f"<td class=\"num\">{esc(fmt(spread.get(leg), 'deg'))}</td></tr>" for leg, label in LEG_ORDER)
-        parts.append("<table><tr><th>leg</th><th>lift-off phase after r0 (deg)</th>"
-                     f"<th>spread over the strides (deg)</th></tr>{leg_rows}</table>")
+        rows = [PARTS.steady_leg_row.render(label=label, leg=leg, phase=fmt(phase.get(leg), "deg"),
+                                            spread=fmt(spread.get(leg), "deg")) for leg, label in LEG_ORDER]
+        parts.append(PARTS.steady_legs.render(rows=html.join(rows)))
 
     if have("track.png"):
-        parts.append("<h2>Track and attitude</h2>")
+        parts.append(html.heading("Track and attitude"))
         parts.append(figure("track.png", "The torso's track seen from above", 1100))
         if have("attitude.png"):
             parts.append(figure("attitude.png", "Torso height, roll, pitch and yaw", 1200))
         if have("joints.png"):
             parts.append(figure("joints.png", "Joint angles against their set-points", 1400))
 
-    if params or speeds:
-        parts.append("<h2>Run summary</h2>")
-        if params:
-            parts.append("<table><tr><th>gait parameter</th></tr>"
-                         + "".join(f"<tr><td><code>{esc(line)}</code></td></tr>" for line in params) + "</table>")
-        if speeds:
-            mean = sum(s for _, s in speeds) / len(speeds)
+    if v.params or v.speeds:
+        parts.append(html.heading("Run summary"))
+        if v.params:
+            parts.append(PARTS.parameters.render(rows=html.join(PARTS.parameter_row.render(line=line)
+                                                                for line in v.params)))
+        if v.speeds:
+            mean = statistics.fmean(s for _, s in v.speeds)
             net = measures.get("net_speed") if measures is not None else None
-            why = ("" if not isinstance(net, (int, float)) else
-                   f" They count the length of the torso's path, its sway and any treading in place "
-                   f"included, which is why they exceed the net speed of {esc(fmt(net, 'm/s'))} m/s above, "
-                   "the displacement along the initial heading alone.")
-            parts.append("<p>The controller's average speeds, one per 101 walking steps "
-                         f"(mean {esc(f'{mean:.4f}')} m/s):{why}</p>")
-            parts.append("<table><tr><th>t (s)</th><th>average speed (m/s)</th></tr>"
-                         + "".join(f'<tr><td class="num">{esc(f"{t:.3f}")}</td><td class="num">{esc(f"{s:.6f}")}</td></tr>'
-                                   for t, s in speeds) + "</table>")
+            why = PARTS.speeds_why.render(net=fmt(net, "m/s")) if isinstance(net, (int, float)) else ""
+            parts.append(PARTS.speeds.render(mean=f"{mean:.4f}", why=why))
+            parts.append(PARTS.speed_table.render(rows=html.join(
+                PARTS.speed_row.render(t=f"{t:.3f}", speed=f"{s:.6f}") for t, s in v.speeds)))
 
-    if all(have(f) for f in trace_figures):
+    if all(have(f) for f in v.trace_figures):
         captions = ["All six leg signals", "One axis per leg", "Left legs with their lift signals and the threshold",
                     "Right legs with their lift signals and the threshold"]
-        parts.append("<h2>Trace figures</h2>\n<p class=\"small\">The trace script's own four figures.</p>")
-        parts += [figure(f, c, 1000) for f, c in zip(trace_figures, captions)]
-    if shown_replay is not None:
-        parts.append(replay.scripts())
-    parts.append(html.PAGE_END)
-    return "\n".join(parts)
+        parts.append(PARTS.trace.render())
+        parts += [figure(f, c, 1000) for f, c in zip(v.trace_figures, captions)]
+    if v.shown_replay is not None:
+        parts.append(html.join((PARTS.script.render(src=name) for name in replay.LOADED), "\n"))
+    return html.page(v.title, STYLE, parts)
 
 
-def run_page(a, quiet=False, shared_viewer=None):
-    """the page of the run folder a.run_dir (a: main's options); quiet: no
-    line on standard output or error (a sweep's worker); shared_viewer: the
-    folder of a sweep's one copy of the replay's viewer (replay.copy_viewer),
-    None for a copy of the page's own. Its exit status"""
-    run_dir = a.run_dir
+def replay_section(data):
+    """the page's replay: the 3D view, its controls and the gait strip"""
+    speeds = [(PARTS.replay_speed_chosen if s == "1" else PARTS.replay_speed).render(speed=s)
+              for s in ("0.25", "0.5", "1", "2", "4")]
+    seed = PARTS.replay_seed.render(seed=data["seed"]) if data.get("seed") is not None else ""
+    return PARTS.replay.render(speeds=html.join(speeds), world=data.get("world", ""), seed=seed,
+                               frame_ms=f"{data['frame_s'] * 1000:g}")
+
+
+def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_figures=True, shared_viewer=None):
+    """write the page of the run folder run_dir; (its path, problems, notes):
+    the parts it lacks because a step failed, and those left out for
+    another reason. title: the page's (default: from the run);
+    expect_state, expect_video: the run was asked for that file, so that a
+    missing one is a problem; trace_figures: draw the trace script's
+    figures (Octave), else say they are left out; shared_viewer: the folder
+    of a sweep's one copy of the replay's viewer (replay.copy_viewer), None
+    for a copy of the page's own"""
 
     # 1. the run's files
     folder = RunFolder(run_dir)
-    scripts = [os.path.join(run_dir, n) for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
+    run = Path(run_dir)
+    scripts = [run / n for n in folder.files() if n.startswith("Robot_") and n.endswith(".m")]
     if not scripts:
         raise cli.UsageError(f"{run_dir}: no trace script Robot_<name>.m in this folder")
     if len(scripts) > 1:
-        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(os.path.basename(s) for s in scripts)}); "
+        raise cli.UsageError(f"{run_dir}: several trace scripts ({', '.join(s.name for s in scripts)}); "
              "one run per folder")
     script = scripts[0]
-    name = os.path.basename(script)[len("Robot_"):-len(".m")]
-    script_name = os.path.basename(script)
-    state = os.path.join(run_dir, "state.csv")
-    video = os.path.join(run_dir, "video.mp4")
+    script_name = script.name
+    name = script_name[len("Robot_"):-len(".m")]
+    state_name, video_name = "state.csv", "video.mp4"
     problems = []
     notes = []   # parts left out that no step of this report failed to make
-    trace_figures = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    trace_names = [f"{name}_figure{n}.png" for n in range(1, 5)]
     # measures already taken of this run are read before an earlier page's go
-    state_name = os.path.basename(state)
     log = taken = None
-    if run_file(folder, state_name, script_name, a.expect_state, "state log", NO_STATE, problems, notes):
+    if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
             with folder.open(state_name, newline="") as f:
-                log = files.read_state_log(state, gm.NEEDED, f)
+                log = files.read_state_log(run / state_name, gm.NEEDED, f)
             taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
         except files.BadFile as e:
             if log is None:
@@ -369,8 +347,8 @@ def run_page(a, quiet=False, shared_viewer=None):
             log = None
     # an earlier report's figures go first: the page shows only what this one
     # made; its page before them, so that no page links a figure that is gone
-    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_figures + [replay.SHOWN] + replay.COPIED:
-        path = os.path.join(run_dir, old)
+    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_names + [replay.SHOWN] + replay.COPIED:
+        path = run / old
         if os.path.lexists(path):
             try:
                 os.remove(path)
@@ -384,7 +362,7 @@ def run_page(a, quiet=False, shared_viewer=None):
         try:
             measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
             taken = measures
-            safeio.write_json(os.path.join(run_dir, GAIT_JSON), measures)
+            safeio.write_json(run / GAIT_JSON, measures)
             if measures.get("walk_note"):
                 notes.append(f"gait measures: the run is too short for gait measures: {measures['walk_note']}")
                 measures = None
@@ -395,11 +373,11 @@ def run_page(a, quiet=False, shared_viewer=None):
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
         gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
-    if a.trace_figures:
+    if trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
         notes.append(TRACE_LEFT_OUT)
-    show_video = run_file(folder, os.path.basename(video), script_name, a.expect_video, "video", "", problems, notes)
+    show_video = run_file(folder, video_name, script_name, expect_video, "video", "", problems, notes)
     shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer, log)
     params, speeds = [], []
     summary = f"{name}.txt"
@@ -414,24 +392,20 @@ def run_page(a, quiet=False, shared_viewer=None):
             problems.append(f"run summary: {cli.os_error_text(e)}")
 
     facts = run_facts(folder, problems)
-    title = a.title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
-    drawn = {png for png in GAIT_FIGURES + trace_figures
-             if (trace_drawn if png in trace_figures else gait_drawn) and folder.is_file(png)}
+    title = title or f"Run of {name}" + (f", phase lag {measures_phase(params)}" if measures_phase(params) else "")
+    drawn = {png for png in GAIT_FIGURES + trace_names
+             if (trace_drawn if png in trace_names else gait_drawn) and folder.is_file(png)}
     view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
                    measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
-                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_figures)
+                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names)
 
     # 3. the page
-    page = os.path.join(run_dir, PAGE)
+    page = run / PAGE
     try:
         safeio.write_text(page, render(view))
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
-    if not quiet:
-        for problem in problems + notes:
-            cli.say(PROG, f"{run_dir}: {problem}")
-        print(page)
-    return 1 if problems else 0
+    return page, problems, notes
 
 
 def fact_text(value):
@@ -465,10 +439,9 @@ def run_facts(folder, problems):
         shown["world"] = f"{facts['world']} (+ {changes})"
     if isinstance(settings, dict) and "non_default" not in facts:
         shown["non_default"] = provenance.non_default(settings)
-    rows = "".join(f"<tr><td>{esc(name)}</td><td><code>{esc(fact_text(shown[key]))}</code></td></tr>"
-                   for key, name in provenance.FACTS if key in shown and shown[key] not in ({}, None))
-    return (f'<table class="facts"><tr><th colspan="2">the run, from <a href="{provenance.RUN_FILE}">'
-            f"{provenance.RUN_FILE}</a></th></tr>{rows}</table>")
+    rows = [PARTS.fact_row.render(name=name, value=fact_text(shown[key]))
+            for key, name in provenance.FACTS if key in shown and shown[key] not in ({}, None)]
+    return PARTS.facts.render(href=href(provenance.RUN_FILE), name=provenance.RUN_FILE, rows=html.join(rows))
 
 
 def measures_phase(params):

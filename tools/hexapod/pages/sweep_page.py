@@ -15,7 +15,6 @@ or an n/a in the table. A run's page counts only when it is not older than
 the run's trace script (an older one is an earlier sweep's).
 """
 
-import argparse
 import copy
 import dataclasses
 import csv
@@ -25,6 +24,7 @@ import math
 import os
 import re
 import stat
+from pathlib import Path
 
 from ..base import cli, registry
 from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
@@ -34,7 +34,7 @@ from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED,
 from ..figures import plots
 from . import html
 from . import run_page as report
-from .html import escape as esc, href
+from .html import href
 from .run_page import fmt
 
 TABLE = "sweep.csv"
@@ -55,12 +55,9 @@ THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
 LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 # the table's measure columns shown, in order: column, heading, unit
 COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
-EXTRA_STYLE = """
-body { max-width: 1500px; } table.runs { font-size: 0.9em; }
-td.thumb img { width: 220px; max-width: none; margin: 0; }
-.tie { background: #fff3c4; padding: 0 0.3em; font-weight: bold; }
-ul.verdicts li { margin: 0.3em 0; }
-"""
+# the page's parts (sweep_page.html, beside this module); its style is a run page's and its own
+PARTS = html.template_file("sweep_page.html")
+STYLE = html.join([report.STYLE, PARTS.style.render()], "\n\n")
 
 
 def is_sweep_folder(path):
@@ -104,7 +101,8 @@ class Row:
 
     def __init__(self, world, phase, name, result, mean):
         self.world, self.phase, self.name, self.result, self.mean = world, phase, name, result, mean
-        self.folder = os.path.join(world.folder, f"phase_{name}") if world.folder else f"phase_{name}"
+        # a name inside the sweep's folder, as its pages link it
+        self.folder = str(Path(world.folder or "", f"phase_{name}"))
 
 
 def number(text):
@@ -225,8 +223,7 @@ def run_page_of(folder, row):
 
 def verdict_item(line):
     head, _, rest = line.partition(": ")
-    tie = '<span class="tie">tie</span> ' if rest.startswith("a tie of ") else ""
-    return f"<li>{tie}<b>{esc(head)}</b>: {esc(rest)}</li>"
+    return (PARTS.verdict_tie if rest.startswith("a tie of ") else PARTS.verdict).render(head=head, rest=rest)
 
 
 def run_row(row, link, changes=""):
@@ -235,20 +232,20 @@ def run_row(row, link, changes=""):
     r = row.result
     page, thumb = link
     if page is None:
-        link = f'<td class="small">{esc(thumb)}</td><td></td>'
+        link = PARTS.no_page.render(why=thumb)
     else:
-        image = (f'<a href="{href(page)}"><img src="{href(thumb)}" alt="gait diagram of {esc(row.folder)}"></a>'
-                 if thumb else '<span class="small">no gait diagram</span>')
-        link = f'<td><a href="{href(page)}">page</a></td><td class="thumb">{image}</td>'
-    cells = [esc(row.world.label + (f" (+ {changes})" if changes else "")), esc("" if row.world.seed is None else row.world.seed), esc(row.name),
-             esc(r.status)]
+        image = (PARTS.thumbnail.render(page=href(page), thumb=href(thumb), folder=row.folder) if thumb
+                 else PARTS.no_thumbnail.render())
+        link = PARTS.page.render(page=href(page), image=image)
+    texts = [row.world.label + (f" (+ {changes})" if changes else ""), "" if row.world.seed is None else row.world.seed,
+             row.name, r.status]
     numbers = [fmt(row.mean, "m/s")]
     if row.world.grid:
         numbers += [fmt(r.measures.get(key), unit) for key, _, unit in COLUMNS]
-    measured = [esc(r.measures_status)] if row.world.grid else []
-    return ("<tr>" + "".join(f"<td>{c}</td>" for c in cells)
-            + "".join(f'<td class="num">{esc(v)}</td>' for v in numbers)
-            + "".join(f"<td>{c}</td>" for c in measured) + link + "</tr>")
+    measured = [r.measures_status] if row.world.grid else []
+    cells = ([PARTS.cell.render(text=t) for t in texts] + [PARTS.number.render(text=n) for n in numbers]
+             + [PARTS.cell.render(text=t) for t in measured])
+    return PARTS.run_row.render(cells=html.join(cells), link=link)
 
 
 @dataclasses.dataclass
@@ -308,37 +305,26 @@ def collect(sweep_dir, title):
 
 def render(view):
     """the page of a sweep, as text: pure, from a SweepView"""
-    title, rows, grid = view.title, view.rows, view.grid
-    parts = [html.PAGE_TOP.render(title=title, style=html.Markup(report.STYLE + EXTRA_STYLE)),
-             f'<p class="small">{len(rows)} runs from the sweep\'s table <a href="{href(TABLE)}">{TABLE}</a>; '
-             "each run's page is linked from the table below.</p>"]
-    for problem in view.said:
-        parts.append(html.NOTE.render(text=problem))
-    parts.append("<h2>Fastest and cheapest</h2>")
+    rows = view.rows
+    parts = [PARTS.intro.render(count=len(rows), href=href(TABLE), name=TABLE)]
+    parts += [html.NOTE.render(text=problem) for problem in view.said]
+    parts.append(html.heading("Fastest and cheapest"))
     if view.lines:
-        parts.append('<p class="small">By the sweep\'s own rule (the same lines end the sweep, and '
-                     f'<code>{summary.VERDICTS_FILE}</code> beside this page holds them): the fastest '
-                     "by the steady window's net speed, the cheapest by its cost of transport, each gait by its "
-                     "mean over the seeds; the best two are compared seed by seed and tie when the 95 % "
-                     "confidence interval of their mean difference holds 0. One seed gives no spread: "
-                     "neither tie nor ahead.</p>\n<ul class=\"verdicts\">"
-                     + "".join(verdict_item(line) for line in view.lines) + "</ul>")
+        parts.append(PARTS.verdicts.render(verdicts=summary.VERDICTS_FILE,
+                                           items=html.join(verdict_item(line) for line in view.lines)))
     else:
-        parts.append("<p>n/a: no run ended in order with a speed.</p>")
+        parts.append(PARTS.no_verdicts.render())
     if view.figures:
-        parts.append("<h2>Figures</h2>")
+        parts.append(html.heading("Figures"))
         parts += [html.figure(name, caption, 1100) for name, caption in view.figures]
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
-    if grid:
+    if view.grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
     heads += ["run page", "gait diagram"]
-    parts.append("<h2>Every run</h2>\n<p class=\"small\">Reported speed: the run summary's mean average "
-                 "after the first (path length). Each run's page is its own report; made by a sweep, it "
-                 "leaves out the trace figures.</p>\n<table class=\"runs\"><tr>"
-                 + "".join(f"<th>{esc(h)}</th>" for h in heads) + "</tr>"
-                 + "".join(run_row(row, link, view.changes) for row, link in zip(rows, view.links)) + "</table>")
-    parts.append(html.PAGE_END)
-    return "\n".join(parts)
+    parts.append(PARTS.runs.render(heads=html.join(PARTS.head.render(text=h) for h in heads),
+                                   rows=html.join(run_row(row, link, view.changes)
+                                                  for row, link in zip(rows, view.links))))
+    return html.page(view.title, STYLE, parts)
 
 
 def write(sweep_dir, title=None):
@@ -346,25 +332,12 @@ def write(sweep_dir, title=None):
     title = title or f"Sweep in {os.path.basename(os.path.abspath(sweep_dir))}"
     view, problems, notes = collect(sweep_dir, title)
     text = render(view)
-    page = os.path.join(sweep_dir, PAGE)
+    page = Path(sweep_dir, PAGE)
     try:
         safeio.write_text(page, text)
     except OSError as e:
         raise cli.Failure(f"{page}: cannot be written ({e.strerror})") from None
     return page, problems, notes
-
-
-def main(a):
-    """tools/report SWEEP_DIR (a: report's options)"""
-    for option, given in (("--expect-state", a.expect_state), ("--expect-video", a.expect_video),
-                          ("--no-trace-figures", not a.trace_figures)):
-        if given:
-            raise cli.UsageError(f"{option}: only for a run folder; {a.run_dir} is a sweep's folder")
-    page, problems, notes = write(a.run_dir, a.title)
-    for line in problems + notes:
-        cli.say(report.PROG, f"{a.run_dir}: {line}")
-    print(page)
-    return 1 if problems else 0
 
 
 # what a run's page is made from: a page newer than all of them is current
@@ -393,10 +366,7 @@ def make_run_page(run_folder):
     current stays"""
     if page_is_current(run_folder):
         return
-    world_folder = os.path.dirname(os.path.abspath(run_folder))
-    phase = os.path.basename(os.path.abspath(run_folder))[len("phase_"):]
-    options = argparse.Namespace(run_dir=run_folder,
-                                 title=f"Sweep run on {os.path.basename(world_folder)}, phase lag {phase} degrees",
-                                 expect_state=True, expect_video=False, trace_figures=False)
-    report.run_page(options, quiet=True,
-                    shared_viewer=os.path.join(os.path.dirname(world_folder), replay.SHARED))
+    run = Path(os.path.abspath(run_folder))
+    phase = run.name[len("phase_"):]
+    report.run_page(run_folder, title=f"Sweep run on {run.parent.name}, phase lag {phase} degrees",
+                    expect_state=True, trace_figures=False, shared_viewer=run.parent.parent / replay.SHARED)

@@ -23,7 +23,7 @@ vary), and a run.json of its own naming the run it re-ran.
 import json
 import os
 import re
-import subprocess
+from pathlib import Path
 
 from ..base import cli, processes
 from ..base.errors import BadFile, UsageError
@@ -110,7 +110,7 @@ def settings_of(where, facts):
         raise refuse(where, "both HEXAPOD_SIM_STEPS and HEXAPOD_SIM_SECONDS")
     world = taken.get("HEXAPOD_SIM_WORLD", "")
     if ("/" in world or world.endswith(".xml")) and not os.path.isabs(world):
-        taken["HEXAPOD_SIM_WORLD"] = os.path.normpath(os.path.join(cwd, world))
+        taken["HEXAPOD_SIM_WORLD"] = os.path.normpath(Path(cwd, world))
     return taken
 
 
@@ -200,8 +200,8 @@ def compare(run_dir, out, names):
     theirs = RunFolder(run_dir)
     verdicts = []
     for name, how in names:
-        path = os.path.join(out, name)
-        ours = open(path, "rb").read() if os.path.isfile(path) else None
+        path = Path(out, name)
+        ours = path.read_bytes() if path.is_file() else None
         try:
             same = same_bytes(theirs, name, ours or b"", tail=how == "tail" and bool(ours))
         except BadFile as e:
@@ -217,25 +217,19 @@ def compare(run_dir, out, names):
     return verdicts
 
 
-def parse_arguments(argv):
-    parser = cli.Parser(prog="tools/rerun", description="Run a run again from its run.json, in OUT_DIR, and "
-                        "compare its files with the run's byte for byte.")
-    parser.add_argument("run_dir", metavar="RUN_DIR")
-    parser.add_argument("out", metavar="OUT_DIR")
-    parser.add_argument("--controller", help="the controller binary (default: this build's, as tools/sweep "
-                        "finds it); it must be the build that made the run")
-    return parser.parse_args(argv)
-
-
-def main(argv):
-    args = parse_arguments(argv)
-    run_dir, out = args.run_dir, args.out
+def run_again(run_dir, out, controller=None):
+    """run the run in run_dir again from its run.json, in the new folder
+    out, with controller (default: this build's, as tools/sweep finds it);
+    (out as an absolute path, the settings it ran with, its exit status).
+    compare(run_dir, out, compared_files(settings)) then holds its files to
+    the run's. A run.json, world, build or out it cannot trust is a
+    UsageError or a Failure"""
     if not os.path.isdir(run_dir):
         raise UsageError(f"{run_dir}: not a run folder")
     where, facts = read_record(run_dir)
     phase = phase_of(where, facts)
     settings = settings_of(where, facts)
-    controller = find_controller(args.controller)
+    controller = find_controller(controller)
     check_build(where, facts, controller)
     check_world(where, facts, settings, controller)
     check_out(run_dir, out)
@@ -246,28 +240,15 @@ def main(argv):
     provenance.write(out, rerun)
     env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_")}
     env.update(settings)
-    fd = os.open(os.path.join(out, CONSOLE), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+    fd = os.open(Path(out, CONSOLE), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                  0o666)
     with os.fdopen(fd, "wb") as console:
-        process = processes.start([controller, phase], cwd=out, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=console, stderr=subprocess.STDOUT)
+        process = processes.start([controller, phase], cwd=out, env=env, stdin=processes.DEVNULL,
+                                  stdout=console, stderr=processes.STDOUT)
         try:
             process.wait()
         except BaseException:
             processes.stop([process])
             raise
         status = processes.reaped(process)
-    if status:
-        cli.say(PROG, f"the re-run ended with exit status {status} (its console: {os.path.join(out, CONSOLE)})")
-    verdicts = compare(run_dir, out, compared_files(settings))
-    for name, verdict in verdicts:
-        cli.say(PROG, f"{name}: {'the same bytes' if verdict is None else verdict}")
-    video = settings.get("HEXAPOD_SIM_VIDEO")
-    if video:
-        cli.say(PROG, f"{video}: re-recorded, not compared" if os.path.isfile(os.path.join(out, video))
-                else f"{video}: the re-run recorded none")
-    differ = [name for name, verdict in verdicts if verdict is not None and not verdict.startswith("not compared")]
-    same = sum(verdict is None for _, verdict in verdicts)
-    cli.say(PROG, f"{same} of {same + len(differ)} files as the run's"
-            + (f"; not: {', '.join(differ)}" if differ else "") + f" ({out})")
-    return 1 if differ or status else 0
+    return out, settings, status

@@ -10,9 +10,10 @@ import re
 import shlex
 import signal
 import stat
-import subprocess
+import statistics
 import sys
 import time
+from pathlib import Path
 
 from ..base import cli, processes, registry
 from ..io import files, provenance, runfolder, safeio
@@ -63,13 +64,15 @@ class Run:
         self.world = world
         self.name = cli.number_text(phase)
         self.robot = f"sweep_{self.name}"
-        self.folder = os.path.join(out, world.folder, f"phase_{self.name}")
-        self.trace = os.path.join(self.folder, f"Robot_{self.robot}.m")
-        self.summary = os.path.join(self.folder, f"{self.robot}.txt")
-        self.console = os.path.join(self.folder, "console.txt")
-        self.state = os.path.join(self.folder, STATE_FILE)
-        self.measures = os.path.join(self.folder, MEASURES_FILE)
-        self.record = os.path.join(self.folder, provenance.RUN_FILE)
+        # the run's folder and files, as text (the sweep names them in its lines and records)
+        folder = Path(out, world.folder, f"phase_{self.name}")
+        self.folder = str(folder)
+        self.trace = str(folder / f"Robot_{self.robot}.m")
+        self.summary = str(folder / f"{self.robot}.txt")
+        self.console = str(folder / "console.txt")
+        self.state = str(folder / STATE_FILE)
+        self.measures = str(folder / MEASURES_FILE)
+        self.record = str(folder / provenance.RUN_FILE)
         self.process = None
         self.started = 0.0
         self.wall = 0.0
@@ -109,7 +112,7 @@ class Run:
     def command_line(self, controller, seconds):
         """the one shell command that makes this run, as the sweep makes it"""
         folder = shlex.quote(os.path.abspath(self.folder))
-        return (f"mkdir -p {folder} && cd {folder} && rm -f {shlex.quote(os.path.basename(self.summary))} && "
+        return (f"mkdir -p {folder} && cd {folder} && rm -f {shlex.quote(Path(self.summary).name)} && "
                 f"{shlex.join(self.env_argv(controller, seconds))} > console.txt 2>&1")
 
     def clear(self):
@@ -144,7 +147,7 @@ class Run:
             # a sweep killed outright (SIGKILL) still ends its runs in order
             self.process = processes.start(
                 [controller, self.name], cwd=self.folder, env=env,
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
+                stdin=processes.DEVNULL, stdout=console, stderr=processes.STDOUT,
                 preexec_fn=processes.ending_with_parent())
         self.started = time.monotonic()
 
@@ -167,7 +170,7 @@ class Run:
 
 def read_summary(path, result, folder):
     """the averages after the first of each run the summary holds"""
-    for block in files.read_summary(path, folder.open(os.path.basename(path))):
+    for block in files.read_summary(path, folder.open(Path(path).name)):
         result.runs += 1
         result.speeds.extend(speed for _, speed in block.speeds[1:])
 
@@ -186,7 +189,7 @@ def console_last_line(path):
 def trace_complete(run, folder):
     """the run's trace script ends with its footer"""
     try:
-        return files.trace_complete(run.trace, folder.open(os.path.basename(run.trace), binary=True))
+        return files.trace_complete(run.trace, folder.open(Path(run.trace).name, binary=True))
     except (files.BadFile, OSError):
         return False
 
@@ -374,7 +377,7 @@ def measures_refused(run):
         return f"no measures: the run left no {STATE_FILE}"
     if not stat.S_ISREG(found.st_mode):
         # not even a --measures-tool is given it: a FIFO would block it for good
-        return f"no measures: {os.path.join(run.folder, STATE_FILE)}: a link or not a regular file: refused"
+        return f"no measures: {Path(run.folder, STATE_FILE)}: a link or not a regular file: refused"
     if run.result is not None and run.result.state_problem is not None:
         return f"no measures: {run.result.state_problem}"
     return None
@@ -410,8 +413,8 @@ def measure_folder(folder, tool=None):
     untrusted folder; tool: another gait-measures program to run instead.
     Runs in a worker of the sweep's pool."""
     run_folder = RunFolder(folder)
-    state = os.path.join(folder, STATE_FILE)
-    target = os.path.join(folder, MEASURES_FILE)
+    state = Path(folder, STATE_FILE)
+    target = Path(folder, MEASURES_FILE)
     if os.path.lexists(target):
         os.remove(target)
     if tool is None:
@@ -424,8 +427,8 @@ def measure_folder(folder, tool=None):
     else:
         # in the worker's own process group: a stop of the worker ends it too
         # and it ends with the worker, which ends with the sweep
-        done = subprocess.run([tool, state, "--out", target], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace", preexec_fn=processes.ending_with_parent())
+        done = processes.run([tool, state, "--out", target], own_group=False, errors="replace",
+                             preexec_fn=processes.ending_with_parent())
         lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
         if done.returncode != 0:
             why = f": {lines[-1]}" if lines else ""
@@ -574,7 +577,7 @@ class Progress:
         r = run.result
         if not r.ok:
             self.failed += 1
-        speed = f"{cli.mean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
+        speed = f"{statistics.fmean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
         if r.ok:
             self.say(f"{run.title}: {speed} ({run.wall:.1f} s)")
         else:

@@ -8,6 +8,7 @@ import os
 import shutil
 import tempfile
 import time
+from pathlib import Path
 
 from ..base import cli, processes
 from ..io import files, provenance, safeio
@@ -156,7 +157,7 @@ def sbatch_arguments(args, tasks, folder):
     array is held until its folder is in place"""
     array = f"1-{tasks}" + (f"%{args.jobs}" if args.jobs_given else "")
     # a % in the folder's name is written %% in sbatch's file name pattern
-    output = os.path.join(folder.replace("%", "%%"), "task_%a.out")
+    output = Path(folder.replace("%", "%%"), "task_%a.out")
     argv = ["sbatch", "--parsable", "--hold", f"--array={array}", "--job-name=sweep",
             f"--output={output}", f"--chdir={folder}"]
     for option, value in (("--partition", args.partition), ("--time", args.time_limit),
@@ -242,14 +243,13 @@ def check(args, controller, worlds):
 
 def write_array_files(folder, runs, controller, seconds, token):
     for n, run in enumerate(runs, start=1):
-        record = [os.path.abspath(run.folder), os.path.basename(run.summary)]
+        record = [os.path.abspath(run.folder), Path(run.summary).name]
         record += run.env_argv(controller, seconds)
-        safeio.write_bytes(os.path.join(folder, f"run_{n}.argv"),
-                           b"".join(os.fsencode(field) + b"\0" for field in record))
-    safeio.write_text(os.path.join(folder, "commands.sh"),
+        safeio.write_bytes(Path(folder, f"run_{n}.argv"), b"".join(os.fsencode(field) + b"\0" for field in record))
+    safeio.write_text(Path(folder, "commands.sh"),
                       "".join(run.command_line(controller, seconds) + "\n" for run in runs))
-    safeio.write_text(os.path.join(folder, "task.sh"), SLURM_TASK_SCRIPT, mode=0o777)
-    safeio.write_text(os.path.join(folder, "token"), token + "\n")
+    safeio.write_text(Path(folder, "task.sh"), SLURM_TASK_SCRIPT, mode=0o777)
+    safeio.write_text(Path(folder, "token"), token + "\n")
 
 
 def remove_tree(path):
@@ -262,7 +262,7 @@ def remove_tree(path):
 
 def put_in_place(aside, folder):
     """the folder made aside becomes folder; what was there is removed"""
-    out = os.path.dirname(folder)
+    out = Path(folder).parent
     earlier = None
     if os.path.isdir(folder) and not os.path.islink(folder):
         earlier = tempfile.mkdtemp(prefix=".slurm.earlier.", dir=out)
@@ -283,14 +283,14 @@ def submit(runs, controller, args, out, tasks, record):
     """the job array, held, then released once its folder is in place: an
     earlier sweep's array files, record (sweep.json) and runs stay as they
     were until sbatch has taken the array; its job id"""
-    folder = os.path.join(out, SLURM_FOLDER)
+    folder = str(Path(out, SLURM_FOLDER))
     per = args.runs_per_task
     token = os.urandom(16).hex()
     aside = tempfile.mkdtemp(prefix=".slurm.new.", dir=out)
     try:
         write_array_files(aside, runs, controller, args.seconds, token)
         # sbatch reads the script when it is given it: the one made aside
-        argv = sbatch_arguments(args, tasks, folder) + [os.path.join(aside, "task.sh"), folder, str(per), token]
+        argv = sbatch_arguments(args, tasks, folder) + [str(Path(aside, "task.sh")), folder, str(per), token]
         # a stop while sbatch runs waits for its answer: the array it may
         # have taken is then cancelled, not left held in the queue unknown
         submitted, stopped = processes.run_to_end(argv, SBATCH_ANSWER_SECONDS)
@@ -330,7 +330,7 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
     (sweep.json's object record) once sbatch has taken it; False when
     interrupted"""
     out = os.path.abspath(args.out)
-    folder = os.path.join(out, SLURM_FOLDER)
+    folder = Path(out, SLURM_FOLDER)
     per = args.runs_per_task
     tasks = (len(runs) + per - 1) // per
     job = submit(runs, controller, args, out, tasks, record)
@@ -352,12 +352,12 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
             present = set(os.listdir(folder))
             for n, run in list(waiting.items()):
                 task = array.task_of(n)
-                status_file = os.path.join(folder, f"run_{n}.status")
-                if f"run_{n}.status" in present or os.path.isfile(status_file) and task in array.noticed:
+                status_file = folder / f"run_{n}.status"
+                if f"run_{n}.status" in present or status_file.is_file() and task in array.noticed:
                     read_run_status(run, status_file)
                 elif array.given_up(task, f"task_{task}.done" in present):
                     run.slurm_failure = slurm_failure(array, task, folder, out)
-                    run.task_output = os.path.join(folder, f"task_{task}.out")
+                    run.task_output = str(folder / f"task_{task}.out")
                 else:
                     continue
                 del waiting[n]
@@ -382,8 +382,8 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
             time.sleep(0.5)
         # as in a local sweep, every run that had not ended counts as interrupted
         def read(run):
-            status_file = os.path.join(folder, f"run_{number[run]}.status")
-            if os.path.isfile(status_file):
+            status_file = folder / f"run_{number[run]}.status"
+            if status_file.is_file():
                 read_run_status(run, status_file)
         number = {run: n for n, run in waiting.items()}
         judge_interrupted(waiting.values(), read, tool)
@@ -396,7 +396,7 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
 def read_run_status(run, path):
     try:
         # the tasks' file, read as a run folder's is: a FIFO planted there never blocks
-        fields = RunFolder(os.path.dirname(path)).read_text(os.path.basename(path)).split()
+        fields = RunFolder(Path(path).parent).read_text(Path(path).name).split()
         status = int(fields[0])
     except (files.BadFile, OSError, IndexError, ValueError):
         run.slurm_failure = f"failed: {path}: not a run's status"
@@ -411,13 +411,13 @@ def read_run_status(run, path):
 def slurm_failure(array, task, folder, out):
     """why a run of an ended task has no status: its task's last word"""
     state, reason = array.state.get(task, ("", ""))
-    said = console_last_line(os.path.join(folder, f"task_{task}.out"))
+    said = console_last_line(Path(folder, f"task_{task}.out"))
     if said:
         return f"failed: Slurm task {task}: {said}"
     if state:
         why = f" ({reason})" if reason and reason != "None" else ""
         text = f"failed: Slurm task {task} ended {state}{why} before this run"
-        if not os.path.isfile(os.path.join(folder, f"task_{task}.started")):
+        if not Path(folder, f"task_{task}.started").is_file():
             text += f" and left nothing in {out} (is it on a file system the nodes share?)"
         return text
     return (f"failed: Slurm task {task} left no trace in {out} (is it on a file system "

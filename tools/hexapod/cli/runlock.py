@@ -14,7 +14,7 @@ import os
 import signal
 
 from ..base import cli
-from . import safeio
+from ..io import safeio
 
 
 def say(message):

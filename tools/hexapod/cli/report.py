@@ -20,16 +20,17 @@ is still written and says why; so does standard error); 2 for a bad argument
 or a RUN_DIR without a trace script.
 """
 import argparse
-import os
+from pathlib import Path
 
 from ..base import cli
-from . import sweep_page
-from .run_page import PROG, run_page  # noqa: F401 (PROG: the tool's name, as hexapod.commands runs it)
+from ..pages import run_page, sweep_page
+
+PROG = run_page.PROG
 
 
 def main(argv):
     p = cli.Parser(prog="tools/report", formatter_class=argparse.RawDescriptionHelpFormatter,
-               description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
+                   description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
     p.add_argument("run_dir", metavar="RUN_DIR", help="a run folder (e.g. out/run), or a sweep's folder (its sweep.csv)")
     p.add_argument("--title", metavar="T", help="the page's title (default: from the run)")
     p.add_argument("--expect-state", action="store_true",
@@ -39,8 +40,21 @@ def main(argv):
     p.add_argument("--no-trace-figures", dest="trace_figures", action="store_false",
                    help="leave out the trace script's figures (Octave; the slow part), saying so on the page")
     a = p.parse_args(argv)
-    if not os.path.isdir(a.run_dir):
+    if not Path(a.run_dir).is_dir():
         raise cli.UsageError(f"{a.run_dir}: not a folder")
     if sweep_page.is_sweep_folder(a.run_dir):
-        return sweep_page.main(a)
-    return run_page(a)
+        for option, given in (("--expect-state", a.expect_state), ("--expect-video", a.expect_video),
+                              ("--no-trace-figures", not a.trace_figures)):
+            if given:
+                raise cli.UsageError(f"{option}: only for a run folder; {a.run_dir} is a sweep's folder")
+        page, problems, notes = sweep_page.write(a.run_dir, a.title)
+        for line in problems + notes:
+            cli.say(PROG, f"{a.run_dir}: {line}")
+        print(page)
+        return 1 if problems else 0
+    page, problems, notes = run_page.run_page(a.run_dir, title=a.title, expect_state=a.expect_state,
+                                              expect_video=a.expect_video, trace_figures=a.trace_figures)
+    for problem in problems + notes:
+        cli.say(PROG, f"{a.run_dir}: {problem}")
+    print(page)
+    return 1 if problems else 0
