@@ -137,15 +137,15 @@ std::string steps_text(const double *v, const ModelForm &form) {
 }
 
 // the sliding friction of every contact pair, read after the robot's own
-// defaults (torsional and rolling friction as the rubber feet's), and of
-// every geom, for the contacts that take their geoms' friction (a thigh or
-// shank of the servo robot on the floor; torsional and rolling friction as
-// MuJoCo's defaults)
+// defaults (torsional and rolling friction as the rubber feet's), and the
+// same for every contact, whether of a pair or of two geoms' collision bits
+// (a thigh or shank of the servo robot on the floor), by the custom numeric
+// that model_form_apply reads (sim/mujoco/model_form.h)
 std::string ice_text(const double *v, const ModelForm &) {
   const std::string f = shortest(v[0]);
   return std::string(WORLD_START) + PLAIN_FLOOR + ROBOT_INCLUDE + "  <default>\n    <pair friction=\"" + f + " " +
-         f + " 0.01 0.0001 0.0001\"/>\n    <geom friction=\"" + f + " 0.005 0.0001\"/>\n  </default>\n" +
-         WORLD_END;
+         f + " 0.01 0.0001 0.0001\"/>\n  </default>\n  <custom>\n    <numeric name=\"" + CONTACT_FRICTION_NUMERIC +
+         "\" data=\"" + f + "\"/>\n  </custom>\n" + WORLD_END;
 }
 
 // the block on the torso's top, welded to it; none at 0 kg (a free body

@@ -20,6 +20,9 @@ inline constexpr const char *ROBOT_FILE = "hexapod_robot.xml";
 // servo robot's whole body collides (sim/mujoco/model_form.h)
 inline constexpr const char *ROBOT_THIGH_PREFIX = "thigh_";
 inline constexpr const char *ROBOT_SHANK_PREFIX = "shank_";
+// a model's custom numeric that sets the sliding friction of every contact
+// as the friction= key does, when that is not given (the ice worlds')
+inline constexpr const char *CONTACT_FRICTION_NUMERIC = "contact_friction";
 // the largest world file, and file a world names, that is read: MuJoCo reads
 // each whole into memory, so a huge one (a sparse file of a terabyte) ended
 // the run with an allocation failure. Far above what we ship (the largest
