@@ -542,13 +542,16 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "expected seconds that divide the 16 ms step into whole steps of whole microseconds (0.016 / n: " \
   "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
 
-// what a refusal of a world's parameters ends with: the keys its family takes
-#define PAYLOAD_TAKES "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"
-#define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)"
-#define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)"
+// what a refusal of a world's parameters ends with: the keys its family
+// takes, and the names of those every world takes
+#define EVERY_WORLDS " and every world's robot, cone, impratio, friction, damping_scale, armature_scale, torque_scale"
+#define PAYLOAD_TAKES \
+  "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)" EVERY_WORLDS
+#define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)" EVERY_WORLDS
+#define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)" EVERY_WORLDS
 #define ROUGH_TAKES                                                                                   \
   "; rough takes height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "         \
-  "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)"
+  "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)" EVERY_WORLDS
 
 // a bad setting is one [sim] line saying what is wrong, status 2, and no file
 // (catches settings read differently, misleading reasons, values that run
@@ -671,13 +674,21 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"world_seed_clash", {{"HEXAPOD_SIM_WORLD", "rough:seed=4"}, {"HEXAPOD_SIM_SEED", "5"}},
                     "HEXAPOD_SIM_WORLD=rough:seed=4: seed=4 and HEXAPOD_SIM_SEED=5 disagree; give the seed once"},
         SettingCase{"world_unknown_family", {{"HEXAPOD_SIM_WORLD", "hill:angle=5"}},
-                    "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill; the families: "
+                    "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill, nor a world of that name; "
+                    "the families: "
                     "slope:angle=-20..20 (degrees, +x uphill; required); "
                     "rough:height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "
                     "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
                     "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
-                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
+                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425); "
+                    "every world, after its family's keys: robot=servo|ideal (servo: geared servos, torque-limited; "
+                    "ideal: the model's unlimited position actuators; default servo), cone=pyramidal|elliptic (the "
+                    "friction cone; default the robot's, pyramidal), impratio=1..100 (frictional-to-normal impedance "
+                    "ratio, of the elliptic cone; default the robot's, 1), friction=0.05..3 (sliding friction of every "
+                    "contact; default each contact's own), damping_scale=0.1..10 (times every joint's damping; default "
+                    "1), armature_scale=0.1..10 (times every joint's armature, the motors' reflected inertia; default "
+                    "1), torque_scale=0.1..10 (times the servos' stall torque, robot=servo only; default 1)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
 
 // --- worlds by name ----------------------------------------------------------
