@@ -673,6 +673,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEXAPOD_SIM_WORLD=rough:seed=4294967296: seed=4294967296: out of range" ROUGH_TAKES},
         SettingCase{"world_seed_clash", {{"HEXAPOD_SIM_WORLD", "rough:seed=4"}, {"HEXAPOD_SIM_SEED", "5"}},
                     "HEXAPOD_SIM_WORLD=rough:seed=4: seed=4 and HEXAPOD_SIM_SEED=5 disagree; give the seed once"},
+        // the keys every world takes: a word of its own, a number of its range, said with the key's range
+        SettingCase{"world_model_file_keys", {{"HEXAPOD_SIM_WORLD", "my/world.xml:cone=elliptic"}},
+                    "HEXAPOD_SIM_WORLD=my/world.xml:cone=elliptic: a model file takes no keys (cone=elliptic): set "
+                    "them in its text, or give them to a world by name (flat:cone=elliptic)"},
+        SettingCase{"world_model_file_keys_no_folder", {{"HEXAPOD_SIM_WORLD", "world.xml:robot=ideal"}},
+                    "HEXAPOD_SIM_WORLD=world.xml:robot=ideal: a model file takes no keys (robot=ideal): set "
+                    "them in its text, or give them to a world by name (flat:cone=elliptic)"},
+        SettingCase{"world_named_unknown_key", {{"HEXAPOD_SIM_WORLD", "flat:cone=elliptic,grip=2"}},
+                    "HEXAPOD_SIM_WORLD=flat:cone=elliptic,grip=2: unknown key grip; flat takes every world's robot, "
+                    "cone, impratio, friction, damping_scale, armature_scale, torque_scale"},
+        SettingCase{"world_named_no_keys", {{"HEXAPOD_SIM_WORLD", "slope5:"}},
+                    "HEXAPOD_SIM_WORLD=slope5:: expected KEY=VALUE, not ''; slope5 takes every world's robot, "
+                    "cone, impratio, friction, damping_scale, armature_scale, torque_scale"},
+        SettingCase{"world_robot_word", {{"HEXAPOD_SIM_WORLD", "flat:robot=real"}},
+                    "HEXAPOD_SIM_WORLD=flat:robot=real: robot=real: expected servo or ideal; every world takes "
+                    "robot=servo|ideal (servo: geared servos, torque-limited; ideal: the model's unlimited position "
+                    "actuators; default servo)"},
+        SettingCase{"world_cone_word_case", {{"HEXAPOD_SIM_WORLD", "ice:cone=Elliptic"}},
+                    "HEXAPOD_SIM_WORLD=ice:cone=Elliptic: cone=Elliptic: expected pyramidal or elliptic; every world "
+                    "takes cone=pyramidal|elliptic (the friction cone; default the robot's, pyramidal)"},
+        SettingCase{"world_impratio_below_one", {{"HEXAPOD_SIM_WORLD", "flat:impratio=0.9"}},
+                    "HEXAPOD_SIM_WORLD=flat:impratio=0.9: impratio=0.9: out of range; every world takes "
+                    "impratio=1..100 (frictional-to-normal impedance ratio, of the elliptic cone; default the "
+                    "robot's, 1)"},
+        SettingCase{"world_friction_above", {{"HEXAPOD_SIM_WORLD", "rough:friction=3.5"}},
+                    "HEXAPOD_SIM_WORLD=rough:friction=3.5: friction=3.5: out of range; every world takes "
+                    "friction=0.05..3 (sliding friction of every contact; default each contact's own)"},
+        // ice's own friction key, of its own range, before every world's
+        SettingCase{"world_ice_friction_its_own", {{"HEXAPOD_SIM_WORLD", "ice:friction=2.5"}},
+                    "HEXAPOD_SIM_WORLD=ice:friction=2.5: friction=2.5: out of range" ICE_TAKES},
+        SettingCase{"world_scale_zero", {{"HEXAPOD_SIM_WORLD", "flat:damping_scale=0"}},
+                    "HEXAPOD_SIM_WORLD=flat:damping_scale=0: damping_scale=0: out of range; every world takes "
+                    "damping_scale=0.1..10 (times every joint's damping; default 1)"},
+        SettingCase{"world_scale_exponent", {{"HEXAPOD_SIM_WORLD", "flat:armature_scale=1e1"}},
+                    "HEXAPOD_SIM_WORLD=flat:armature_scale=1e1: armature_scale=1e1: expected a decimal number; "
+                    "every world takes armature_scale=0.1..10 (times every joint's armature, the motors' reflected "
+                    "inertia; default 1)"},
+        SettingCase{"world_torque_scale_of_the_ideal", {{"HEXAPOD_SIM_WORLD", "payload:robot=ideal,torque_scale=0.5"}},
+                    "HEXAPOD_SIM_WORLD=payload:robot=ideal,torque_scale=0.5: torque_scale=0.5: the ideal robot's "
+                    "actuators have no stall torque (torque_scale is robot=servo's)"},
+        SettingCase{"world_form_key_twice", {{"HEXAPOD_SIM_WORLD", "steps:robot=ideal,robot=servo"}},
+                    "HEXAPOD_SIM_WORLD=steps:robot=ideal,robot=servo: robot given twice; steps takes "
+                    "height=0.001..0.05 (m, each step's rise; default 0.015)" EVERY_WORLDS},
         SettingCase{"world_unknown_family", {{"HEXAPOD_SIM_WORLD", "hill:angle=5"}},
                     "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill, nor a world of that name; "
                     "the families: "

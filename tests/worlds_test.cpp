@@ -382,6 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
                                " world=rough:height=0.02,seed=100000 seed=100000"},
                     HeaderCase{"small_angle", "slope:angle=0.00001", nullptr, " world=slope:angle=0.00001"},
                     HeaderCase{"minus_zero", "payload:mass=-0", nullptr, " world=payload:mass=0"},
+                    // the keys every world takes: those not at their defaults, after the family's, in one order
+                    HeaderCase{"form_key", "flat:cone=elliptic", nullptr, " world=flat:cone=elliptic"},
+                    HeaderCase{"form_at_defaults", "flat:robot=servo,damping_scale=1.0,torque_scale=01", nullptr,
+                               " world=flat"},
+                    HeaderCase{"form_in_order", "slope5:torque_scale=1.50,friction=0.8,cone=pyramidal,impratio=2",
+                               nullptr, " world=slope5:cone=pyramidal,impratio=2,friction=0.8,torque_scale=1.5"},
+                    HeaderCase{"family_then_form", "payload:cone=elliptic,mass=0.25", nullptr,
+                               " world=payload:mass=0.25,cone=elliptic"},
+                    HeaderCase{"family_every_key_then_form", "rough:robot=ideal,armature_scale=2", nullptr,
+                               " world=rough:height=0.02,seed=1,robot=ideal,armature_scale=2 seed=1"},
                     HeaderCase{"file", HEXAPOD_SOURCE_DIR "/sim/worlds/../worlds/ice.xml", "9",
                                " world=" HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml"}),
     [](const testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
@@ -659,5 +669,97 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"seed_of_a_model_file", HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml", "12", 12},
                     StartCase{"payload", "payload", "3", 3}),
     [](const testing::TestParamInfo<StartCase> &i) { return std::string(i.param.name); });
+
+// --- the servo robot's whole body collides ------------------------------------
+
+// A worlds folder of one's own beside a copy of the controller, as an
+// installed tree has it (worlds/ beside the executable): its worlds are
+// worlds by name, which take keys (robot=ideal), where a model file takes none
+struct OwnWorldsFolder {
+  TempDir dir;
+  std::filesystem::path controller = dir / "hexapod_controller";
+  OwnWorldsFolder() {
+    std::filesystem::create_directory(dir / "worlds");
+    for (const char *file : {"hexapod.xml", "hexapod_robot.xml", "ground_grid.png"})
+      std::filesystem::copy_file(WORLDS + file, dir / "worlds" / file);
+    std::filesystem::copy_file(HEXAPOD_CONTROLLER_PATH, controller);
+  }
+  // the flat world with geoms added, as worlds/NAME.xml
+  void add(const std::string &name, const std::string &geoms) const {
+    write_file(dir / "worlds" / (name + ".xml"),
+               replaced(read_file(WORLDS + "hexapod.xml"), "</worldbody>", geoms + "\n  </worldbody>"));
+  }
+  // the highest x of the torso's centre over seconds at 120 degrees
+  double furthest_x(const std::string &world, const char *seconds) const {
+    TempDir run;
+    RunOptions options;
+    // the copy in place of the built controller the runner starts
+    options.wrapper = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", controller.string()};
+    const RunResult r = run_controller_with(run.path, {"120"},
+                                            {{"HEXAPOD_SIM_WORLD", world},
+                                             {"HEXAPOD_SIM_SECONDS", seconds},
+                                             {"HEXAPOD_SIM_STATE", (run / "state.csv").string()}},
+                                            options);
+    EXPECT_EQ(r.exit_status, 0) << world << ": " << r.err;
+    const std::vector<std::string> lines = text_lines(read_file(run / "state.csv"));
+    EXPECT_GT(lines.size(), 1000u) << world;
+    double furthest = -1e9;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      const std::size_t a = lines[i].find(',', lines[i].find(',') + 1);  // pass,t_s,x_m,...
+      furthest = std::max(furthest, std::strtod(lines[i].c_str() + a + 1, nullptr));
+    }
+    return furthest;
+  }
+};
+
+// obstacles in the robot's path that only a thigh or shank can touch: the
+// robot stands with its torso's underside 8 cm up and 6 cm either side of
+// its centre line, its thighs level at 10 cm from the torso's side to 0.26 m
+// out, its shanks straight down to the feet, which lift a few millimetres
+struct Obstacle {
+  const char *name;
+  const char *geoms;
+  double x;  // where the robot meets it
+};
+constexpr Obstacle OBSTACLES[] = {
+    // two thin posts 20 cm high between the torso and the feet, at 0.6 m
+    {"posts",
+     "<geom type=\"cylinder\" pos=\"0.6 -0.16 0.1\" size=\"0.01 0.1\"/>"
+     "<geom type=\"cylinder\" pos=\"0.6 0.16 0.1\" size=\"0.01 0.1\"/>",
+     0.6},
+    // a bar across the path from 4 to 7 cm up: over the lifted feet, under
+    // the torso and the thighs, through the shanks
+    {"hurdle", "<geom type=\"box\" pos=\"0.7 0 0.055\" size=\"0.02 0.5 0.015\"/>", 0.68},
+    // a wall 6 cm high under the torso, between the feet, from 0.4 m on:
+    // nothing of the robot reaches it, the whole body no more than the feet
+    // and torso; the robot straddles it
+    {"keel", "<geom type=\"box\" pos=\"1.5 0 0.03\" size=\"1.1 0.18 0.03\"/>", 0.4},
+};
+
+// catches thighs or shanks that touch nothing on the servo robot, that touch
+// something on the ideal one (today's robot, which walks through the posts
+// and the hurdle), and phantom contacts where nothing reaches (the keel), or
+// of the legs with one another or the torso (no robot would walk at all)
+TEST(WholeBody, ThighsAndShanksStopTheServoRobotOnly) {
+  OwnWorldsFolder folder;
+  for (const Obstacle &o : OBSTACLES) folder.add(o.name, o.geoms);
+  const struct {
+    const char *obstacle;
+    const char *robot;  // the world's robot key, "" for the default (servo)
+    bool stopped;
+  } cases[] = {{"posts", "", true},          {"posts", ":robot=ideal", false}, {"hurdle", "", true},
+               {"hurdle", ":robot=ideal", false}, {"keel", "", false},          {"keel", ":robot=ideal", false}};
+  for (const auto &c : cases) {
+    const Obstacle &o = *std::find_if(std::begin(OBSTACLES), std::end(OBSTACLES),
+                                      [&](const Obstacle &x) { return std::string(x.name) == c.obstacle; });
+    const std::string world = std::string(c.obstacle) + c.robot;
+    // 24 s: 10 s of warm-up and 14 s of walking, at least 1 m of it
+    const double furthest = folder.furthest_x(world, "24");
+    if (c.stopped)
+      EXPECT_LT(furthest, o.x - 0.05) << world;  // its front hip is 0.145 m ahead of its centre
+    else
+      EXPECT_GT(furthest, o.x + 0.3) << world;
+  }
+}
 
 }  // namespace
