@@ -14,6 +14,7 @@ import re
 import stat
 
 from ..base import cli
+from ..base.worlds import FAMILY_KEYS, form_key
 
 DEFAULT_WORLD_NAME = "flat"
 DEFAULT_WORLD_FILE = "hexapod.xml"
@@ -193,16 +194,22 @@ PLAIN_FLOOR = ('  <worldbody>\n    <light pos="0 0 3" dir="0 0 -1"/>\n'
                '    <geom name="floor" type="plane" size="0 0 1"/>\n  </worldbody>\n')
 ROBOT_INCLUDE = '  <include file="hexapod_robot.xml"/>\n'
 WORLD_START, WORLD_END = '<mujoco model="hexapod">\n', "</mujoco>\n"
-CONTACTS = ("foot_r0", "foot_r1", "foot_r2", "foot_l0", "foot_l1", "foot_l2", "torso")
+LEGS = ("r0", "r1", "r2", "l0", "l1", "l2")
+CONTACTS = tuple(f"foot_{leg}" for leg in LEGS) + ("torso",)
+# the servo robot's thighs and shanks collide too: the steps pair them
+WHOLE_BODY = tuple(f"{part}_{leg}" for part in ("thigh", "shank") for leg in LEGS)
+CONTACT_FRICTION_NUMERIC = "contact_friction"
+# the words of the keys every world takes that are words; the rest are numbers
+FORM_WORDS = {"robot": ("servo", "ideal"), "cone": ("pyramidal", "elliptic")}
 
 
-def slope_text(v):
+def slope_text(v, form):
     a = v["angle"] * math.pi / 180.0
     gravity = "%.5f 0 %.5f" % (-9.81 * math.sin(a) + 0.0, -9.81 * math.cos(a))
     return WORLD_START + f'  <option gravity="{gravity}"/>\n' + PLAIN_FLOOR + ROBOT_INCLUDE + WORLD_END
 
 
-def rough_text(v):
+def rough_text(v, form):
     height = shortest(v["height"])
     size_z = height if v["height"] > 0.02 else "0.02"
     return (WORLD_START + '  <asset>\n    <hfield name="terrain" nrow="301" ncol="401" size="4 3 ' + size_z
@@ -212,25 +219,27 @@ def rough_text(v):
             + ROBOT_INCLUDE + WORLD_END)
 
 
-def steps_text(v):
+def steps_text(v, form):
     boxes = pairs = ""
+    contacts = CONTACTS + (WHOLE_BODY if form.get("robot", "servo") == "servo" else ())
     for k in (1, 2, 3):
         half = derived(k * v["height"] / 2.0)
         boxes += (f'    <geom name="step{k}" type="box" pos="{derived(4.0 + 0.4 * k)} 0 {half}" '
                   f'size="{derived(4.0 - 0.4 * k)} 1.5 {half}"/>\n')
-        pairs += "".join(f'    <pair geom1="step{k}" geom2="{geom}"/>\n' for geom in CONTACTS)
+        pairs += "".join(f'    <pair geom1="step{k}" geom2="{geom}"/>\n' for geom in contacts)
     return (WORLD_START + '  <worldbody>\n    <light pos="0 0 3" dir="0 0 -1"/>\n'
             '    <geom name="floor" type="plane" size="0 0 1"/>\n' + boxes + "  </worldbody>\n" + ROBOT_INCLUDE
             + "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END)
 
 
-def ice_text(v):
+def ice_text(v, form):
     f = shortest(v["friction"])
     return (WORLD_START + PLAIN_FLOOR + ROBOT_INCLUDE + f'  <default>\n    <pair friction="{f} {f} 0.01 0.0001 '
-            '0.0001"/>\n  </default>\n' + WORLD_END)
+            f'0.0001"/>\n  </default>\n  <custom>\n    <numeric name="{CONTACT_FRICTION_NUMERIC}" data="{f}"/>\n'
+            '  </custom>\n' + WORLD_END)
 
 
-def payload_text(v):
+def payload_text(v, form):
     load = ""
     if v["mass"] > 0.0:
         load = ('  <worldbody>\n    <body name="payload" pos="0 0 0.152">\n      <freejoint name="payload"/>\n'
@@ -252,22 +261,41 @@ FAMILIES = {
 }
 
 
-def parameter_text(world):
-    """the text the stand-in makes of NAME:KEY=VALUE,...; None for a world
-    it would refuse (an unknown family or key, a value that is no number)"""
+def world_keys(world):
+    """({key: value} of a family's own keys, {key: value text} of the keys
+    every world takes) of NAME:KEY=VALUE,...; None for keys the stand-in
+    would refuse (an unknown key, a family's value that is no number, a word
+    that is none of its key's)"""
     family, _, rest = world.partition(":")
-    if family not in FAMILIES:
-        return None
-    keys, text = FAMILIES[family]
-    values = dict(keys)
+    own, form = {}, {}
     for item in rest.split(","):
         key, equals, value = item.partition("=")
-        if not equals or key not in keys or not re.fullmatch(r"[+-]?[0-9]*[.]?[0-9]*", value) or not value:
+        if not equals or not value:
             return None
-        values[key] = float(value) + 0.0
+        if form_key(family, key):
+            if key in FORM_WORDS and value not in FORM_WORDS[key]:
+                return None
+            form[key] = value
+        elif key in FAMILY_KEYS.get(family, ()) and re.fullmatch(r"[+-]?[0-9]*[.]?[0-9]*", value):
+            own[key] = float(value) + 0.0
+        else:
+            return None
+    return own, form
+
+
+def parameter_text(world):
+    """the text the stand-in makes of a family's NAME:KEY=VALUE,...; None for
+    a world it would refuse, or one of no family"""
+    family = world.partition(":")[0]
+    keys = world_keys(world)
+    if family not in FAMILIES or keys is None:
+        return None
+    defaults, text = FAMILIES[family]
+    values = dict(defaults)
+    values.update(keys[0])
     if any(v is None for v in values.values()):
         return None
-    return text(values)
+    return text(values, keys[1])
 
 
 def world_files(world, controller, cwd=None):
@@ -285,10 +313,18 @@ def world_files(world, controller, cwd=None):
         path = os.path.normpath(os.path.join(cwd or os.getcwd(), world))
     elif folder is None:
         return None, {}
-    elif ":" in world:
+    elif ":" in world and world.partition(":")[0] in FAMILIES:
         path = os.path.join(folder, world.partition(":")[0] + ".xml")
         text = parameter_text(world)
         if text is None:
+            return path, {}
+    elif ":" in world:
+        # a world of the worlds folder with keys: its file, as the plain world's
+        name = world.partition(":")[0]
+        if not WORLD_NAME.match(name):
+            return None, {}
+        path = os.path.join(folder, DEFAULT_WORLD_FILE if name == DEFAULT_WORLD_NAME else name + ".xml")
+        if world_keys(world) is None:
             return path, {}
     elif WORLD_NAME.match(world):
         path = os.path.join(folder, DEFAULT_WORLD_FILE if world == DEFAULT_WORLD_NAME else world + ".xml")
