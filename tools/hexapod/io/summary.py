@@ -34,6 +34,14 @@ MIN_RANKED_STRIDES = 10
 STATISTICS = registry.TABLE + registry.TABLE_EXTRA
 
 
+def as_tabled(value):
+    """a measure as sweep.csv holds it, to six decimals: the sweep's lines and
+    its page's, which reads the table, rank the same numbers (the mean of two
+    values read back from the table may round the other way at the sixth
+    decimal than the mean of the values before it)"""
+    return float(f"{value:.6f}")
+
+
 class Spread:
     """a gait's standing on one measure: centre, low, high and the runs"""
 
@@ -55,7 +63,7 @@ class Gait:
         return self.runs[0].name
 
     def values(self, key):
-        return [r.result.measures[key] for r in self.runs if r.result.ok and key in r.result.measures]
+        return [as_tabled(r.result.measures[key]) for r in self.runs if r.result.ok and key in r.result.measures]
 
     def statistics(self, key):
         """(mean, min, max) of key over the runs that ended in order; None without any"""
@@ -68,12 +76,12 @@ class Gait:
         if not measured:
             return None
         if len(measured) >= 2:
-            v = [r.result.measures[key] for r in measured]
+            v = [as_tabled(r.result.measures[key]) for r in measured]
             return Spread(cli.mean(v), min(v), max(v), len(v), f"{len(v)} seeds")
         m = measured[0].result.measures
         other_key = RANKED.get(key)
-        value = m[key]
-        other = m.get(other_key) if other_key and rankable(m, other_key) else None
+        value = as_tabled(m[key])
+        other = as_tabled(m[other_key]) if other_key and rankable(m, other_key) else None
         if other is None:
             return Spread(value, value, value, 1, "one window")
         return Spread(value, min(value, other), max(value, other), 1, "whole walk and steady window")
