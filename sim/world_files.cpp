@@ -231,9 +231,8 @@ constexpr const char *ROBOT_WORDS[] = {"servo", "ideal", nullptr};  // WorldRobo
 constexpr const char *CONE_WORDS[] = {"pyramidal", "elliptic", nullptr};  // WorldCone's after model
 
 // a key of ModelForm: a word of words (nullptr-ended), or a number of key's
-// range; about says its meaning and what it is when not given
+// range; its about says its meaning and what it is when not given
 struct FormKey {
-  const char *name;
   const char *const *words;
   Key key;
 };
@@ -241,28 +240,29 @@ struct FormKey {
 constexpr int FORM_KEY_COUNT = 7;
 // in the order the label writes them
 const FormKey FORM_KEYS[FORM_KEY_COUNT] = {
-    {"robot", ROBOT_WORDS,
+    {ROBOT_WORDS,
      {"robot", 0, 0, false, "servo: geared servos, torque-limited; ideal: the model's unlimited position actuators; "
       "default servo", 0}},
-    {"cone", CONE_WORDS, {"cone", 0, 0, false, "the friction cone; default the robot's, pyramidal", 0}},
-    // the elliptic cone's ratio; below 1 the tangential forces would be
-    // stiffer than the normal one, above 100 MuJoCo's solver barely converges
-    {"impratio", nullptr,
+    {CONE_WORDS, {"cone", 0, 0, false, "the friction cone; default the robot's, pyramidal", 0}},
+    // the elliptic cone's ratio: at least MuJoCo's default 1 (friction no
+    // softer than the normal force), at most 100, far past the values that
+    // stop slip, so that a typo (1000) is caught
+    {nullptr,
      {"impratio", 1, 100, false, "frictional-to-normal impedance ratio, of the elliptic cone; default the robot's, 1",
       0}},
     // from ice at its most slippery to a grip far above rubber's 1.3
-    {"friction", nullptr,
+    {nullptr,
      {"friction", 0.05, 3, false, "sliding friction of every contact; default each contact's own", 0}},
-    {"damping_scale", nullptr, {"damping_scale", 0.1, 10, false, "times every joint's damping; default 1", 1}},
-    {"armature_scale", nullptr,
+    {nullptr, {"damping_scale", 0.1, 10, false, "times every joint's damping; default 1", 1}},
+    {nullptr,
      {"armature_scale", 0.1, 10, false, "times every joint's armature, the motors' reflected inertia; default 1", 1}},
-    {"torque_scale", nullptr,
+    {nullptr,
      {"torque_scale", 0.1, 10, false, "times the servos' stall torque, robot=servo only; default 1", 1}},
 };
 
 // "cone=pyramidal|elliptic (the friction cone; ...)", "impratio=1..100 (...)"
 std::string form_key_text(const FormKey &f) {
-  std::string text = f.name;
+  std::string text = f.key.name;
   text += '=';
   if (f.words != nullptr)
     for (const char *const *w = f.words; *w != nullptr; ++w) (text += w == f.words ? "" : "|") += *w;
@@ -273,7 +273,7 @@ std::string form_key_text(const FormKey &f) {
 
 std::string form_key_names() {
   std::string names;
-  for (const FormKey &f : FORM_KEYS) names += (names.empty() ? "" : ", ") + std::string(f.name);
+  for (const FormKey &f : FORM_KEYS) names += (names.empty() ? "" : ", ") + std::string(f.key.name);
   return names;
 }
 
@@ -367,7 +367,7 @@ bool resolve_keyed(const std::string &value, const std::uint32_t *env_seed, Worl
     const std::string key = param.substr(0, eq), text = param.substr(eq + 1);
     int k = 0, f = 0;
     while (k < key_count && key != family->keys[k].name) ++k;
-    while (k == key_count && f < FORM_KEY_COUNT && key != FORM_KEYS[f].name) ++f;
+    while (k == key_count && f < FORM_KEY_COUNT && key != FORM_KEYS[f].key.name) ++f;
     if (k == key_count && f == FORM_KEY_COUNT) {
       error = "unknown key " + key + takes;
       return false;
