@@ -88,7 +88,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // gravity tilted by the slope's angle towards -x, to 1e-5 m/s^2 as the slope
 // files write it (slope5.xml: -0.85500 0 -9.77267)
-std::string slope_text(const double *v) {
+std::string slope_text(const double *v, const ModelForm &) {
   const double a = v[0] * PI / 180.0;
   char gravity[80];
   // + 0.0: a level slope pulls along x by 0, not -0
@@ -101,7 +101,7 @@ std::string slope_text(const double *v) {
 // the rough world's height field; its elevation range (size z) is the
 // highest bump, 2 cm at the least as in rough.xml, and the bumps' height is
 // told to the terrain fill (sim/mujoco/terrain.h) by the numeric terrain_bump_height
-std::string rough_text(const double *v) {
+std::string rough_text(const double *v, const ModelForm &) {
   const std::string height = shortest(v[0]);
   const std::string size_z = v[0] > 0.02 ? height : "0.02";
   return std::string(WORLD_START) + "  <asset>\n    <hfield name=\"terrain\" nrow=\"301\" ncol=\"401\" size=\"4 3 " +
@@ -112,16 +112,24 @@ std::string rough_text(const double *v) {
 }
 
 // three steps, each a box from its edge (0.8, 1.6, 2.4 m) to 8 m ahead, each
-// the height higher than the one before, with their contact pairs
-std::string steps_text(const double *v) {
+// the height higher than the one before, with their contact pairs: the feet
+// and torso, and for the servo robot, whose whole body collides, the thighs
+// and shanks too (the ideal robot's touch nothing, and a pair would collide
+// them whatever their collision bits)
+std::string steps_text(const double *v, const ModelForm &form) {
   std::string boxes, pairs;
-  constexpr const char *CONTACTS[] = {"foot_r0", "foot_r1", "foot_r2", "foot_l0", "foot_l1", "foot_l2", "torso"};
+  std::vector<std::string> contacts;
+  for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(ROBOT_FOOT_PREFIX + std::string(leg));
+  contacts.emplace_back(ROBOT_TORSO_NAME);
+  if (form.robot == WorldRobot::servo)
+    for (const char *prefix : {ROBOT_THIGH_PREFIX, ROBOT_SHANK_PREFIX})
+      for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(prefix + std::string(leg));
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "step" + std::to_string(k);
     const std::string half = derived(k * v[0] / 2.0);
     boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(4.0 + 0.4 * k) + " 0 " + half +
              "\" size=\"" + derived(4.0 - 0.4 * k) + " 1.5 " + half + "\"/>\n";
-    for (const char *geom : CONTACTS) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
+    for (const std::string &geom : contacts) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
   }
   return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
          "    <geom name=\"floor\" type=\"plane\" size=\"0 0 1\"/>\n" + boxes + "  </worldbody>\n" + ROBOT_INCLUDE +
@@ -129,11 +137,15 @@ std::string steps_text(const double *v) {
 }
 
 // the sliding friction of every contact pair, read after the robot's own
-// defaults (torsional and rolling friction as the rubber feet's)
-std::string ice_text(const double *v) {
+// defaults (torsional and rolling friction as the rubber feet's), and the
+// same for every contact, whether of a pair or of two geoms' collision bits
+// (a thigh or shank of the servo robot on the floor), by the custom numeric
+// that model_form_apply reads (sim/mujoco/model_form.h)
+std::string ice_text(const double *v, const ModelForm &) {
   const std::string f = shortest(v[0]);
   return std::string(WORLD_START) + PLAIN_FLOOR + ROBOT_INCLUDE + "  <default>\n    <pair friction=\"" + f + " " +
-         f + " 0.01 0.0001 0.0001\"/>\n  </default>\n" + WORLD_END;
+         f + " 0.01 0.0001 0.0001\"/>\n  </default>\n  <custom>\n    <numeric name=\"" + CONTACT_FRICTION_NUMERIC +
+         "\" data=\"" + f + "\"/>\n  </custom>\n" + WORLD_END;
 }
 
 // the block on the torso's top, welded to it; none at 0 kg (a free body
@@ -142,7 +154,7 @@ std::string ice_text(const double *v) {
 // m (0.08^2 + 0.03^2) / 12 = 6.1e-4 m, so below 1.7e-12 kg it would not load;
 // a block is at least PAYLOAD_LEAST_KG, far above that
 constexpr double PAYLOAD_LEAST_KG = 0.001;
-std::string payload_text(const double *v) {
+std::string payload_text(const double *v, const ModelForm &) {
   std::string load;
   if (v[0] > 0.0)
     load = "  <worldbody>\n    <body name=\"payload\" pos=\"0 0 0.152\">\n      <freejoint name=\"payload\"/>\n"
@@ -157,7 +169,7 @@ struct Family {
   const char *name;
   Key keys[MAX_KEYS];
   int key_count;
-  std::string (*text)(const double *values);
+  std::string (*text)(const double *values, const ModelForm &form);
 };
 
 // each family's keys: the world file of its name (slope5, rough, steps, ice,
@@ -213,22 +225,134 @@ const char *read_value(const std::string &text, const Key &key, double &value) {
   return nullptr;
 }
 
-// NAME:KEY=VALUE,... of a family
-bool resolve_family(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
-                    std::string &error) {
+// --- the keys every world takes: the robot's form and the contact model ----
+
+constexpr const char *ROBOT_WORDS[] = {"servo", "ideal", nullptr};  // WorldRobot's order
+constexpr const char *CONE_WORDS[] = {"pyramidal", "elliptic", nullptr};  // WorldCone's after model
+
+// a key of ModelForm: a word of words (nullptr-ended), or a number of key's
+// range; its about says its meaning and what it is when not given
+struct FormKey {
+  const char *const *words;
+  Key key;
+};
+
+constexpr int FORM_KEY_COUNT = 7;
+// in the order the label writes them
+const FormKey FORM_KEYS[FORM_KEY_COUNT] = {
+    {ROBOT_WORDS,
+     {"robot", 0, 0, false, "servo: geared servos, torque-limited; ideal: the model's unlimited position actuators; "
+      "default servo", 0}},
+    {CONE_WORDS, {"cone", 0, 0, false, "the friction cone; default the robot's, pyramidal", 0}},
+    // the elliptic cone's ratio: at least MuJoCo's default 1 (friction no
+    // softer than the normal force), at most 100, far past the values that
+    // stop slip, so that a typo (1000) is caught
+    {nullptr,
+     {"impratio", 1, 100, false, "frictional-to-normal impedance ratio, of the elliptic cone; default the robot's, 1",
+      0}},
+    // from ice at its most slippery to a grip far above rubber's 1.3
+    {nullptr,
+     {"friction", 0.05, 3, false, "sliding friction of every contact; default each contact's own", 0}},
+    {nullptr, {"damping_scale", 0.1, 10, false, "times every joint's damping; default 1", 1}},
+    {nullptr,
+     {"armature_scale", 0.1, 10, false, "times every joint's armature, the motors' reflected inertia; default 1", 1}},
+    {nullptr,
+     {"torque_scale", 0.1, 10, false, "times the servos' stall torque, robot=servo only; default 1", 1}},
+};
+
+// "cone=pyramidal|elliptic (the friction cone; ...)", "impratio=1..100 (...)"
+std::string form_key_text(const FormKey &f) {
+  std::string text = f.key.name;
+  text += '=';
+  if (f.words != nullptr)
+    for (const char *const *w = f.words; *w != nullptr; ++w) (text += w == f.words ? "" : "|") += *w;
+  else
+    text += shortest(f.key.low) + ".." + shortest(f.key.high);
+  return text + " (" + f.key.about + ")";
+}
+
+std::string form_key_names() {
+  std::string names;
+  for (const FormKey &f : FORM_KEYS) names += (names.empty() ? "" : ", ") + std::string(f.key.name);
+  return names;
+}
+
+// the value of form key k, or false with what is wrong
+bool read_form_value(int k, const std::string &text, ModelForm &form, std::string &fault) {
+  const FormKey &f = FORM_KEYS[k];
+  if (f.words != nullptr) {
+    int w = 0;
+    while (f.words[w] != nullptr && text != f.words[w]) ++w;
+    if (f.words[w] == nullptr) {
+      fault = "expected " + std::string(f.words[0]) + " or " + f.words[1];
+      return false;
+    }
+    if (k == 0) form.robot = static_cast<WorldRobot>(w);
+    if (k == 1) form.cone = static_cast<WorldCone>(w + 1);
+    return true;
+  }
+  double value = 0.0;
+  if (const char *why = read_value(text, f.key, value)) {
+    fault = why;
+    return false;
+  }
+  double *fields[] = {nullptr, nullptr, &form.impratio, &form.friction, &form.damping_scale, &form.armature_scale,
+                      &form.torque_scale};
+  *fields[k] = value;
+  return true;
+}
+
+// ",key=value" for each key of the form that is not its default, in
+// FORM_KEYS' order: what the label holds after the family's keys
+std::string form_label(const ModelForm &form) {
+  const ModelForm plain;
+  std::string text;
+  if (form.robot != plain.robot) text += ",robot=" + std::string(ROBOT_WORDS[static_cast<int>(form.robot)]);
+  if (form.cone != plain.cone) text += ",cone=" + std::string(CONE_WORDS[static_cast<int>(form.cone) - 1]);
+  const struct {
+    const char *name;
+    double value, plain;
+  } numbers[] = {{"impratio", form.impratio, plain.impratio},
+                 {"friction", form.friction, plain.friction},
+                 {"damping_scale", form.damping_scale, plain.damping_scale},
+                 {"armature_scale", form.armature_scale, plain.armature_scale},
+                 {"torque_scale", form.torque_scale, plain.torque_scale}};
+  for (const auto &n : numbers)
+    if (n.value != n.plain) text += "," + std::string(n.name) + "=" + shortest(n.value);
+  return text;
+}
+
+// NAME:KEY=VALUE,... of a family (its keys and every world's), or of a world
+// of the worlds folder (every world's keys only)
+bool resolve_keyed(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice, std::string &error) {
   const std::string name = value.substr(0, value.find(':'));
+  if (name.find('/') != std::string::npos || ends_with(name, ".xml")) {
+    error = "a model file takes no keys (" + value.substr(name.size() + 1) +
+            "): set them in its text, or give them to a world by name (flat:cone=elliptic)";
+    return false;
+  }
   const Family *family = nullptr;
   for (const Family &f : FAMILIES)
     if (name == f.name) family = &f;
-  if (family == nullptr) {
-    std::string known;
-    for (const std::string &f : world_families()) known += (known.empty() ? "" : "; ") + f;
-    error = "no family of worlds named " + name + "; the families: " + known;
+  const std::string folder = worlds_folder();
+  if (folder.empty()) {
+    error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
     return false;
   }
-  const std::string takes = "; " + name + " takes " + family_keys(*family);
+  if (family == nullptr) {
+    const std::vector<std::string> names = world_names(folder);
+    if (!is_world_name(name) || std::find(names.begin(), names.end(), name) == names.end()) {
+      std::string known;
+      for (const std::string &f : world_families()) known += (known.empty() ? "" : "; ") + f;
+      error = "no family of worlds named " + name + ", nor a world of that name; the families: " + known;
+      return false;
+    }
+  }
+  const std::string takes = "; " + name + " takes " + (family ? family_keys(*family) + " and " : std::string()) +
+                            "every world's " + form_key_names();
   double values[MAX_KEYS];
-  bool given[MAX_KEYS] = {};
+  bool given[MAX_KEYS] = {}, form_given[FORM_KEY_COUNT] = {};
+  const int key_count = family ? family->key_count : 0;
   const std::string params = value.substr(name.size() + 1);
   std::size_t start = 0;
   while (true) {
@@ -239,28 +363,53 @@ bool resolve_family(const std::string &value, const std::uint32_t *env_seed, Wor
       error = "expected KEY=VALUE, not '" + param + "'" + takes;
       return false;
     }
-    const std::string key = param.substr(0, eq);
-    int k = 0;
-    while (k < family->key_count && key != family->keys[k].name) ++k;
-    if (k == family->key_count) {
+    // a family's own key first: ice's friction is its own
+    const std::string key = param.substr(0, eq), text = param.substr(eq + 1);
+    int k = 0, f = 0;
+    while (k < key_count && key != family->keys[k].name) ++k;
+    while (k == key_count && f < FORM_KEY_COUNT && key != FORM_KEYS[f].key.name) ++f;
+    if (k == key_count && f == FORM_KEY_COUNT) {
       error = "unknown key " + key + takes;
       return false;
     }
-    if (given[k]) {
+    if (k < key_count ? given[k] : form_given[f]) {
       error = key + " given twice" + takes;
       return false;
     }
-    const char *fault = read_value(param.substr(eq + 1), family->keys[k], values[k]);
-    if (fault != nullptr) {
-      error = key + "=" + param.substr(eq + 1) + ": " + fault + takes;
-      return false;
+    if (k < key_count) {
+      const char *fault = read_value(text, family->keys[k], values[k]);
+      if (fault != nullptr) {
+        error = key + "=" + text + ": " + fault + takes;
+        return false;
+      }
+      given[k] = true;
+    } else {
+      std::string fault;
+      if (!read_form_value(f, text, choice.form, fault)) {
+        error = key + "=" + text + ": " + fault + "; every world takes " + form_key_text(FORM_KEYS[f]);
+        return false;
+      }
+      form_given[f] = true;
     }
-    given[k] = true;
     if (end == params.size()) break;
     start = end + 1;
   }
+  if (choice.form.robot == WorldRobot::ideal && choice.form.torque_scale != ModelForm{}.torque_scale) {
+    error = "torque_scale=" + shortest(choice.form.torque_scale) +
+            ": the ideal robot's actuators have no stall torque (torque_scale is robot=servo's)";
+    return false;
+  }
 
-  // the missing keys: the fallback, the seed from HEXAPOD_SIM_SEED
+  // a world of the folder: its file, and the keys that change it
+  if (family == nullptr) {
+    choice.path = (fs::path(folder) / file_of_name(name)).string();
+    choice.label = name;
+    const std::string form = form_label(choice.form);
+    if (!form.empty()) choice.label += ":" + form.substr(1);
+    return true;
+  }
+
+  // a family's missing keys: the fallback, the seed from HEXAPOD_SIM_SEED
   choice.label = name;
   for (int k = 0; k < family->key_count; ++k) {
     const Key &key = family->keys[k];
@@ -277,16 +426,13 @@ bool resolve_family(const std::string &value, const std::uint32_t *env_seed, Wor
     }
     if (!given[k] && !seed) values[k] = key.fallback;
     if (seed) choice.seed = static_cast<std::uint32_t>(values[k]);
+    if (seed && given[k]) choice.seed_given = true;
     choice.label += (k ? "," : ":") + std::string(key.name) + "=" + shortest(values[k]);
   }
-  choice.text = family->text(values);
+  choice.label += form_label(choice.form);
+  choice.text = family->text(values, choice.form);
 
   // loaded as a file of the worlds folder: the robot and textures are there
-  const std::string folder = worlds_folder();
-  if (folder.empty()) {
-    error = std::string("no worlds folder was found (none holds ") + DEFAULT_WORLD_FILE + ")";
-    return false;
-  }
   choice.path = (fs::path(folder) / (name + ".xml")).string();
   return true;
 }
@@ -408,6 +554,9 @@ std::vector<std::string> world_names(const std::string &folder) {
 std::vector<std::string> world_families() {
   std::vector<std::string> lines;
   for (const Family &f : FAMILIES) lines.push_back(std::string(f.name) + ":" + family_keys(f));
+  std::string form;
+  for (const FormKey &f : FORM_KEYS) form += (form.empty() ? "" : ", ") + form_key_text(f);
+  lines.push_back("every world, after its family's keys: " + form);
   return lines;
 }
 
@@ -415,15 +564,26 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
                    std::string &error) {
   choice = WorldSpec{};
   if (env_seed != nullptr) choice.seed = *env_seed;
+  choice.seed_given = env_seed != nullptr;
   if (value == "none") return true;
   if (value.find('/') != std::string::npos || ends_with(value, ".xml")) {
+    // a path whose end reads as keys after a model file's name (w.xml:cone=elliptic)
+    // names no file the user meant: a model file takes no keys
+    const std::size_t colon = value.rfind(':');
+    if (colon != std::string::npos && value.find('/', colon) == std::string::npos &&
+        value.find('=', colon) != std::string::npos && ends_with(value.substr(0, colon), ".xml") &&
+        !is_file(value)) {
+      error = "a model file takes no keys (" + value.substr(colon + 1) +
+              "): set them in its text, or give them to a world by name (flat:cone=elliptic)";
+      return false;
+    }
     std::error_code ec;
     const fs::path absolute = fs::absolute(value, ec);
     choice.path = value;
     choice.label = ec ? value : absolute.lexically_normal().string();
     return true;
   }
-  if (value.find(':') != std::string::npos) return resolve_family(value, env_seed, choice, error);
+  if (value.find(':') != std::string::npos) return resolve_keyed(value, env_seed, choice, error);
   if (!is_world_name(value)) {
     error = "expected none, a model file (a path with '/' or ending in .xml), a world name "
             "(lowercase letters, digits, _) or NAME:KEY=VALUE,...";

@@ -16,6 +16,13 @@ inline constexpr const char *DEFAULT_WORLD_NAME = "flat";
 inline constexpr const char *DEFAULT_WORLD_FILE = "hexapod.xml";
 // the robot every world includes
 inline constexpr const char *ROBOT_FILE = "hexapod_robot.xml";
+// leg k's thigh and shank are the geoms named so + ROBOT_LEG_NAMES[k]: the
+// servo robot's whole body collides (sim/mujoco/model_form.h)
+inline constexpr const char *ROBOT_THIGH_PREFIX = "thigh_";
+inline constexpr const char *ROBOT_SHANK_PREFIX = "shank_";
+// a model's custom numeric that sets the sliding friction of every contact
+// as the friction= key does, when that is not given (the ice worlds')
+inline constexpr const char *CONTACT_FRICTION_NUMERIC = "contact_friction";
 // the largest world file, and file a world names, that is read: MuJoCo reads
 // each whole into memory, so a huge one (a sparse file of a terabyte) ended
 // the run with an allocation failure. Far above what we ship (the largest
@@ -40,18 +47,25 @@ std::string default_world_path();
 // what a HEXAPOD_SIM_WORLD value selects, as a WorldSpec of sim/engine.h
 // (the model's own timestep): "none" gives no path (the
 // physics-free robot); a value with a '/' or ending in .xml is a model file,
-// taken as it is; NAME:KEY=VALUE,... is a world of a family made from its
-// parameters (world_families()); any other name is its file in the worlds
+// taken as it is (it takes no keys); NAME:KEY=VALUE,... is a world of a
+// family made from its parameters, or a world of the worlds folder, with the
+// keys every world takes (the robot's form and the contact model, into
+// choice.form; world_families()); any other name is its file in the worlds
 // folder. A world made from parameters is loaded under a name in the worlds
-// folder, so its includes resolve there. The seed is the world's own seed=
-// key, else env_seed, else WORLD_DEFAULT_SEED. env_seed is HEXAPOD_SIM_SEED,
-// nullptr when unset: a world's seed= key that differs from it is refused. false with a one-line reason for a
-// name that is not there, a bad parameter, or a value that is none of these.
+// folder, so its includes resolve there. The label is the name, a family's
+// every key, then the form's keys that are not their defaults, in a fixed
+// order (flat:cone=elliptic, rough:height=0.02,seed=1,robot=ideal). The seed
+// is the world's own seed= key, else env_seed, else WORLD_DEFAULT_SEED;
+// seed_given says whether either was given. env_seed is HEXAPOD_SIM_SEED,
+// nullptr when unset: a world's seed= key that differs from it is refused.
+// false with a one-line reason for a name that is not there, a bad
+// parameter, or a value that is none of these.
 bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
                    std::string &error);
 
 // the families a world can be made from, each with its keys, ranges and
-// units: "slope:angle=-20..20 (degrees, +x uphill; required)", one a line
+// units: "slope:angle=-20..20 (degrees, +x uphill; required)", one a line;
+// then the keys every world takes, on one line of their own
 std::vector<std::string> world_families();
 
 // The files a world's text names (an include, a texture, any file=

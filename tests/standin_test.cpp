@@ -543,13 +543,16 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "expected seconds that divide the 16 ms step into whole steps of whole microseconds (0.016 / n: " \
   "0.008, 0.004, 0.002, 0.001, 0.0005, ...)"
 
-// what a refusal of a world's parameters ends with: the keys its family takes
-#define PAYLOAD_TAKES "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"
-#define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)"
-#define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)"
+// what a refusal of a world's parameters ends with: the keys its family
+// takes, and the names of those every world takes
+#define EVERY_WORLDS " and every world's robot, cone, impratio, friction, damping_scale, armature_scale, torque_scale"
+#define PAYLOAD_TAKES \
+  "; payload takes mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)" EVERY_WORLDS
+#define SLOPE_TAKES "; slope takes angle=-20..20 (degrees, +x uphill; required)" EVERY_WORLDS
+#define ICE_TAKES "; ice takes friction=0.05..2 (sliding friction of the feet and torso; default 0.4)" EVERY_WORLDS
 #define ROUGH_TAKES                                                                                   \
   "; rough takes height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "         \
-  "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)"
+  "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)" EVERY_WORLDS
 
 // a bad setting is one [sim] line saying what is wrong, status 2, and no file
 // (catches settings read differently, misleading reasons, values that run
@@ -671,14 +674,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEXAPOD_SIM_WORLD=rough:seed=4294967296: seed=4294967296: out of range" ROUGH_TAKES},
         SettingCase{"world_seed_clash", {{"HEXAPOD_SIM_WORLD", "rough:seed=4"}, {"HEXAPOD_SIM_SEED", "5"}},
                     "HEXAPOD_SIM_WORLD=rough:seed=4: seed=4 and HEXAPOD_SIM_SEED=5 disagree; give the seed once"},
+        // the keys every world takes: a word of its own, a number of its range, said with the key's range
+        SettingCase{"world_model_file_keys", {{"HEXAPOD_SIM_WORLD", "my/world.xml:cone=elliptic"}},
+                    "HEXAPOD_SIM_WORLD=my/world.xml:cone=elliptic: a model file takes no keys (cone=elliptic): set "
+                    "them in its text, or give them to a world by name (flat:cone=elliptic)"},
+        SettingCase{"world_model_file_keys_no_folder", {{"HEXAPOD_SIM_WORLD", "world.xml:robot=ideal"}},
+                    "HEXAPOD_SIM_WORLD=world.xml:robot=ideal: a model file takes no keys (robot=ideal): set "
+                    "them in its text, or give them to a world by name (flat:cone=elliptic)"},
+        SettingCase{"world_named_unknown_key", {{"HEXAPOD_SIM_WORLD", "flat:cone=elliptic,grip=2"}},
+                    "HEXAPOD_SIM_WORLD=flat:cone=elliptic,grip=2: unknown key grip; flat takes every world's robot, "
+                    "cone, impratio, friction, damping_scale, armature_scale, torque_scale"},
+        SettingCase{"world_named_no_keys", {{"HEXAPOD_SIM_WORLD", "slope5:"}},
+                    "HEXAPOD_SIM_WORLD=slope5:: expected KEY=VALUE, not ''; slope5 takes every world's robot, "
+                    "cone, impratio, friction, damping_scale, armature_scale, torque_scale"},
+        SettingCase{"world_robot_word", {{"HEXAPOD_SIM_WORLD", "flat:robot=real"}},
+                    "HEXAPOD_SIM_WORLD=flat:robot=real: robot=real: expected servo or ideal; every world takes "
+                    "robot=servo|ideal (servo: geared servos, torque-limited; ideal: the model's unlimited position "
+                    "actuators; default servo)"},
+        SettingCase{"world_cone_word_case", {{"HEXAPOD_SIM_WORLD", "ice:cone=Elliptic"}},
+                    "HEXAPOD_SIM_WORLD=ice:cone=Elliptic: cone=Elliptic: expected pyramidal or elliptic; every world "
+                    "takes cone=pyramidal|elliptic (the friction cone; default the robot's, pyramidal)"},
+        SettingCase{"world_impratio_below_one", {{"HEXAPOD_SIM_WORLD", "flat:impratio=0.9"}},
+                    "HEXAPOD_SIM_WORLD=flat:impratio=0.9: impratio=0.9: out of range; every world takes "
+                    "impratio=1..100 (frictional-to-normal impedance ratio, of the elliptic cone; default the "
+                    "robot's, 1)"},
+        SettingCase{"world_friction_above", {{"HEXAPOD_SIM_WORLD", "rough:friction=3.5"}},
+                    "HEXAPOD_SIM_WORLD=rough:friction=3.5: friction=3.5: out of range; every world takes "
+                    "friction=0.05..3 (sliding friction of every contact; default each contact's own)"},
+        // ice's own friction key, of its own range, before every world's
+        SettingCase{"world_ice_friction_its_own", {{"HEXAPOD_SIM_WORLD", "ice:friction=2.5"}},
+                    "HEXAPOD_SIM_WORLD=ice:friction=2.5: friction=2.5: out of range" ICE_TAKES},
+        SettingCase{"world_scale_zero", {{"HEXAPOD_SIM_WORLD", "flat:damping_scale=0"}},
+                    "HEXAPOD_SIM_WORLD=flat:damping_scale=0: damping_scale=0: out of range; every world takes "
+                    "damping_scale=0.1..10 (times every joint's damping; default 1)"},
+        SettingCase{"world_scale_exponent", {{"HEXAPOD_SIM_WORLD", "flat:armature_scale=1e1"}},
+                    "HEXAPOD_SIM_WORLD=flat:armature_scale=1e1: armature_scale=1e1: expected a decimal number; "
+                    "every world takes armature_scale=0.1..10 (times every joint's armature, the motors' reflected "
+                    "inertia; default 1)"},
+        SettingCase{"world_torque_scale_of_the_ideal", {{"HEXAPOD_SIM_WORLD", "payload:robot=ideal,torque_scale=0.5"}},
+                    "HEXAPOD_SIM_WORLD=payload:robot=ideal,torque_scale=0.5: torque_scale=0.5: the ideal robot's "
+                    "actuators have no stall torque (torque_scale is robot=servo's)"},
+        SettingCase{"world_form_key_twice", {{"HEXAPOD_SIM_WORLD", "steps:robot=ideal,robot=servo"}},
+                    "HEXAPOD_SIM_WORLD=steps:robot=ideal,robot=servo: robot given twice; steps takes "
+                    "height=0.001..0.05 (m, each step's rise; default 0.015)" EVERY_WORLDS},
         SettingCase{"world_unknown_family", {{"HEXAPOD_SIM_WORLD", "hill:angle=5"}},
-                    "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill; the families: "
+                    "HEXAPOD_SIM_WORLD=hill:angle=5: no family of worlds named hill, nor a world of that name; "
+                    "the families: "
                     "slope:angle=-20..20 (degrees, +x uphill; required); "
                     "rough:height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "
                     "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
                     "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
-                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425)"}),
+                    "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425); "
+                    "every world, after its family's keys: robot=servo|ideal (servo: geared servos, torque-limited; "
+                    "ideal: the model's unlimited position actuators; default servo), cone=pyramidal|elliptic (the "
+                    "friction cone; default the robot's, pyramidal), impratio=1..100 (frictional-to-normal impedance "
+                    "ratio, of the elliptic cone; default the robot's, 1), friction=0.05..3 (sliding friction of every "
+                    "contact; default each contact's own), damping_scale=0.1..10 (times every joint's damping; default "
+                    "1), armature_scale=0.1..10 (times every joint's armature, the motors' reflected inertia; default "
+                    "1), torque_scale=0.1..10 (times the servos' stall torque, robot=servo only; default 1)"}),
     [](const testing::TestParamInfo<SettingCase> &c) { return std::string(c.param.name); });
 
 // --- the video's size ---------------------------------------------------------

@@ -1,6 +1,8 @@
 // The stand-in's worlds: every world file walks the robot at 120 degrees for
 // 40 s without falling, and the rough world's generated ground is what its
-// file promises, the same for the same seed.
+// file promises, the same for the same seed. The keys every world takes
+// reach the model, the servo robot's whole body collides, and a seed moves
+// the robot's start, within its bounds, the same for the same seed.
 #include <gtest/gtest.h>
 #include <mujoco/mujoco.h>
 
@@ -14,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine.h"
+#include "sim/mujoco/model_form.h"
 #include "sim/mujoco/terrain.h"
+#include "sim/mujoco/world.h"
+#include "sim/world_files.h"
 #include "tests/run_controller.h"
 
 namespace {
@@ -265,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     Worlds, Form,
     testing::Values(FormCase{"slope5", "slope5", "slope:angle=5", "slope:angle=7.5"},
                     FormCase{"slope10", "slope10", "slope:angle=10.0", "slope:angle=-10"},
-                    FormCase{"rough", "rough", "rough:height=0.02,seed=1", "rough:height=0.03"},
+                    FormCase{"rough", "rough", "rough:height=0.02", "rough:height=0.03"},
+                    // a seed= key is a seed given: it moves the start, as HEXAPOD_SIM_SEED does
+                    FormCase{"rough_seed_given", "rough:height=0.02,seed=1", "rough:seed=1", "rough"},
                     FormCase{"rough_seed", "rough:seed=4", "rough:seed=4,height=0.02", "rough:seed=5"},
                     FormCase{"steps", "steps", "steps:height=0.015", "steps:height=0.01"},
                     FormCase{"ice", "ice", "ice:friction=0.4", "ice:friction=0.2"},
@@ -379,6 +387,16 @@ INSTANTIATE_TEST_SUITE_P(
                                " world=rough:height=0.02,seed=100000 seed=100000"},
                     HeaderCase{"small_angle", "slope:angle=0.00001", nullptr, " world=slope:angle=0.00001"},
                     HeaderCase{"minus_zero", "payload:mass=-0", nullptr, " world=payload:mass=0"},
+                    // the keys every world takes: those not at their defaults, after the family's, in one order
+                    HeaderCase{"form_key", "flat:cone=elliptic", nullptr, " world=flat:cone=elliptic"},
+                    HeaderCase{"form_at_defaults", "flat:robot=servo,damping_scale=1.0,torque_scale=01", nullptr,
+                               " world=flat"},
+                    HeaderCase{"form_in_order", "slope5:torque_scale=1.50,friction=0.8,cone=pyramidal,impratio=2",
+                               nullptr, " world=slope5:cone=pyramidal,impratio=2,friction=0.8,torque_scale=1.5"},
+                    HeaderCase{"family_then_form", "payload:cone=elliptic,mass=0.25", nullptr,
+                               " world=payload:mass=0.25,cone=elliptic"},
+                    HeaderCase{"family_every_key_then_form", "rough:robot=ideal,armature_scale=2", nullptr,
+                               " world=rough:height=0.02,seed=1,robot=ideal,armature_scale=2 seed=1"},
                     HeaderCase{"file", HEXAPOD_SOURCE_DIR "/sim/worlds/../worlds/ice.xml", "9",
                                " world=" HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml"}),
     [](const testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
@@ -423,6 +441,358 @@ TEST(Header, PathWithSpacesIsOneWord) {
   const std::string first = text_lines(read_file(dir / "state.csv")).at(0);
   const std::string folder = std::filesystem::weakly_canonical(dir.path).string();
   EXPECT_TRUE(first.ends_with(" world=" + folder + "/my%20100%25%20world.xml")) << first;
+}
+
+// --- the keys every world takes reach the model ------------------------------
+
+// a world of HEXAPOD_SIM_WORLD's value opened as the stand-in opens it (no
+// HEXAPOD_SIM_SEED unless given); untouched: its form and seed taken away,
+// the model as it compiles
+struct OpenedWorld {
+  explicit OpenedWorld(const std::string &value, bool untouched = false, const std::uint32_t *env_seed = nullptr) {
+    std::string error;
+    EXPECT_TRUE(resolve_world(value, env_seed, spec, error)) << value << ": " << error;
+    if (untouched) {
+      spec.form = ModelForm{};
+      spec.form.robot = WorldRobot::ideal;
+      spec.seed_given = false;
+    }
+    world = world_open(spec, error);
+    EXPECT_NE(world, nullptr) << value << ": " << error;
+  }
+  ~OpenedWorld() { world_close(world); }
+  OpenedWorld(const OpenedWorld &) = delete;
+  OpenedWorld &operator=(const OpenedWorld &) = delete;
+  WorldSpec spec;
+  World *world = nullptr;
+};
+
+bool is_thigh_or_shank(const mjModel *m, int g) {
+  const char *name = mj_id2name(m, mjOBJ_GEOM, g);
+  const std::string n = name ? name : "";
+  return n.starts_with(ROBOT_THIGH_PREFIX) || n.starts_with(ROBOT_SHANK_PREFIX);
+}
+
+struct ContactCase {
+  const char *name;
+  const char *world;
+  int cone;         // mjCONE_..., -1: the model's
+  double impratio;  // 0: the model's
+  double friction;  // every contact's sliding friction; 0: each its own
+  bool whole_body;  // the thighs and shanks collide
+};
+
+void PrintTo(const ContactCase &c, std::ostream *os) { *os << c.name; }
+
+class Contact : public testing::TestWithParam<ContactCase> {};
+
+// catches a key parsed but never applied, applied to one tangential term or
+// to the pairs only (a thigh on the floor by collision bits would keep its
+// own friction), a default that changes the model, whole-body contact on
+// the ideal robot or none on the servo robot
+TEST_P(Contact, KeysReachTheCompiledModel) {
+  const ContactCase &c = GetParam();
+  const OpenedWorld formed(c.world), plain(c.world, true);
+  ASSERT_TRUE(formed.world && plain.world);
+  const mjModel *m = formed.world->model, *p = plain.world->model;
+  ASSERT_EQ(m->ngeom, p->ngeom);
+  ASSERT_EQ(m->npair, p->npair);
+  EXPECT_EQ(m->opt.cone, c.cone >= 0 ? c.cone : p->opt.cone);
+  EXPECT_EQ(m->opt.impratio, c.impratio > 0 ? c.impratio : p->opt.impratio);
+  for (int i = 0; i < 5 * m->npair; ++i)
+    EXPECT_EQ(m->pair_friction[i], c.friction > 0 && i % 5 < 2 ? c.friction : p->pair_friction[i]) << "pair " << i / 5;
+  int thighs_and_shanks = 0;
+  for (int g = 0; g < m->ngeom; ++g) {
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(m->geom_friction[3 * g + i], c.friction > 0 && i == 0 ? c.friction : p->geom_friction[3 * g + i])
+          << "geom " << g;
+    const bool made_to_collide = c.whole_body && is_thigh_or_shank(m, g);
+    thighs_and_shanks += is_thigh_or_shank(m, g);
+    EXPECT_EQ(m->geom_contype[g], made_to_collide ? 2 : p->geom_contype[g]) << "geom " << g;
+    EXPECT_EQ(m->geom_conaffinity[g], made_to_collide ? 1 : p->geom_conaffinity[g]) << "geom " << g;
+    if (is_thigh_or_shank(m, g)) {
+      EXPECT_EQ(p->geom_contype[g] | p->geom_conaffinity[g], 0) << "the model file's";
+    }
+  }
+  EXPECT_EQ(thighs_and_shanks, 2 * ROBOT_LEGS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, Contact,
+    testing::Values(ContactCase{"defaults", "flat", -1, 0, 0, true},
+                    ContactCase{"ideal", "flat:robot=ideal", -1, 0, 0, false},
+                    ContactCase{"elliptic", "flat:cone=elliptic,impratio=5", mjCONE_ELLIPTIC, 5, 0, true},
+                    ContactCase{"pyramidal", "slope10:cone=pyramidal", mjCONE_PYRAMIDAL, 0, 0, true},
+                    ContactCase{"friction_of_a_family", "steps:friction=0.6", -1, 0, 0.6, true},
+                    ContactCase{"friction_of_the_ideal", "slope5:friction=2.5,robot=ideal", -1, 0, 2.5, false},
+                    // ice's own friction reaches every contact too, by its model's numeric
+                    ContactCase{"ice", "ice", -1, 0, 0.4, true},
+                    ContactCase{"ice_family", "ice:friction=0.2,impratio=1", -1, 1, 0.2, true}),
+    [](const testing::TestParamInfo<ContactCase> &i) { return std::string(i.param.name); });
+
+// the steps' pairs name every robot geom that collides with a step, so each
+// of its contacts has the pairs' friction and softness, not the geoms' (catches
+// a generator that forgets the thighs and shanks, or pairs them on the ideal
+// robot, whose thighs and shanks a pair would collide)
+TEST(Steps, PairsCoverEveryGeomThatCollides) {
+  for (const char *value : {"steps", "steps:robot=ideal", "steps:height=0.02,robot=servo"}) {
+    SCOPED_TRACE(value);
+    const OpenedWorld opened(value);
+    ASSERT_TRUE(opened.world);
+    const mjModel *m = opened.world->model;
+    std::vector<int> colliding;
+    for (int g = 0; g < m->ngeom; ++g)
+      if (m->geom_bodyid[g] != 0 && (m->geom_contype[g] | m->geom_conaffinity[g]) != 0) colliding.push_back(g);
+    EXPECT_EQ(colliding.size(), std::string(value).find("ideal") != std::string::npos ? 7u : 19u);
+    for (const char *step : {"step1", "step2", "step3"}) {
+      const int s = mj_name2id(m, mjOBJ_GEOM, step);
+      std::vector<int> paired;
+      for (int p = 0; p < m->npair; ++p)
+        if (m->pair_geom1[p] == s) paired.push_back(m->pair_geom2[p]);
+      std::sort(paired.begin(), paired.end());
+      EXPECT_EQ(paired, colliding) << step;
+    }
+  }
+}
+
+// --- the seeded start --------------------------------------------------------
+
+// catches a distribution of the wrong width (degrees taken as radians, a
+// half range), one-sided, or not the same for the same seed
+TEST(SeededStart, OffsetsSpanTheirBoundsAndRepeat) {
+  const double yaw = START_YAW_DEG * M_PI / 180.0;
+  StartOffset low, high;
+  low.yaw_rad = low.x_m = low.y_m = low.z_m = 1e9;
+  high.yaw_rad = high.x_m = high.y_m = high.z_m = -1e9;
+  for (std::uint32_t seed = 0; seed < 20000; ++seed) {
+    const StartOffset o = start_offset(seed);
+    low = {std::min(low.yaw_rad, o.yaw_rad), std::min(low.x_m, o.x_m), std::min(low.y_m, o.y_m),
+           std::min(low.z_m, o.z_m)};
+    high = {std::max(high.yaw_rad, o.yaw_rad), std::max(high.x_m, o.x_m), std::max(high.y_m, o.y_m),
+            std::max(high.z_m, o.z_m)};
+  }
+  const struct {
+    const char *what;
+    double low, high, least, most;
+  } spans[] = {{"yaw", low.yaw_rad, high.yaw_rad, -yaw, yaw},
+               {"x", low.x_m, high.x_m, -START_SHIFT_M, START_SHIFT_M},
+               {"y", low.y_m, high.y_m, -START_SHIFT_M, START_SHIFT_M},
+               {"rise", low.z_m, high.z_m, 0.0, START_RISE_M}};
+  for (const auto &s : spans) {
+    EXPECT_GE(s.low, s.least) << s.what;
+    EXPECT_LE(s.high, s.most) << s.what;
+    EXPECT_LT(s.low, s.least + 0.001 * (s.most - s.least)) << s.what;
+    EXPECT_GT(s.high, s.most - 0.001 * (s.most - s.least)) << s.what;
+  }
+  const StartOffset a = start_offset(4294967295u), b = start_offset(4294967295u), c = start_offset(4294967294u);
+  EXPECT_EQ(std::vector<double>({a.yaw_rad, a.x_m, a.y_m, a.z_m}), std::vector<double>({b.yaw_rad, b.x_m, b.y_m, b.z_m}));
+  EXPECT_NE(a.x_m, c.x_m);
+}
+
+// the position and orientation of a free joint at qpos address a
+struct Pose {
+  mjtNum p[3], q[4];
+};
+Pose pose0(const mjModel *m, const char *body) {
+  const int b = mj_name2id(m, mjOBJ_BODY, body);
+  EXPECT_GE(b, 0) << body;
+  Pose pose{};
+  if (b < 0) return pose;
+  const mjtNum *q = m->qpos0 + m->jnt_qposadr[m->body_jntadr[b]];
+  for (int i = 0; i < 3; ++i) pose.p[i] = q[i];
+  for (int i = 0; i < 4; ++i) pose.q[i] = q[3 + i];
+  return pose;
+}
+
+// where the payload is in the torso's frame
+Pose relative(const Pose &torso, const Pose &load) {
+  Pose r{};
+  mjtNum inverse[4], d[3];
+  mju_negQuat(inverse, torso.q);
+  for (int i = 0; i < 3; ++i) d[i] = load.p[i] - torso.p[i];
+  mju_rotVecQuat(r.p, d, inverse);
+  mju_mulQuat(r.q, inverse, load.q);
+  return r;
+}
+
+// catches a start moved without a seed, a body welded to the torso left
+// behind (the weld would snap it back at the first step), the yaw turned the
+// wrong way or about another point
+TEST(SeededStart, MovesTheTorsoAndWhatIsWeldedToIt) {
+  const std::uint32_t seed = 9;
+  const OpenedWorld plain("payload", true), unseeded("payload"), seeded("payload", false, &seed);
+  ASSERT_TRUE(plain.world && unseeded.world && seeded.world);
+  const mjModel *p = plain.world->model, *u = unseeded.world->model, *s = seeded.world->model;
+  for (int i = 0; i < p->nq; ++i) EXPECT_EQ(u->qpos0[i], p->qpos0[i]) << "no seed: qpos0[" << i << "]";
+
+  const StartOffset o = start_offset(seed);
+  const Pose before = pose0(p, ROBOT_TORSO_NAME), after = pose0(s, ROBOT_TORSO_NAME);
+  EXPECT_NEAR(after.p[0], before.p[0] + o.x_m, 1e-12);
+  EXPECT_NEAR(after.p[1], before.p[1] + o.y_m, 1e-12);
+  EXPECT_NEAR(after.p[2], before.p[2] + o.z_m, 1e-12);
+  double yaw = 0;  // of the torso, which the model starts level and facing +x
+  {
+    const mjtNum *q = after.q;
+    yaw = std::atan2(2 * (q[0] * q[3] + q[1] * q[2]), 1 - 2 * (q[2] * q[2] + q[3] * q[3]));
+  }
+  EXPECT_NEAR(yaw, o.yaw_rad, 1e-12);
+  const Pose held = relative(before, pose0(p, "payload")), moved = relative(after, pose0(s, "payload"));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(moved.p[i], held.p[i], 1e-12) << "payload position " << i;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(moved.q[i], held.q[i], 1e-12) << "payload orientation " << i;
+}
+
+struct StartCase {
+  const char *name;
+  const char *world;  // HEXAPOD_SIM_WORLD
+  const char *seed;   // HEXAPOD_SIM_SEED, nullptr: unset
+  long long moved_by; // the seed whose offset the start has, -1: none
+};
+
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
+
+class Start : public testing::TestWithParam<StartCase> {};
+
+// the state log's first row (pass, t_s, x_m, y_m, z_m, roll_deg,
+// pitch_deg, yaw_deg) of a run of one step
+std::vector<double> first_row(const char *world, const char *seed) {
+  TempDir dir;
+  EnvList env = {{"HEXAPOD_SIM_WORLD", world}, {"HEXAPOD_SIM_STEPS", "1"},
+                 {"HEXAPOD_SIM_STATE", (dir / "state.csv").string()}};
+  if (seed) env.emplace_back("HEXAPOD_SIM_SEED", seed);
+  const RunResult r = run_controller(dir.path, {"120"}, env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::vector<std::string> lines = text_lines(read_file(dir / "state.csv"));
+  std::vector<double> row;
+  if (lines.size() < 3) return std::vector<double>(8, NAN);
+  const char *at = lines[2].c_str();
+  for (int i = 0; i < 8; ++i) {
+    char *end = nullptr;
+    row.push_back(std::strtod(at, &end));
+    at = end + 1;
+  }
+  return row;
+}
+
+// the state log's first row, 16 ms after the start and before the feet
+// land (the robot starts 6 mm up), is the start moved by the seed's offset:
+// x, y and the heading as they were, the height fallen as far as the
+// unmoved robot's. Catches a world that takes no seeded start, a seed= key
+// that does not move it, a start moved without a seed
+TEST_P(Start, FirstRowIsTheSeedsOffset) {
+  const StartCase &c = GetParam();
+  static const double unmoved_height = first_row("flat", nullptr)[3];
+  const std::vector<double> row = first_row(c.world, c.seed);
+  const StartOffset o = c.moved_by >= 0 ? start_offset(static_cast<std::uint32_t>(c.moved_by)) : StartOffset{};
+  // the GPS frame: x forward, y up, z = minus the model's y; yaw about y up.
+  // 0.15 mm: the slope's gravity pulls along x by 0.1 mm in 16 ms
+  EXPECT_NEAR(row[2], o.x_m, 1.5e-4);
+  EXPECT_NEAR(row[4], -o.y_m, 1e-9);
+  EXPECT_NEAR(row[7], o.yaw_rad * 180.0 / M_PI, 1e-6);
+  EXPECT_NEAR(row[3], unmoved_height + o.z_m, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, Start,
+    testing::Values(StartCase{"no_seed", "flat", nullptr, -1},
+                    StartCase{"no_seed_rough", "rough", nullptr, -1},
+                    StartCase{"seed", "flat", "7", 7},
+                    StartCase{"largest_seed", "slope5", "4294967295", 4294967295LL},
+                    StartCase{"seed_zero_ideal", "flat:robot=ideal", "0", 0},
+                    StartCase{"seed_key", "rough:seed=7", nullptr, 7},
+                    StartCase{"seed_of_a_model_file", HEXAPOD_SOURCE_DIR "/sim/worlds/ice.xml", "12", 12},
+                    StartCase{"payload", "payload", "3", 3}),
+    [](const testing::TestParamInfo<StartCase> &i) { return std::string(i.param.name); });
+
+// --- the servo robot's whole body collides ------------------------------------
+
+// A worlds folder of one's own beside a copy of the controller, as an
+// installed tree has it (worlds/ beside the executable): its worlds are
+// worlds by name, which take keys (robot=ideal), where a model file takes none
+struct OwnWorldsFolder {
+  TempDir dir;
+  std::filesystem::path controller = dir / "hexapod_controller";
+  OwnWorldsFolder() {
+    std::filesystem::create_directory(dir / "worlds");
+    for (const char *file : {"hexapod.xml", "hexapod_robot.xml", "ground_grid.png"})
+      std::filesystem::copy_file(WORLDS + file, dir / "worlds" / file);
+    std::filesystem::copy_file(HEXAPOD_CONTROLLER_PATH, controller);
+  }
+  // the flat world with geoms added, as worlds/NAME.xml
+  void add(const std::string &name, const std::string &geoms) const {
+    write_file(dir / "worlds" / (name + ".xml"),
+               replaced(read_file(WORLDS + "hexapod.xml"), "</worldbody>", geoms + "\n  </worldbody>"));
+  }
+  // the highest x of the torso's centre over seconds at 120 degrees
+  double furthest_x(const std::string &world, const char *seconds) const {
+    TempDir run;
+    RunOptions options;
+    // the copy in place of the built controller the runner starts
+    options.wrapper = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", controller.string()};
+    const RunResult r = run_controller_with(run.path, {"120"},
+                                            {{"HEXAPOD_SIM_WORLD", world},
+                                             {"HEXAPOD_SIM_SECONDS", seconds},
+                                             {"HEXAPOD_SIM_STATE", (run / "state.csv").string()}},
+                                            options);
+    EXPECT_EQ(r.exit_status, 0) << world << ": " << r.err;
+    const std::vector<std::string> lines = text_lines(read_file(run / "state.csv"));
+    EXPECT_GT(lines.size(), 1000u) << world;
+    double furthest = -1e9;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      const std::size_t a = lines[i].find(',', lines[i].find(',') + 1);  // pass,t_s,x_m,...
+      furthest = std::max(furthest, std::strtod(lines[i].c_str() + a + 1, nullptr));
+    }
+    return furthest;
+  }
+};
+
+// obstacles in the robot's path that only a thigh or shank can touch: the
+// robot stands with its torso's underside 8 cm up and 6 cm either side of
+// its centre line, its thighs level at 10 cm from the torso's side to 0.26 m
+// out, its shanks straight down to the feet, which lift a few millimetres
+struct Obstacle {
+  const char *name;
+  const char *geoms;
+  double x;  // where the robot meets it
+};
+constexpr Obstacle OBSTACLES[] = {
+    // two thin posts 20 cm high between the torso and the feet, at 0.6 m
+    {"posts",
+     "<geom type=\"cylinder\" pos=\"0.6 -0.16 0.1\" size=\"0.01 0.1\"/>"
+     "<geom type=\"cylinder\" pos=\"0.6 0.16 0.1\" size=\"0.01 0.1\"/>",
+     0.6},
+    // a bar across the path from 4 to 7 cm up: over the lifted feet, under
+    // the torso and the thighs, through the shanks
+    {"hurdle", "<geom type=\"box\" pos=\"0.7 0 0.055\" size=\"0.02 0.5 0.015\"/>", 0.68},
+    // a wall 6 cm high under the torso, between the feet, from 0.4 m on:
+    // nothing of the robot reaches it, the whole body no more than the feet
+    // and torso; the robot straddles it
+    {"keel", "<geom type=\"box\" pos=\"1.5 0 0.03\" size=\"1.1 0.18 0.03\"/>", 0.4},
+};
+
+// catches thighs or shanks that touch nothing on the servo robot, that touch
+// something on the ideal one (today's robot, which walks through the posts
+// and the hurdle), and phantom contacts where nothing reaches (the keel), or
+// of the legs with one another or the torso (no robot would walk at all)
+TEST(WholeBody, ThighsAndShanksStopTheServoRobotOnly) {
+  OwnWorldsFolder folder;
+  for (const Obstacle &o : OBSTACLES) folder.add(o.name, o.geoms);
+  const struct {
+    const char *obstacle;
+    const char *robot;  // the world's robot key, "" for the default (servo)
+    bool stopped;
+  } cases[] = {{"posts", "", true},          {"posts", ":robot=ideal", false}, {"hurdle", "", true},
+               {"hurdle", ":robot=ideal", false}, {"keel", "", false},          {"keel", ":robot=ideal", false}};
+  for (const auto &c : cases) {
+    const Obstacle &o = *std::find_if(std::begin(OBSTACLES), std::end(OBSTACLES),
+                                      [&](const Obstacle &x) { return std::string(x.name) == c.obstacle; });
+    const std::string world = std::string(c.obstacle) + c.robot;
+    // 24 s: 10 s of warm-up and 14 s of walking, at least 1 m of it
+    const double furthest = folder.furthest_x(world, "24");
+    if (c.stopped)
+      EXPECT_LT(furthest, o.x - 0.05) << world;  // its front hip is 0.145 m ahead of its centre
+    else
+      EXPECT_GT(furthest, o.x + 0.3) << world;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/mujoco/model_form.h"
 #include "sim/mujoco/terrain.h"
 #include "sim/mujoco/world.h"
 #include "sim/world_files.h"
@@ -204,6 +205,8 @@ World *world_open(const WorldSpec &source, std::string &error) {
     mj_deleteModel(model);
     return nullptr;
   }
+  // the contact model, the servo robot's whole-body contact, a seeded start
+  model_form_apply(model, source);
 
   // 3. the initial state: the model's reference pose, at rest, positions computed
   auto *world = new World;

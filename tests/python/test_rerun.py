@@ -88,6 +88,27 @@ def test_a_rerun_of_a_physics_run_gives_the_same_bytes(physics_run, tmp_path):
 
 
 @needs_controller
+def test_a_seeded_run_of_a_world_with_keys_is_made_again_byte_for_byte(tmp_path):
+    """a word among a world's keys is a value a re-run takes, and the seeded
+    start is the seed's alone"""
+    run_dir = tmp_path / "run"
+    run_dir.mkdir()
+    env = plain_env(HEXAPOD_SIM_STATE="state.csv", HEXAPOD_SIM_SECONDS="14", HEXAPOD_SIM_SEED="7",
+                    HEXAPOD_SIM_WORLD="flat:cone=elliptic,friction=0.9", PYTHONPATH=TOOLS)
+    subprocess.run([sys.executable, "-B", "-m", "hexapod.provenance", ".", CONTROLLER, "60"], cwd=run_dir,
+                   env=env, check=True)
+    with open(run_dir / "console.txt", "wb") as console:
+        done = subprocess.run([CONTROLLER, "60"], cwd=run_dir, env=env, stdout=console, stderr=subprocess.STDOUT)
+    if "no physics engine" in (run_dir / "console.txt").read_text():
+        pytest.skip("the build has no physics world")
+    assert done.returncode == 0
+    again = rerun(run_dir, tmp_path / "again")
+    assert again.returncode == 0, again.stderr
+    for name in RUN_FILES:
+        assert (tmp_path / "again" / name).read_bytes() == (run_dir / name).read_bytes(), name
+
+
+@needs_controller
 @pytest.mark.parametrize("name, edit, said", [
     ("state.csv", lambda b: b + b"0\n", "differs"),
     ("Robot_hexapod.m", lambda b: b[:-1], "differs"),

@@ -6,10 +6,12 @@ import csv
 import decimal
 import json
 import os
+import re
 import subprocess
 
 import pytest
 
+import hexapod
 from hexapod.base import ranges
 from hexapod.base.errors import UsageError
 from hexapod.figures import plots
@@ -46,6 +48,18 @@ def no_seed_of_the_environment(monkeypatch):
      [("slope:angle=-5", "slope+angle_-5_seed1"), ("payload:mass=0", "payload+mass_0_seed1"),
       ("payload:mass=0.5", "payload+mass_0.5_seed1"), ("payload:mass=1", "payload+mass_1_seed1"),
       ("steps:height=0.01", "steps+height_0.01_seed1")]),
+    # the keys every world takes, on a world by name too: named as the stand-in's label names them, the
+    # family's keys first, then the others not at their defaults in their own order
+    ("flat:cone=elliptic;flat:cone=pyramidal", [("flat:cone=elliptic", "flat+cone_elliptic_seed1"),
+                                                ("flat:cone=pyramidal", "flat+cone_pyramidal_seed1")]),
+    ("slope5:torque_scale=1.50,robot=servo,friction=.8,cone=elliptic",
+     [("slope5:cone=elliptic,friction=0.8,torque_scale=1.5", "slope5+cone_elliptic+friction_0.8+torque_scale_1.5_seed1")]),
+    ("payload:robot=ideal,mass=0.25", [("payload:mass=0.25,robot=ideal", "payload+mass_0.25+robot_ideal_seed1")]),
+    # ice's friction is its own key, before the others
+    ("ice:cone=elliptic,friction=0.30", [("ice:friction=0.3,cone=elliptic", "ice+friction_0.3+cone_elliptic_seed1")]),
+    # a range through a default: that world is the world itself
+    ("flat:damping_scale=0.5:1.5:0.5", [("flat:damping_scale=0.5", "flat+damping_scale_0.5_seed1"), ("flat", "flat_seed1"),
+                                        ("flat:damping_scale=1.5", "flat+damping_scale_1.5_seed1")]),
 ])
 def test_worlds_and_ranges_expand_with_safe_folder_names(text, worlds):
     found = sweep.parse_worlds(text, "1")
@@ -105,6 +119,11 @@ def test_bad_worlds_are_refused_by_the_sweep(text, message):
     ("slope:angle=0:2:1,slope:angle=1:3:1", [(f"slope:angle={a}", f"slope+angle_{a}") for a in (0, 1, 2, 3)],
      "slope:angle=1 (again in slope:angle=1:3:1); slope:angle=2 (again in slope:angle=1:3:1)"),
     ("flat,ice,flat", [("flat", "flat"), ("ice", "ice")], "flat"),
+    # every key at its default: the world itself
+    ("flat,flat:robot=servo,torque_scale=1.0", [("flat", "flat")], "flat (again in flat:robot=servo,torque_scale=1.0)"),
+    ("flat:cone=elliptic,robot=ideal;flat:robot=ideal,cone=elliptic", [("flat:robot=ideal,cone=elliptic",
+                                                                        "flat+robot_ideal+cone_elliptic")],
+     "flat:robot=ideal,cone=elliptic"),
     # already canonical: named as before, and nothing said
     ("slope:angle=-0.5,payload:mass=10",
      [("slope:angle=-0.5", "slope+angle_-0.5"), ("payload:mass=10", "payload+mass_10")],
@@ -126,6 +145,7 @@ def test_a_world_is_named_canonically_and_listed_again_is_swept_once(capsys, tex
     ("slope:angle=0:30:10", "[sim] HEXAPOD_SIM_WORLD=slope:angle=30: angle=30: out of range"),
     ("ice:grip=1", "[sim] HEXAPOD_SIM_WORLD=ice:grip=1: unknown key grip"),
     ("flat,nowhere", "[sim] HEXAPOD_SIM_WORLD=nowhere: no world named nowhere"),
+    ("flat:cone=round", "[sim] HEXAPOD_SIM_WORLD=flat:cone=round: cone=round: expected pyramidal or elliptic"),
 ])
 def test_worlds_the_stand_in_refuses_stop_the_sweep_before_any_run(tmp_path, text, said):
     out = tmp_path / "out"
@@ -152,6 +172,8 @@ def fake_runs(worlds, phases=(60.0, 120.0)):
     ("rough:height=0.01:0.02:0.01", "3:4", "rough height (m)",
      ['"0.01 seed 3" 0', '"0.01 seed 4" 1', '"0.02 seed 3" 2', '"0.02 seed 4" 3']),
     ("ice:friction=0.2:0.4:0.2", "none", "ice friction", ['"0.2" 0', '"0.4" 1']),
+    # a range through the default: the world that leaves the key out has its default on the axis
+    ("flat:torque_scale=0.5:1.5:0.5", "none", "flat torque_scale", ['"0.5" 0', '"1" 1', '"1.5" 2']),
     # not one parameter of one family: the worlds by name
     ("flat,slope:angle=2", "none", "world", ['"flat" 0', '"slope:angle=2" 1']),
     ("slope:angle=2,ice:friction=0.2", "none", "world", ['"slope:angle=2" 0', '"ice:friction=0.2" 1']),
@@ -256,3 +278,69 @@ def test_a_world_by_parameter_is_recorded_by_the_text_its_run_loads(tmp_path, wo
     model.write_text(answer["text"])
     by_file = {"HEXAPOD_SIM_WORLD": str(model), **({"HEXAPOD_SIM_SEED": seed} if seed else {})}
     assert walked(tmp_path / "named", HEXAPOD_SIM_WORLD=world) == walked(tmp_path / "file", **by_file)
+
+
+@needs_controller
+def test_a_sweep_over_the_keys_every_world_takes_names_its_folders_and_records_as_the_stand_in(tmp_path):
+    """the stand-in checks the worlds before the sweep runs them; the state
+    log names each world as the table does, and load_sweep gives a word key
+    as its word, a number as a number, and a key a world leaves out at its
+    default"""
+    out = tmp_path / "out"
+    done = subprocess.run([SWEEP, "--worlds", "flat:cone=elliptic;flat:damping_scale=1.5,cone=pyramidal",
+                           "--phases", "60", "--seconds", "14", "--out", str(out), "--controller", CONTROLLER],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    labels = ["flat:cone=elliptic", "flat:cone=pyramidal,damping_scale=1.5"]
+    assert [w for w, *_ in read_csv(out / "sweep.csv")] == labels
+    for label, folder in zip(labels, ["flat+cone_elliptic", "flat+cone_pyramidal+damping_scale_1.5"]):
+        with open(out / folder / "phase_60" / "state.csv") as f:
+            assert f.readline().rstrip("\n").endswith(f" world={label}")
+    records = hexapod.load_sweep(str(out))
+    assert [(r["world"], r["family"], r["cone"], r["damping_scale"]) for r in records] == [
+        ("flat:cone=elliptic", "flat", "elliptic", 1.0), ("flat:cone=pyramidal,damping_scale=1.5", "flat",
+                                                          "pyramidal", 1.5)]
+
+
+WORLDS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sim", "worlds")
+
+
+def contacts(text):
+    """a world text's pairs and custom numerics, as the model compiles them"""
+    return re.findall(r"<(?:pair|numeric) [^>]*/>", text)
+
+
+@needs_controller
+@pytest.mark.parametrize("world, file, ideal", [
+    ("steps:height=0.015", "steps.xml", False),
+    ("steps:robot=ideal", "steps.xml", True),
+    ("ice:friction=0.4,cone=elliptic", "ice.xml", False),
+], ids=["steps", "steps-ideal", "ice"])
+def test_a_familys_text_has_its_files_pairs_and_numerics_the_ideal_robot_no_thigh_or_shank_pairs(world, file, ideal):
+    with open(os.path.join(WORLDS, file)) as f:
+        expected = contacts(re.sub(r"<!--.*?-->", "", f.read(), flags=re.S))
+    if ideal:
+        expected = [c for c in expected if "thigh_" not in c and "shank_" not in c]
+    found = contacts(worldfiles.loaded(world, CONTROLLER)["text"])
+    assert found == expected and found
+
+
+@needs_controller
+@pytest.mark.parametrize("world, same_as", [
+    # a world of the worlds folder with keys is its file
+    ("flat:cone=elliptic", "flat"),
+    ("slope5:robot=ideal,friction=1", "slope5"),
+    # a family's text holds no key but the robot's
+    ("steps:cone=elliptic,damping_scale=2", "steps:height=0.015"),
+    ("rough:seed=3,impratio=4", "rough:height=0.02"),
+], ids=["named", "named-two-keys", "family", "family-seed"])
+def test_a_worlds_keys_leave_its_files_as_they_are(tmp_path, world, same_as):
+    controller = CONTROLLER
+    assert worldfiles.world_files(world, controller) == worldfiles.world_files(same_as, controller)
+    assert worldfiles.world_files(world, controller)[1]
+
+
+@needs_controller
+@pytest.mark.parametrize("world", ["flat:cone=round", "flat:grip=1", "ice:friction=x", "steps:robot=Servo"])
+def test_a_world_the_stand_in_refuses_has_no_files(tmp_path, world):
+    assert worldfiles.world_files(world, CONTROLLER)[1] == {}

@@ -230,7 +230,8 @@ def _value(text):
 def load_sweep(folder):
     """one record (a dict) per run of the sweep in folder, in its table's
     order: world, family, each world parameter of the sweep under its key
-    as a number (None for a world without it), seed, phase, status, the table's measures (net_speed, cost_of_transport,
+    as a number (cone and robot as their words; for a world without it, the
+    default of a key every world takes, else None), seed, phase, status, the table's measures (net_speed, cost_of_transport,
     ..., steady_cost_of_transport) and of the run's measures.json gait,
     strides, positive_work and energy_per_metre (the steady window's; None
     without one), folder (the run's). BadFile for a table that is not a
@@ -252,8 +253,7 @@ def load_sweep(folder):
     for row in rows:
         w, r = row.world, row.result
         record = {"world": w.label or None, "family": w.family or w.label or None}
-        given = dict(w.parameters)
-        record.update((k, _value(given[k]) if k in given else None) for k in keys)
+        record.update((k, None if w.parameter(k) is None else _value(w.parameter(k))) for k in keys)
         record.update(seed=w.seed, phase=row.phase, status=r.status, mean_speed=row.mean)
         if w.grid:
             record["measures"] = r.measures_status

@@ -1,6 +1,7 @@
 """The worlds of a sweep as --worlds names them and as its table and
 folders write them: a world's name, a model file or a world by parameter
-(NAME:KEY=VALUE[,KEY=VALUE]..., docs/reference-worlds.md) with at most one
+(NAME:KEY=VALUE[,KEY=VALUE]..., docs/reference-worlds.md: a family's keys
+and the keys every world takes, flat:cone=elliptic too) with at most one
 START:STOP:STEP range, counted exactly in decimal."""
 
 import decimal
@@ -19,6 +20,17 @@ PARAMETER_WORLD = re.compile(r"^[a-z0-9_]+:")
 # a KEY=VALUE after a comma continues the parameter world before it
 KEY_VALUE = re.compile(r"^[a-z_]+=")
 DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
+# each family's own keys, in the order the stand-in writes them
+# (sim/world_files.cpp); a key of the same name as one every world takes is
+# the family's (ice's friction)
+FAMILY_KEYS = {"slope": ("angle",), "rough": ("height", "seed"), "steps": ("height",), "ice": ("friction",),
+               "payload": ("mass",)}
+# the keys every world takes (the robot's form and the contact model), in
+# the order a world's label writes them after its family's, each with its
+# default (None: the model's own, which no value names): a key at its
+# default is no part of the world's name
+FORM_KEYS = {"robot": "servo", "cone": None, "impratio": None, "friction": None, "damping_scale": "1",
+             "armature_scale": "1", "torque_scale": "1"}
 
 
 class World:
@@ -35,6 +47,14 @@ class World:
         self.family = family
         self.parameters = list(parameters)
         self.index = 0   # its place in --worlds: the table's order
+
+    def parameter(self, key):
+        """the value text of key: as given, else the default of a key every
+        world takes (flat is flat:torque_scale=1), else None"""
+        given = dict(self.parameters)
+        if key in given:
+            return given[key]
+        return FORM_KEYS.get(key) if form_key(self.family, key) else None
 
     @property
     def seed_given(self):
@@ -149,19 +169,35 @@ def parameter_world(family, parameters):
     return World(label, label, family=family, parameters=parameters)
 
 
+def form_key(family, key):
+    """whether key of a world of family is one every world takes, not the family's own"""
+    return key in FORM_KEYS and key not in FAMILY_KEYS.get(family, ())
+
+
 def canonical_world(world):
     """the world as folder names and the table name it: each decimal value
     written as a range writes its values (5.0, 05 and +5 are 5, .50 is 0.5);
-    any other value as given (the stand-in judges it)"""
+    any other value as given (the stand-in judges it). As the stand-in's
+    label has them, the keys every world takes follow the family's in their
+    own order, and one at its default is left out: flat:robot=servo is flat"""
     if world.family is None:
         return world
-    return parameter_world(world.family, [(k, decimal_text(decimal.Decimal(v)) if DECIMAL.match(v) else v)
-                                          for k, v in world.parameters])
+    parameters = [(k, decimal_text(decimal.Decimal(v)) if DECIMAL.match(v) else v) for k, v in world.parameters]
+    own = [(k, v) for k, v in parameters if not form_key(world.family, k)]
+    form = sorted(((k, v) for k, v in parameters if form_key(world.family, k) and v != FORM_KEYS[k]),
+                  key=lambda kv: list(FORM_KEYS).index(kv[0]))
+    if not own and not form:
+        # a world of the worlds folder at every default is that world; a
+        # family keeps a key, as NAME: alone is no world
+        return World(world.family, world.family, family=world.family) if world.family not in FAMILY_KEYS else \
+            parameter_world(world.family, parameters)
+    return parameter_world(world.family, own + form)
 
 
 def same_world(world):
     """what makes two worlds of --worlds one: a world by parameter's family
-    and parameters in any order, else its setting"""
-    if world.family is None:
+    and parameters in any order, else its setting (a world of the worlds
+    folder whose keys are all at their defaults is that world)"""
+    if world.family is None or not world.parameters:
         return ("", world.setting)
     return (world.family, tuple(sorted(world.parameters)))

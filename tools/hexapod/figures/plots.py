@@ -258,14 +258,16 @@ PARAMETER_UNITS = {("slope", "angle"): "deg", ("rough", "height"): "m", ("rough"
 
 def varied_parameter(worlds):
     """(family, key) when the worlds are one family's, alike but in the one
-    parameter key, which takes two values or more; else None"""
+    parameter key, which takes two values or more; else None. A key every
+    world takes that a world leaves out has its default there (a range of
+    torque_scale through 1 names that world flat)"""
     if not worlds or any(w.family is None for w in worlds) or len({w.family for w in worlds}) > 1:
         return None
-    if len({tuple(k for k, _ in w.parameters) for w in worlds}) > 1:
+    keys = list(dict.fromkeys(k for w in worlds for k, _ in w.parameters))
+    if any(w.parameter(k) is None for w in worlds for k in keys):
         return None
-    keys = [k for k, _ in worlds[0].parameters]
-    varied = [i for i in range(len(keys)) if len({w.parameters[i][1] for w in worlds}) > 1]
-    return (worlds[0].family, keys[varied[0]]) if len(varied) == 1 else None
+    varied = [k for k in keys if len({w.parameter(k) for w in worlds}) > 1]
+    return (worlds[0].family, varied[0]) if len(varied) == 1 else None
 
 
 def map_rows(worlds):
@@ -277,8 +279,7 @@ def map_rows(worlds):
         return "world", "world", [w.title for w in worlds]
     family, key = varied
     unit = PARAMETER_UNITS.get(varied, "")
-    tics = [dict(w.parameters)[key] + ("" if w.seed is None or w.seed_given else f" seed {w.seed}")
-            for w in worlds]
+    tics = [w.parameter(key) + ("" if w.seed is None or w.seed_given else f" seed {w.seed}") for w in worlds]
     return f"{family} {key}", f"{family} {key}" + (f" ({unit})" if unit else ""), tics
 
 

@@ -79,8 +79,8 @@ def parameter_columns(worlds):
 
 def rows(runs):
     """the table's rows, its header first, each a list of text fields; over
-    worlds, each world parameter's value last, under its key (empty for a
-    world without it)"""
+    worlds, each world parameter's value last, under its key (for a world
+    without it, the default of a key every world takes, else empty)"""
     grid = runs[0].world.grid
     keys = parameter_columns(r.world for r in sorted(runs, key=lambda r: r.world.index)) if grid else []
     table = [(CSV_GRID_HEADER if grid else CSV_HEADER).split(",") + keys]
@@ -94,8 +94,7 @@ def rows(runs):
             row = ([csv_text(run.world.label), seed, *row, *(number(r.measures.get(k)) for k in MEASURE_KEYS),
                     csv_text(r.measures_status), *(number(r.measures.get(k)) for k in EXTRA_MEASURES),
                     *gait_fields(gait_of[id(run)])])
-            given = dict(run.world.parameters)
-            row += [csv_text(given.get(k, "")) for k in keys]
+            row += [csv_text(run.world.parameter(k) or "") for k in keys]
         table.append(row)
     return table
 

@@ -35,6 +35,7 @@ from .sweep import find_controller
 PROG = "rerun"
 CONSOLE = "console.txt"
 NUMBER = r"[-+]?[0-9]+([.][0-9]*)?"
+KEY_VALUE = f"({NUMBER}|[a-z]+)"
 # a file a run writes: a plain name inside its folder
 PLAIN_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,200}")
 # each setting a re-run takes, and the values it takes of it
@@ -52,7 +53,8 @@ KNOWN_VALUES = {
     "HEXAPOD_SIM_TIMESTEP": re.compile(NUMBER),
     "HEXAPOD_SIM_REPLAY": re.compile(r"none|[A-Za-z0-9_][A-Za-z0-9_.+-]{0,200}[.]js"),
     "HEXAPOD_SIM_VIDEO_CAMERA": re.compile(r"follow|side|top"),
-    "HEXAPOD_SIM_WORLD": re.compile(r"none|[a-z0-9_]+|[a-z0-9_]+:[a-z_]+=" + NUMBER + r"(,[a-z_]+=" + NUMBER
+    # a world by name or parameter: its keys' values numbers, or words (cone=elliptic)
+    "HEXAPOD_SIM_WORLD": re.compile(r"none|[a-z0-9_]+|[a-z0-9_]+:[a-z_]+=" + KEY_VALUE + r"(,[a-z_]+=" + KEY_VALUE
                                     + r")*|[^\x00-\x1f\x7f]*(/[^\x00-\x1f\x7f]*|[.]xml)"),
 }
 # what a re-run reads of run.json
