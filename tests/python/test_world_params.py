@@ -288,7 +288,8 @@ def test_a_sweep_over_the_keys_every_world_takes_names_its_folders_and_records_a
     default"""
     out = tmp_path / "out"
     done = subprocess.run([SWEEP, "--worlds", "flat:cone=elliptic;flat:damping_scale=1.5,cone=pyramidal",
-                           "--phases", "60", "--seconds", "14", "--out", str(out), "--controller", CONTROLLER],
+                           "--phases", "60", "--seconds", "14", "--seeds", "none", "--out", str(out),
+                           "--controller", CONTROLLER],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     labels = ["flat:cone=elliptic", "flat:cone=pyramidal,damping_scale=1.5"]
