@@ -34,7 +34,8 @@ enum class WorldRobot {
   servo,  // the geared servos of sim/robot.h's class, torque-limited at every timestep
   ideal,  // the model file's position actuators, unlimited: the robot as it was first built
 };
-enum class WorldCone { model, pyramidal, elliptic };  // model: the robot's own choice
+// model: the robot file's own (elliptic), pyramidal for robot=ideal
+enum class WorldCone { model, pyramidal, elliptic };
 struct ModelForm {
   WorldRobot robot = WorldRobot::servo;
   WorldCone cone = WorldCone::model;

@@ -243,7 +243,7 @@ const FormKey FORM_KEYS[FORM_KEY_COUNT] = {
     {ROBOT_WORDS,
      {"robot", 0, 0, false, "servo: geared servos, torque-limited; ideal: the model's unlimited position actuators; "
       "default servo", 0}},
-    {CONE_WORDS, {"cone", 0, 0, false, "the friction cone; default the robot's, pyramidal", 0}},
+    {CONE_WORDS, {"cone", 0, 0, false, "the friction cone; default the robot's: elliptic, pyramidal for robot=ideal", 0}},
     // the elliptic cone's ratio: at least MuJoCo's default 1 (friction no
     // softer than the normal force), at most 100, far past the values that
     // stop slip, so that a typo (1000) is caught

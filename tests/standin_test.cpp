@@ -693,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "actuators; default servo)"},
         SettingCase{"world_cone_word_case", {{"HEXAPOD_SIM_WORLD", "ice:cone=Elliptic"}},
                     "HEXAPOD_SIM_WORLD=ice:cone=Elliptic: cone=Elliptic: expected pyramidal or elliptic; every world "
-                    "takes cone=pyramidal|elliptic (the friction cone; default the robot's, pyramidal)"},
+                    "takes cone=pyramidal|elliptic (the friction cone; default the robot's: elliptic, pyramidal for robot=ideal)"},
         SettingCase{"world_impratio_below_one", {{"HEXAPOD_SIM_WORLD", "flat:impratio=0.9"}},
                     "HEXAPOD_SIM_WORLD=flat:impratio=0.9: impratio=0.9: out of range; every world takes "
                     "impratio=1..100 (frictional-to-normal impedance ratio, of the elliptic cone; default the "
@@ -728,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425); "
                     "every world, after its family's keys: robot=servo|ideal (servo: geared servos, torque-limited; "
                     "ideal: the model's unlimited position actuators; default servo), cone=pyramidal|elliptic (the "
-                    "friction cone; default the robot's, pyramidal), impratio=1..100 (frictional-to-normal impedance "
+                    "friction cone; default the robot's: elliptic, pyramidal for robot=ideal), impratio=1..100 (frictional-to-normal impedance "
                     "ratio, of the elliptic cone; default the robot's, 1), friction=0.05..3 (sliding friction of every "
                     "contact; default each contact's own), damping_scale=0.1..10 (times every joint's damping; default "
                     "1), armature_scale=0.1..10 (times every joint's armature, the motors' reflected inertia; default "

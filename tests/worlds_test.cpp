@@ -476,7 +476,7 @@ bool is_thigh_or_shank(const mjModel *m, int g) {
 struct ContactCase {
   const char *name;
   const char *world;
-  int cone;         // mjCONE_..., -1: the model's
+  int cone;         // mjCONE_...
   double impratio;  // 0: the model's
   double friction;  // every contact's sliding friction; 0: each its own
   bool whole_body;  // the thighs and shanks collide
@@ -497,7 +497,7 @@ TEST_P(Contact, KeysReachTheCompiledModel) {
   const mjModel *m = formed.world->model, *p = plain.world->model;
   ASSERT_EQ(m->ngeom, p->ngeom);
   ASSERT_EQ(m->npair, p->npair);
-  EXPECT_EQ(m->opt.cone, c.cone >= 0 ? c.cone : p->opt.cone);
+  EXPECT_EQ(m->opt.cone, c.cone);
   EXPECT_EQ(m->opt.impratio, c.impratio > 0 ? c.impratio : p->opt.impratio);
   for (int i = 0; i < 5 * m->npair; ++i)
     EXPECT_EQ(m->pair_friction[i], c.friction > 0 && i % 5 < 2 ? c.friction : p->pair_friction[i]) << "pair " << i / 5;
@@ -519,15 +519,17 @@ TEST_P(Contact, KeysReachTheCompiledModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worlds, Contact,
-    testing::Values(ContactCase{"defaults", "flat", -1, 0, 0, true},
-                    ContactCase{"ideal", "flat:robot=ideal", -1, 0, 0, false},
+    // the servo robot's cone is the robot file's elliptic one, the ideal robot's the pyramidal one it was built with
+    testing::Values(ContactCase{"defaults", "flat", mjCONE_ELLIPTIC, 0, 0, true},
+                    ContactCase{"ideal", "flat:robot=ideal", mjCONE_PYRAMIDAL, 0, 0, false},
                     ContactCase{"elliptic", "flat:cone=elliptic,impratio=5", mjCONE_ELLIPTIC, 5, 0, true},
                     ContactCase{"pyramidal", "slope10:cone=pyramidal", mjCONE_PYRAMIDAL, 0, 0, true},
-                    ContactCase{"friction_of_a_family", "steps:friction=0.6", -1, 0, 0.6, true},
-                    ContactCase{"friction_of_the_ideal", "slope5:friction=2.5,robot=ideal", -1, 0, 2.5, false},
+                    ContactCase{"ideal_elliptic", "flat:robot=ideal,cone=elliptic", mjCONE_ELLIPTIC, 0, 0, false},
+                    ContactCase{"friction_of_a_family", "steps:friction=0.6", mjCONE_ELLIPTIC, 0, 0.6, true},
+                    ContactCase{"friction_of_the_ideal", "slope5:friction=2.5,robot=ideal", mjCONE_PYRAMIDAL, 0, 2.5, false},
                     // ice's own friction reaches every contact too, by its model's numeric
-                    ContactCase{"ice", "ice", -1, 0, 0.4, true},
-                    ContactCase{"ice_family", "ice:friction=0.2,impratio=1", -1, 1, 0.2, true}),
+                    ContactCase{"ice", "ice", mjCONE_ELLIPTIC, 0, 0.4, true},
+                    ContactCase{"ice_family", "ice:friction=0.2,impratio=1", mjCONE_ELLIPTIC, 1, 0.2, true}),
     [](const testing::TestParamInfo<ContactCase> &i) { return std::string(i.param.name); });
 
 // the steps' pairs name every robot geom that collides with a step, so each

@@ -42,7 +42,16 @@ double contact_friction(const mjModel *m, const ModelForm &form) {
   return n >= 0 && m->numeric_size[n] >= 1 ? m->numeric_data[m->numeric_adr[n]] : 0.0;
 }
 
+// the friction cone the robot was first built with: robot=ideal keeps it. The
+// robot file's own, the elliptic cone, is the contact study's choice
+// (docs/measurement-contact.md): the pyramidal cone's facets made a start
+// turned by 15 to 45 degrees change the steady speed by 0.8 % and the cost of
+// transport by 2.4 %, many times the seeds' spread, where the elliptic cone's
+// change is at the seeds' spread
+constexpr int IDEAL_ROBOT_CONE = mjCONE_PYRAMIDAL;
+
 void apply_contact(mjModel *m, const ModelForm &form) {
+  if (form.robot == WorldRobot::ideal && form.cone == WorldCone::model) m->opt.cone = IDEAL_ROBOT_CONE;
   if (form.cone == WorldCone::pyramidal) m->opt.cone = mjCONE_PYRAMIDAL;
   if (form.cone == WorldCone::elliptic) m->opt.cone = mjCONE_ELLIPTIC;
   if (form.impratio > 0.0) m->opt.impratio = form.impratio;
