@@ -419,6 +419,14 @@ TEST_P(HeldByARun, IsRefusedAndTheFileStaysWhole) {
   const std::string named = std::string("../a/") + c.file;
   EnvList first = c.first;
   first.insert(first.end(), {{"HEXAPOD_SIM_WORLD", "flat"}, {"HEXAPOD_SIM_STEPS", "100000000"}});
+#ifdef __SANITIZE_ADDRESS__
+  // the leak check at the end of a recording run reads the dynamic TLS of
+  // the renderer's libraries, which this glibc and libsanitizer pair can
+  // leave as garbage: the checker's own thread then faults ("Tracer caught
+  // signal 11") and the run exits 1. The recording's leaks are checked by
+  // the video tests' runs; here only the file's ownership is
+  if (c.video) first.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+#endif
   RunResult second;
   RunOptions options;
   options.watch = [&](pid_t pid) {
