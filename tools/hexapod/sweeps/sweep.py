@@ -43,7 +43,7 @@ from ..io import provenance, safeio, summary, table
 from ..io.runfolder import RunFolder
 from ..figures import plots
 from ..pages import sweep_page
-from . import local, runs as runs_module, slurm
+from . import local, runs as runs_module, slurm, threshold
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
 PROG = "sweep"
@@ -142,6 +142,16 @@ def parse_arguments(argv):
     slurm.add_argument("--runs-per-task", default="1", metavar="N",
                        help="runs one array task makes, one after the other (default 1; more for "
                        "short runs, where a task's start-up would dominate)")
+    search = p.add_argument_group(
+        "Thresholds", "--threshold searches each gait's and seed's value of one world parameter where "
+        "walking gives way, by bisection (hexapod.sweeps.threshold): OUT/thresholds.csv, thresholds.png")
+    search.add_argument("--threshold", action="append", default=None, metavar="FAMILY:KEY=LOW:HIGH",
+                        help="the parameter and its range, e.g. slope:angle=0:20, ice:friction=0.05:1, "
+                        "optionally with other keys of its worlds after commas; repeat to search several")
+    search.add_argument("--tolerance", action="append", default=None, metavar="T",
+                        help="the widest bracket a search ends at, one for each --threshold in their order "
+                        "(default per key: slope angle 0.5, rough and steps height 0.002, ice friction 0.02, "
+                        "payload mass 0.05)")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--collect", action="store_true",
                       help="run nothing: gather the runs already in DIR (all phase_* folders "
@@ -158,9 +168,14 @@ def parse_arguments(argv):
     args.jobs = parse_jobs(args.jobs, len(args.phases))
     if not args.out:
         raise UsageError("--out: the output folder name is empty")
-    if args.worlds is not None and args.world is not None:
+    args.worlds_text = args.worlds
+    if args.tolerance is not None and args.threshold is None:
+        raise UsageError("--tolerance: only with --threshold")
+    if args.threshold is not None:
+        args.worlds = None   # the search makes its own worlds (hexapod.sweeps.threshold)
+    elif args.worlds is not None and args.world is not None:
         raise UsageError("--world and --worlds: give one of them")
-    if args.worlds is None and args.seeds is not None:
+    elif args.worlds is None and args.seeds is not None:
         # one world crossed with seeds: a sweep over that world, its runs in
         # <world>_seed<S> folders with their measures, as --worlds makes them
         world = args.world if args.world is not None else os.environ.get("HEXAPOD_SIM_WORLD") or "flat"
@@ -664,6 +679,8 @@ def write_results(out, runs, args):
 
 def main(argv):
     args = parse_arguments(argv)
+    if args.threshold is not None:
+        return threshold.main(args, argv)
     out = args.out
     warn_unknown_sim_settings()
     worlds = sweep_worlds(args)
