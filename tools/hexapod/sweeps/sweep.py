@@ -43,7 +43,7 @@ from ..io import provenance, safeio, summary, table
 from ..io.runfolder import RunFolder
 from ..figures import plots
 from ..pages import sweep_page
-from . import local, runs as runs_module, slurm, threshold
+from . import local, runs as runs_module, slurm
 from .runs import SWEEP_OWNS_ENV, Run, unknown_sim_settings
 
 PROG = "sweep"
@@ -677,10 +677,12 @@ def write_results(out, runs, args):
     return written
 
 
-def main(argv):
-    args = parse_arguments(argv)
+def main(argv, args=None):
+    """the sweep of argv (args: those arguments as parse_arguments read them)"""
+    args = args or parse_arguments(argv)
     if args.threshold is not None:
-        return threshold.main(args, argv)
+        # each round's runs depend on the last: the search is its own (hexapod.cli.sweep runs it)
+        raise UsageError("--threshold: a threshold search, not a sweep: hexapod.sweeps.threshold.main runs it")
     out = args.out
     warn_unknown_sim_settings()
     worlds = sweep_worlds(args)

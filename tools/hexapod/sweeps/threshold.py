@@ -20,21 +20,19 @@ page shows them (hexapod.pages.threshold_page).
 
 import csv
 import dataclasses
-import decimal
 import io
 import math
 import os
-import sys
 from decimal import Decimal
 from pathlib import Path
 
 from ..base import cli, processes
 from ..base.cli import UsageError
-from ..base.worlds import DECIMAL, FAMILY_KEYS, World, canonical_world, decimal_text
+from ..base.worlds import DECIMAL, World, canonical_world, decimal_text
 from ..figures import plots
 from ..io import provenance, safeio, summary, table
 from ..pages import sweep_page
-from . import local, slurm
+from . import local, slurm, sweep
 from .runs import Run
 
 PROG = "sweep"
@@ -355,8 +353,6 @@ def search_key_text(spec, phase, seed):
 def run_search(args, specs, seeds, controller, tool, after):
     """every search, round by round; (searches {(spec index, phase, seed):
     Bisection}, plan, complete: False after a stop)"""
-    from . import sweep   # the sweep's own checks and record
-
     plan = Plan(args.out)
     searches = {(i, phase, seed): Bisection(spec.low, spec.high, spec.tolerance, spec.parameter.harder)
                 for i, spec in enumerate(specs) for phase in args.phases for seed in seeds}
@@ -369,6 +365,7 @@ def run_search(args, specs, seeds, controller, tool, after):
     sweep_id = record["sweep_id"]
     record["plan"]["phases"] = list(args.phases)
     record["plan"]["seeds"] = [s for s in seeds if s is not None]
+    record["plan"]["walking_speed"] = WALKING_SPEED
     record["plan"]["threshold"] = [
         {"family": s.family, "key": s.key, "low": float(s.low), "high": float(s.high),
          "tolerance": float(s.tolerance), "harder": "up" if s.parameter.harder == HARDER_UP else "down",
@@ -528,8 +525,6 @@ def closing_lines(found):
 
 def main(args, argv):
     """the threshold search of the parsed sweep arguments args; its exit status"""
-    from . import sweep
-
     specs = parse(args, argv)
     seeds = sweep.parse_seeds(args.seeds) if args.seeds is not None else sweep.sweep_seeds()
     seeds = seeds or [None]
