@@ -482,7 +482,7 @@ def draw_figure(path, specs, found, seconds):
             harder = "up" if spec.parameter.harder == HARDER_UP else "down"
             script.append(GNUPLOT_PANEL.format(
                 title=f"{spec.family} {spec.key}: harder {harder}, searched {decimal_text(spec.low)} to "
-                f"{decimal_text(spec.high)} to {decimal_text(spec.tolerance)}",
+                f"{decimal_text(spec.high)}, tolerance {decimal_text(spec.tolerance)}",
                 ylabel=f"{spec.family} {spec.key}{unit}", ylow=float(spec.low) - 0.05 * span,
                 yhigh=float(spec.high) + 0.05 * span, low=float(spec.low), high=float(spec.high)))
             elements = []
