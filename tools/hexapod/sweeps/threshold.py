@@ -579,7 +579,8 @@ def main(args, argv):
         written = False
     for line in closing_lines(found):
         cli.say(PROG, line)
-    faults = [r for r in plan.runs if run_fault(r.result) is not None]
+    # after a stop, the runs it ended are its, not faults
+    faults = [r for r in plan.runs if run_fault(r.result) is not None] if complete else []
     if faults:
         cli.say(PROG, f"{len(faults)} of {len(plan.runs)} runs did not end in order, each counted as not "
                 "walking: " + ", ".join(f"{r.world.title} phase {r.name} ({r.result.status})" for r in faults))
