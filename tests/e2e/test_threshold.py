@@ -5,7 +5,6 @@ bisection gives from the runs the table holds, every run keeps its folder,
 run.json and page, and the sweep's page shows the atlas and links them."""
 import csv
 import json
-import os
 import shutil
 import sys
 from decimal import Decimal

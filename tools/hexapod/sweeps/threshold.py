@@ -23,6 +23,7 @@ import dataclasses
 import io
 import math
 import os
+import tempfile
 from decimal import Decimal
 from pathlib import Path
 
@@ -346,10 +347,6 @@ class Plan:
         return run
 
 
-def search_key_text(spec, phase, seed):
-    return f"{spec.family}:{spec.key} phase {cli.number_text(phase)} seed {seed_list([seed])}"
-
-
 def run_search(args, specs, seeds, controller, tool, after):
     """every search, round by round; (searches {(spec index, phase, seed):
     Bisection}, plan, complete: False after a stop)"""
@@ -362,6 +359,10 @@ def run_search(args, specs, seeds, controller, tool, after):
         world.seed = None
     sweep.check_worlds(controller, ends)
     record = sweep.sweep_record(args, [], [], controller)
+    if "settings" in record:
+        # the world and seed of every run are the search's own, not the environment's
+        settings = {k: v for k, v in record["settings"].items() if k not in ("HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_SEED")}
+        record["settings"], record["non_default"] = settings, provenance.non_default(settings)
     sweep_id = record["sweep_id"]
     record["plan"]["phases"] = list(args.phases)
     record["plan"]["seeds"] = [s for s in seeds if s is not None]
@@ -382,6 +383,9 @@ def run_search(args, specs, seeds, controller, tool, after):
             run.sweep_id = sweep_id
         sweep.check_run_folders(args.out, runs)
         record["plan"]["worlds"] = list(dict.fromkeys(w.label for w in plan.worlds.values()))
+        for world in plan.worlds.values():   # the files each world loads, as a sweep records them
+            if world.label not in record["worlds"]:
+                record["worlds"][world.label] = provenance.world_record(world.setting, controller)
         record["plan"]["runs"] = [os.path.relpath(r.folder, args.out) for r in plan.runs]
         cli.say(PROG, f"--threshold: round {rounds}: {len(runs)} run{'s' if len(runs) != 1 else ''}")
         if args.slurm:
@@ -454,7 +458,6 @@ def draw_figure(path, specs, found, seconds):
     threshold with its interval; a gait without one marked at the end of the
     range it reached (walks at both ends: the hard end). False when no gait
     has anything to draw"""
-    import tempfile
     if not found:
         return False
     with tempfile.TemporaryDirectory(prefix="sweep-thresholds.") as work:
