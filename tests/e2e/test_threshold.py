@@ -9,6 +9,8 @@ import shutil
 import sys
 from decimal import Decimal
 
+import subprocess
+
 import pytest
 
 from conftest import TOOLS, clean_env, needs_mujoco, run, tool
@@ -22,13 +24,19 @@ pytestmark = [needs_mujoco,
 SEEDS = (1, 2)
 
 
+ARGS = ["--threshold", "payload:mass=1:2", "--threshold", "slope:angle=0:4", "--tolerance", "0.25",
+        "--tolerance", "1", "--phases", "60", "--seeds", "1,2", "--seconds", "30", "--jobs", "4"]
+
+
+def search(controller, out, *more):
+    env = {k: v for k, v in clean_env().items() if k != "HEXAPOD_SIM_SEED"}
+    return run([tool("sweep"), *ARGS, *more, "--controller", controller, "--out", out], env=env)
+
+
 @pytest.fixture(scope="module")
 def searched(controller, tmp_path_factory):
     out = tmp_path_factory.mktemp("threshold") / "search"
-    env = {k: v for k, v in clean_env().items() if k != "HEXAPOD_SIM_SEED"}
-    r = run([tool("sweep"), "--threshold", "payload:mass=1:2", "--threshold", "slope:angle=0:4",
-             "--tolerance", "0.25", "--tolerance", "1", "--phases", "60", "--seeds", "1,2", "--seconds", "30",
-             "--jobs", "4", "--controller", controller, "--out", out], env=env)
+    r = search(controller, out)
     assert r.returncode == 0, "the search failed: " + r.stderr[-800:]
     with open(out / "sweep.csv", newline="") as f:
         table = list(csv.DictReader(f))
@@ -88,3 +96,22 @@ def test_every_run_keeps_its_folder_record_and_page(searched):
     assert page.count("/report.html\">page</a>") == len(table)
     assert (out / "thresholds.png").read_bytes().endswith(b"IEND\xaeB`\x82")
     assert "sweep: threshold: phase 60 slope angle: walks at both ends: seeds 1, 2" in r.stderr.splitlines()
+
+
+def gnu_parallel():
+    """GNU parallel, not moreutils' parallel of the same name"""
+    try:
+        return "GNU parallel" in subprocess.run(["parallel", "--version"], capture_output=True, text=True).stdout
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not gnu_parallel(), reason="GNU parallel not found: install Debian's parallel (bash tools/setup)")
+def test_through_gnu_parallel_it_finds_what_the_local_search_finds(searched, controller, tmp_path):
+    out, _, _, _ = searched
+    r = search(controller, tmp_path / "parallel", "--no-run-pages", "--parallel", "parallel -j 4 --halt never")
+    assert r.returncode == 0, "the search through GNU parallel failed: " + r.stderr[-800:]
+    for name in ("thresholds.csv", "sweep.csv"):
+        assert (tmp_path / "parallel" / name).read_bytes() == (out / name).read_bytes(), name
+    rounds = sorted(p.name for p in (tmp_path / "parallel" / ".parallel").iterdir())
+    assert rounds == [f"round_{n}.sh" for n in range(1, len(rounds) + 1)] and len(rounds) == 1 + 2

@@ -187,8 +187,11 @@ def test_each_family_has_its_direction_and_tolerance(text, harder, tolerance, wo
     (["--threshold", "slope:angle=0:20", "--worlds", "flat"], "not with --worlds"),
     (["--threshold", "slope:angle=0:20", "--collect"], "not with --collect"),
     (["--tolerance", "1"], "--tolerance: only with --threshold"),
+    (["--parallel", "parallel"], "--parallel: only with --threshold"),
+    (["--threshold", "slope:angle=0:20", "--parallel", "parallel", "--slurm"], "not with --slurm"),
 ], ids=["backwards", "no-range", "unknown-key", "no-key", "seed", "second-range", "zero-tolerance",
-        "tiny-tolerance", "tolerance-count", "with-worlds", "with-collect", "tolerance-alone"])
+        "tiny-tolerance", "tolerance-count", "with-worlds", "with-collect", "tolerance-alone", "parallel-alone",
+        "parallel-and-slurm"])
 def test_refused_arguments(argv, said):
     with pytest.raises(cli.UsageError, match=said.replace("(", r"\(").replace("+", r"\+")):
         args = sweep.parse_arguments(argv)

@@ -152,6 +152,10 @@ def parse_arguments(argv):
                         help="the widest bracket a search ends at, one for each --threshold in their order "
                         "(default per key: slope angle 0.5, rough and steps height 0.002, ice friction 0.02, "
                         "payload mass 0.05)")
+    search.add_argument("--parallel", default=None, metavar="CMD",
+                        help="with --threshold: each round's runs through CMD, which runs the shell lines "
+                        "it reads on its standard input, e.g. 'parallel -j 64 --sshloginfile nodes.txt' "
+                        "(GNU parallel); not with --slurm")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--collect", action="store_true",
                       help="run nothing: gather the runs already in DIR (all phase_* folders "
@@ -169,8 +173,9 @@ def parse_arguments(argv):
     if not args.out:
         raise UsageError("--out: the output folder name is empty")
     args.worlds_text = args.worlds
-    if args.tolerance is not None and args.threshold is None:
-        raise UsageError("--tolerance: only with --threshold")
+    for option, value in (("--tolerance", args.tolerance), ("--parallel", args.parallel)):
+        if value is not None and args.threshold is None:
+            raise UsageError(f"{option}: only with --threshold")
     if args.threshold is not None:
         args.worlds = None   # the search makes its own worlds (hexapod.sweeps.threshold)
     elif args.worlds is not None and args.world is not None:

@@ -23,6 +23,7 @@ import dataclasses
 import io
 import math
 import os
+import shlex
 import tempfile
 from decimal import Decimal
 from pathlib import Path
@@ -34,7 +35,7 @@ from ..figures import plots
 from ..io import provenance, safeio, summary, table
 from ..pages import sweep_page
 from . import local, slurm, sweep
-from .runs import Run
+from .runs import Run, judge_interrupted
 
 PROG = "sweep"
 THRESHOLDS_FILE = "thresholds.csv"
@@ -317,6 +318,8 @@ def parse(args, argv):
         spec.tolerance = parse_tolerance(text, spec)
     if len({(s.family, s.key, tuple(s.fixed)) for s in specs}) != len(specs):
         raise UsageError("--threshold: the same parameter is searched twice")
+    if args.parallel is not None and (args.slurm or not args.parallel.strip()):
+        raise UsageError("--parallel: a command to run each round's lines, and not with --slurm")
     for option, given in (("--world", args.world is not None), ("--worlds", args.worlds_text is not None),
                           ("--collect", args.collect), ("--print-commands", args.print_commands)):
         if given:
@@ -390,6 +393,9 @@ def run_search(args, specs, seeds, controller, tool, after):
         cli.say(PROG, f"--threshold: round {rounds}: {len(runs)} run{'s' if len(runs) != 1 else ''}")
         if args.slurm:
             done = slurm.run_slurm(runs, controller, args, record, tool, after)
+        elif args.parallel is not None:
+            provenance.write_sweep(args.out, record)
+            done = run_through(args.parallel, runs, controller, args, rounds, tool, after)
         else:
             provenance.write_sweep(args.out, record)
             done = local.run_all(runs, controller, args.seconds, args.jobs, tool, after)
@@ -403,6 +409,37 @@ def run_search(args, specs, seeds, controller, tool, after):
     except Stopped:
         pass
     return searches, plan, complete, rounds
+
+
+PARALLEL_FOLDER = ".parallel"
+
+
+def run_through(command, runs, controller, args, round_number, tool, after):
+    """one round's runs through command (GNU parallel, or any program that
+    runs the shell lines on its standard input): each run's folder cleared
+    and its run.json written first, the lines kept in
+    OUT/.parallel/round_<N>.sh, then every run judged from its files as
+    --collect judges; False after a stop"""
+    for run in runs:
+        run.clear()
+        run.write_record(controller, args.seconds)
+    folder = Path(args.out, PARALLEL_FOLDER)
+    folder.mkdir(exist_ok=True)
+    lines = folder / f"round_{round_number}.sh"
+    safeio.write_text(lines, "".join(run.command_line(controller, args.seconds) + "\n" for run in runs))
+    cli.say(PROG, f"{len(runs)} runs of {cli.number_text(args.seconds)} s through {command} ({lines})")
+    try:
+        with open(lines) as given:
+            done = processes.run(shlex.split(command), stdin=given, capture_output=False)
+    except KeyboardInterrupt:
+        judge_interrupted(runs, tool=tool)
+        return False
+    except OSError as e:
+        raise cli.Failure(f"--parallel {command}: cannot run it: {e.strerror}") from None
+    if done.returncode != 0:
+        # the runs that failed say so in their own rows
+        cli.say(PROG, f"--parallel: {command} ended with exit status {done.returncode}")
+    return sweep.judge_collected(runs, args.jobs, tool, after)
 
 
 class Stopped(Exception):
