@@ -187,6 +187,25 @@ def test_array_equals_local_over_worlds_and_seeds(work, cluster, controller):
     assert sum(line.startswith(("rough,1,", "rough,2,")) for line in got.splitlines()) == 4, got
 
 
+# a threshold search submits one array a round and finds what a local one
+# finds, byte for byte
+def test_threshold_search_one_array_a_round(work, cluster, controller):
+    args = ["--threshold", "payload:mass=1:2", "--tolerance", "0.25", "--phases", "60", "--seeds", "1",
+            "--seconds", "30", "--no-run-pages", "--controller", controller]
+    local = sweep(cluster, *args, "--out", os.path.join(work, "threshold_local"))
+    assert local.returncode == 0, local.stderr
+    array = sweep(cluster, *args, "--slurm", "--out", os.path.join(work, "threshold_array"))
+    assert array.returncode == 0, array.stderr
+    with open(os.path.join(work, "threshold_array", "thresholds.csv"), "rb") as f:
+        got = f.read()
+    with open(os.path.join(work, "threshold_local", "thresholds.csv"), "rb") as f:
+        assert got == f.read()
+    rounds = [line for line in array.stderr.splitlines() if line.startswith("sweep: --threshold: round ")]
+    arrays = [line for line in array.stderr.splitlines() if line.startswith("sweep: job array ")]
+    assert len(rounds) == len(arrays) == 1 + 2, array.stderr   # the two ends, then two halvings
+    assert table(os.path.join(work, "threshold_array")) == table(os.path.join(work, "threshold_local"))
+
+
 # an output folder whose name holds shell text and sbatch's file name
 # patterns: the same table as a local sweep, and nothing of the text is run
 def test_output_folder_named_with_shell_text(work, cluster, controller):

@@ -34,6 +34,7 @@ from ..io.table import EARLIER_SWEEP, EXTRA_MEASURES, MEASURE_KEYS, NOT_STARTED,
 from ..figures import plots
 from . import html
 from . import run_page as report
+from . import threshold_page
 from .html import href
 from .run_page import fmt
 
@@ -57,7 +58,7 @@ LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
 # the page's parts (sweep_page.html, beside this module); its style is a run page's and its own
 PARTS = html.template_file("sweep_page.html")
-STYLE = html.join([report.STYLE, PARTS.style.render()], "\n\n")
+STYLE = html.join([report.STYLE, PARTS.style.render(), threshold_page.STYLE], "\n\n")
 
 
 def is_sweep_folder(path):
@@ -260,6 +261,25 @@ class SweepView:
     said: list      # the parts not shown, each with why
     grid: bool      # a sweep over worlds
     changes: str = ""   # the settings every run had that make it no plain run (sweep.json's)
+    atlas: object = None   # a threshold search's thresholds (threshold_page.Atlas), else None
+
+
+def figure_shown(folder, name, table_stat, problems, notes):
+    """the sweep's figure name is shown: a whole PNG, a regular file no older
+    than the table; else why not goes to problems (a file that is not the
+    figure) or notes (none drawn, an earlier sweep's)"""
+    st = opened_stat(folder, name)
+    if st is None:
+        refused = folder.lstat(name) is not None
+        (problems if refused else notes).append(
+            f"{name}: {'not a regular file: refused' if refused else 'the sweep drew none'}")
+    elif table_stat is not None and st.st_mtime < table_stat.st_mtime:
+        notes.append(f"{name}: older than {TABLE}: an earlier sweep's")
+    elif not png_whole(folder, name):
+        problems.append(f"{name}: not a whole PNG")
+    else:
+        return True
+    return False
 
 
 def collect(sweep_dir, title):
@@ -275,31 +295,30 @@ def collect(sweep_dir, title):
     problems += bad_rows
     grid = any(row.world.grid for row in rows)
     table_stat = opened_stat(folder, TABLE)
+    record, record_problem = None, None
+    try:
+        record = provenance.read_sweep(folder)
+    except (files.BadFile, OSError) as e:
+        record_problem = cli.os_error_text(e) if isinstance(e, OSError) else str(e)
+    # a threshold search draws its own figure, and its worlds are its probes: no map, no verdicts
+    atlas, atlas_problems = threshold_page.collect(
+        folder, lambda name: figure_shown(folder, name, table_stat, problems, notes), record)
+    problems += atlas_problems
     shown = []
-    for name, caption, grid_only in FIGURES:
+    for name, caption, grid_only in FIGURES if atlas is None else ():
         if grid_only and not grid:
             continue
-        st = opened_stat(folder, name)
-        if st is None:
-            (problems if folder.lstat(name) is not None else notes).append(
-                f"{name}: {'not a regular file: refused' if folder.lstat(name) is not None else 'the sweep drew none'}")
-        elif table_stat is not None and st.st_mtime < table_stat.st_mtime:
-            notes.append(f"{name}: older than {TABLE}: an earlier sweep's")
-        elif not png_whole(folder, name):
-            problems.append(f"{name}: not a whole PNG")
-        else:
+        if figure_shown(folder, name, table_stat, problems, notes):
             shown.append((name, caption))
     lines = (summary.verdicts(rows) if grid else [l for l in [summary.fastest_reported(rows)] if l])
     changes = ""
-    try:
-        record = provenance.read_sweep(folder)
-        if record is not None and isinstance(record.get("settings"), dict):
-            changes = provenance.changes_text(record["settings"])
-    except (files.BadFile, OSError) as e:
+    if record is not None and isinstance(record.get("settings"), dict):
+        changes = provenance.changes_text(record["settings"])
+    if record_problem is not None:
         # the page's own parts are whole without it: a note, not a part left out
-        notes.append(f"sweep facts: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
+        notes.append(f"sweep facts: {record_problem}")
     view = SweepView(title=title, rows=rows, links=[run_page_of(folder, row) for row in rows], figures=shown,
-                     lines=lines, said=problems + notes, grid=grid, changes=changes)
+                     lines=lines, said=problems + notes, grid=grid, changes=changes, atlas=atlas)
     return view, problems, notes
 
 
@@ -308,11 +327,14 @@ def render(view):
     rows = view.rows
     parts = [PARTS.intro.render(count=len(rows), href=href(TABLE), name=TABLE)]
     parts += [html.NOTE.render(text=problem) for problem in view.said]
-    parts.append(html.heading("Fastest and cheapest"))
-    if view.lines:
+    if view.atlas is not None:
+        parts += threshold_page.render(view.atlas)
+    elif view.lines:
+        parts.append(html.heading("Fastest and cheapest"))
         parts.append(PARTS.verdicts.render(verdicts=summary.VERDICTS_FILE,
                                            items=html.join(verdict_item(line) for line in view.lines)))
     else:
+        parts.append(html.heading("Fastest and cheapest"))
         parts.append(PARTS.no_verdicts.render())
     if view.figures:
         parts.append(html.heading("Figures"))

@@ -142,6 +142,20 @@ def parse_arguments(argv):
     slurm.add_argument("--runs-per-task", default="1", metavar="N",
                        help="runs one array task makes, one after the other (default 1; more for "
                        "short runs, where a task's start-up would dominate)")
+    search = p.add_argument_group(
+        "Thresholds", "--threshold searches each gait's and seed's value of one world parameter where "
+        "walking gives way, by bisection (hexapod.sweeps.threshold): OUT/thresholds.csv, thresholds.png")
+    search.add_argument("--threshold", action="append", default=None, metavar="FAMILY:KEY=LOW:HIGH",
+                        help="the parameter and its range, e.g. slope:angle=0:20, ice:friction=0.05:1, "
+                        "optionally with other keys of its worlds after commas; repeat to search several")
+    search.add_argument("--tolerance", action="append", default=None, metavar="T",
+                        help="the widest bracket a search ends at, one for each --threshold in their order "
+                        "(default per key: slope angle 0.5, rough and steps height 0.002, ice friction 0.02, "
+                        "payload mass 0.05)")
+    search.add_argument("--parallel", default=None, metavar="CMD",
+                        help="with --threshold: each round's runs through CMD, which runs the shell lines "
+                        "it reads on its standard input, e.g. 'parallel -j 64 --sshloginfile nodes.txt' "
+                        "(GNU parallel); not with --slurm")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--collect", action="store_true",
                       help="run nothing: gather the runs already in DIR (all phase_* folders "
@@ -158,9 +172,15 @@ def parse_arguments(argv):
     args.jobs = parse_jobs(args.jobs, len(args.phases))
     if not args.out:
         raise UsageError("--out: the output folder name is empty")
-    if args.worlds is not None and args.world is not None:
+    args.worlds_text = args.worlds
+    for option, value in (("--tolerance", args.tolerance), ("--parallel", args.parallel)):
+        if value is not None and args.threshold is None:
+            raise UsageError(f"{option}: only with --threshold")
+    if args.threshold is not None:
+        args.worlds = None   # the search makes its own worlds (hexapod.sweeps.threshold)
+    elif args.worlds is not None and args.world is not None:
         raise UsageError("--world and --worlds: give one of them")
-    if args.worlds is None and args.seeds is not None:
+    elif args.worlds is None and args.seeds is not None:
         # one world crossed with seeds: a sweep over that world, its runs in
         # <world>_seed<S> folders with their measures, as --worlds makes them
         world = args.world if args.world is not None else os.environ.get("HEXAPOD_SIM_WORLD") or "flat"
@@ -662,8 +682,12 @@ def write_results(out, runs, args):
     return written
 
 
-def main(argv):
-    args = parse_arguments(argv)
+def main(argv, args=None):
+    """the sweep of argv (args: those arguments as parse_arguments read them)"""
+    args = args or parse_arguments(argv)
+    if args.threshold is not None:
+        # each round's runs depend on the last: the search is its own (hexapod.cli.sweep runs it)
+        raise UsageError("--threshold: a threshold search, not a sweep: hexapod.sweeps.threshold.main runs it")
     out = args.out
     warn_unknown_sim_settings()
     worlds = sweep_worlds(args)
