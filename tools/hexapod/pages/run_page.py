@@ -147,7 +147,7 @@ def taken_measures(folder, state_name, script_name, log, mass):
                      + [os.stat(p).st_mtime for p in MEASURES_CODE])
     except OSError:
         return None
-    units = dict(gm.UNITS, steady=gm.STEADY_UNITS)
+    units = gm.ALL_UNITS
     walk = None
     for name in (SWEEP_MEASURES, GAIT_JSON):
         try:

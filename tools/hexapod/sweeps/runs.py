@@ -19,7 +19,7 @@ from ..base import cli, processes, registry
 from ..io import files, provenance, runfolder, safeio
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, MEASURE_KEYS, Result
-from ..gait import measures
+from ..gait import measures, walking
 from . import pool
 
 PROG = "sweep"
@@ -390,19 +390,13 @@ def take_measures(result, values, status):
     if fell and result.ok:
         # it walked off its ground: no speed or cost of it counts
         result.status = fell
+    blocked = walking.blocked_status(values.get("steady_net_speed"))
+    if blocked and result.ok:
+        # it ended in order but got nowhere (against an obstacle, say): not ranked
+        result.status = blocked
 
 
-def fall(values):
-    """the failure of a run whose torso centre went below the floor plane
-    (GPS y < 0: every world's ground lies on or above it, so the robot left
-    it, e.g. walked off the rough world's height field), else None; by the
-    lowest height alone where the measures do not say when"""
-    when, lowest = values.get("below_floor_time"), values.get("min_height")
-    if when is None and (lowest is None or lowest >= 0.0):
-        return None
-    at = f" at {when:.1f} s" if when is not None else ""
-    low = f" (lowest {lowest:.3f} m)" if lowest is not None else ""
-    return f"failed: the torso fell below the ground{at}{low}"
+fall = walking.fall
 
 
 def measure_folder(folder, tool=None):
