@@ -569,11 +569,13 @@ class Progress:
     def finished(self, run):
         self.done += 1
         r = run.result
-        if not r.ok:
+        if not r.ok and not r.blocked:
             self.failed += 1
         speed = f"{statistics.fmean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
         if r.ok:
             self.say(f"{run.title}: {speed} ({run.wall:.1f} s)")
+        elif r.blocked:
+            self.say(f"{run.title}: {r.status}; {speed} ({run.wall:.1f} s)")
         else:
             log = run.console if os.path.isfile(run.console) or not run.task_output else run.task_output
             why = console_last_line(log)

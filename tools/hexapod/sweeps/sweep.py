@@ -718,10 +718,15 @@ def main(argv):
             complete = local.run_all(runs, controller, args.seconds, args.jobs, tool, after)
 
     written = write_results(out, runs, args)
-    bad = [r for r in runs if not r.result.ok]
+    # a blocked run ended in order and got nowhere: an outcome, not a fault, but ranked by nothing
+    blocked = [r for r in runs if r.result.blocked]
+    bad = [r for r in runs if not r.result.ok and not r.result.blocked]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
                 + ", ".join(f"{r.title} ({r.result.status})" for r in bad))
+    if blocked:
+        cli.say(PROG, f"{len(blocked)} of {len(runs)} runs were blocked, neither fastest nor cheapest: "
+                + ", ".join(f"{r.title} ({r.result.status})" for r in blocked))
     if args.worlds is not None:
         # the reported speed counts path length: a gait that treads in place
         # against an obstacle would win by it, so the net speed decides where
