@@ -210,6 +210,47 @@ def draw_cot(path, runs, seconds):
     return draw_gait_curves(path, "sweep_cot.png", GNUPLOT_COT_SCRIPT, runs, "steady_cost_of_transport", seconds)
 
 
+GNUPLOT_HILDEBRAND = GNUPLOT_SWEEP.format(
+    width=1100, output="sweep_hildebrand.png",
+    title="Duty factor against the phase of each leg after its front neighbour, one point per run",
+    note="labels: the phase lag; red rings: runs failed or blocked",
+    ylabel="neighbour phase: a side's rear leg's lift after its front neighbour's (degrees)",
+    key="outside right top").replace(
+    'set xlabel "phase lag between neighbouring legs (degrees)"',
+    'set xlabel "duty factor over the steady window (mean over the legs)"') + """\
+set yrange [0:360]
+set ytics 0, 60, 360
+"""
+
+
+def draw_hildebrand(path, runs, seconds):
+    """sweep_hildebrand.png: each run's steady duty factor against its
+    neighbour phase (hexapod.gait: the circular mean over the four pairs of
+    neighbours along a side), the runs of each world in its colour, labelled
+    by their phase lag; the runs not ok ringed in red. False when no run has
+    both"""
+    have = [r for r in runs if "steady_mean_duty_factor" in r.result.measures
+            and "steady_neighbour_phase" in r.result.measures]
+    if not have:
+        return False
+
+    def point(r):
+        m = r.result.measures
+        return f"{m['steady_mean_duty_factor']!r} {m['steady_neighbour_phase']!r} {r.name}\n"
+    data_files = []
+    for i, (colour, _, title, gaits) in enumerate(world_curves(runs)):
+        members = [r for g in gaits for r in g.runs if r in have and r.result.ok]
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with points pt 7 ps 1.3 lc rgb "{colour}" '
+                           f'title "{title}"', members))
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3 with labels offset 0.9,0.6 '
+                           f'font "FreeSans,8" tc rgb "{colour}" notitle', members))
+    marked = [r for r in have if not r.result.ok]
+    data_files.append(("marked.dat", '"marked.dat" using 1:2 with points pt 6 ps 2 lc rgb "red" '
+                       'title "failed or blocked runs"', marked))
+    sweep_gnuplot(path, "sweep_hildebrand.png", GNUPLOT_HILDEBRAND, data_files, point, seconds)
+    return True
+
+
 def sweep_gnuplot(path, name, script, data_files, row, seconds):
     """run the fixed script on data files in a temporary folder; the picture
     it prints as name is placed at path. data_files: (file, plot element,
@@ -646,6 +687,16 @@ set key outside right top vertical
         kind, leg = j.split("_")
         name = dict(BODY_ORDER)[leg]
         q, sp = 2 + 2 * k, 3 + 2 * k
+        if f"q_{j}_rad" not in c:
+            # a removed leg's joint: an empty panel that says so (gnuplot refuses a plot of no points)
+            panels.append(f"""set title "{kind} {leg} ({name}): no motor (removed)"
+set yrange [-1:1]
+set xrange [{t[0]!r}:{t[-1]!r}]
+plot 2 notitle
+set autoscale y
+set autoscale x
+""")
+            continue
         panels.append(f"""set title "{kind} {leg} ({name})"
 plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
      "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\

@@ -26,6 +26,8 @@ PROG = "sweep"
 
 # taken too, for the judge: a torso below the floor plane fails the run
 FALL_KEYS = ("below_floor_time", "min_height")
+# taken too, for the sweep's plot of the duty factor against the neighbour phase
+COORDINATION_KEYS = ("mean_duty_factor", "neighbour_phase")
 # what each run of a sweep over worlds leaves for the gait measures
 STATE_FILE = "state.csv"
 MEASURES_FILE = "measures.json"
@@ -454,6 +456,9 @@ def measure_values(values):
             missing.append(key)
     # where the torso went: the judge's, not columns of the table
     found.update((key, float(whole[key])) for key in FALL_KEYS if finite(whole.get(key)))
+    # the steady window's coordination: the sweep's Hildebrand plot's, not columns of the table either
+    if isinstance(steady, dict):
+        found.update((f"steady_{key}", float(steady[key])) for key in COORDINATION_KEYS if finite(steady.get(key)))
     return found, "ok" if not missing else "incomplete: no " + ", ".join(missing)
 
 

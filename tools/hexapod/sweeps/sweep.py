@@ -611,6 +611,11 @@ def draw_grid_figures(out, runs, seconds):
                 os.remove(path)
         cli.say(PROG, f"no run has a steady-window cost of transport over {summary.MIN_RANKED_STRIDES} strides "
                 "or more: no sweep_cot.png or sweep_cot_map.png")
+    hildebrand = os.path.join(out, "sweep_hildebrand.png")
+    if plots.draw_hildebrand(hildebrand, runs, seconds):
+        cli.say(PROG, f"wrote {hildebrand}")
+    elif os.path.isfile(hildebrand) and not os.path.islink(hildebrand):
+        os.remove(hildebrand)   # an earlier sweep's would pass for this one's
     if not any("net_speed" in r.result.measures for r in runs):
         cli.say(PROG, "no run has gait measures: sweep.png and sweep_map.png show the reported speed "
                 "(path length), not the net speed")
