@@ -676,7 +676,7 @@ set output "phases.png"
 set title "Each leg's lift phase in r0's stride, stride by stride (shaded: pushes; dotted green: the steady window)"
 set xlabel "the stride's start: r0's lift (s)"
 set ylabel "lift phase after r0 (degrees)"
-set xrange [{min(warm_up, t[-1])!r}:{t[-1]!r}]
+set xrange [{(warm_up if t[-1] > warm_up else t[0]) if t[-1] > t[0] else t[0] - 1.0!r}:{t[-1]!r}]
 set yrange [0:360]
 set ytics 0, 60, 360
 set key outside right top vertical

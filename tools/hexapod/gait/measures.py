@@ -52,9 +52,11 @@ OPTIONAL += [f"{sign}_work_{j}_J" for sign in ("positive", "negative") for j in 
 OPTIONAL += ["com_x_m", "com_z_m"]
 # the motors' electrical power, for the electrical cost of transport
 OPTIONAL += ["electrical_power_W"]
-# the push acting during a row's step: 0, or its number
-OPTIONAL += ["push"]
-# the text columns used where the log has them: the robot's first contacts with world geoms
+# the columns of a run with pushes and obstacles, used where the log has
+# them: the push acting during a row's step (0, or its number), and as text
+# the robot's first contacts with world geoms
+EVENTS = ["push"]
+OPTIONAL += EVENTS
 TEXT = ["first_touch"]
 
 
