@@ -159,7 +159,8 @@ def shape_problem(values):
     it then meets only the types it expects"""
     if not isinstance(values, dict):
         return "not a JSON object"
-    if not all(isinstance(leg, str) for leg in values.get("missing_legs") or []):
+    missing = values.get("missing_legs")
+    if missing is not None and not (isinstance(missing, list) and all(isinstance(leg, str) for leg in missing)):
         return "missing_legs is not a list of legs"
     lists = [(RECOVERY_UNITS, "recovery"), (TOUCHED_UNITS, "touched")]
     for units, key in lists:
