@@ -213,3 +213,14 @@ def test_the_track_outlines_a_world_object_from_above(e, xs, ys):
 def test_the_ground_and_the_robot_are_no_objects():
     assert plots.world_outlines([element("plane", (0, 0, 1)), element("box", (1, 1, 1), body=0),
                                  element("hfield", (1, 1, 1))]) == []
+
+
+def test_a_notebooks_run_of_a_removed_leg_measures_any_window(tmp_path):
+    from hexapod import api
+    synthetic_log(str(tmp_path / "state.csv"), seconds=40.0, period=2.0, removed=("r2",),
+                  touches={30.0: "wall:foot_l2"})
+    run = api.load_run(tmp_path)
+    assert np.isnan(run.state["contact_r2"]).all()
+    whole, early = run.measures(), run.measures(end=25.0)
+    assert whole["missing_legs"] == early["missing_legs"] == ["r2"]
+    assert [e["geom"] for e in whole["touched"]] == ["wall"] and early["touched"] == []

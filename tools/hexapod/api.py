@@ -112,8 +112,8 @@ class Run:
             c[name] = values
         for name in gm.TEXT:
             if name in self.texts:
-                c[name] = [v for v, kept in zip(self.texts[name], np.broadcast_to(keep, len(self.texts[name])))
-                           if kept]
+                texts = self.texts[name]
+                c[name] = texts if end is None else [v for v, kept in zip(texts, keep) if kept]
         mass = files.header_number(path, self.settings, "total_mass_kg", hint=": not a state log of a run")
         return gm.measure_columns(path, c, self.settings, warm_up, mass, self.first_line)
 
