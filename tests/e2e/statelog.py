@@ -108,7 +108,8 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
             commanded = lifts and (switch_on is None or t >= switch_on - 1e-9)
             for l in LEGS:
                 cycle_now = math.floor(t / period - offsets[l])
-                phase = ((t / period) - offsets[l] - jitter.get((l, cycle_now - math.floor(warm_up / period)), 0.0)) % 1.0
+                moved = jitter.get((l, cycle_now - math.floor(warm_up / period)), 0.0)
+                phase = ((t / period) - offsets[l] - moved) % 1.0
                 stand = phase < duty - 1e-9
                 if push_late and stand and phase * period < push_late - 1e-9:
                     stand = False

@@ -63,7 +63,8 @@ def test_recovery_from_a_known_push(tmp_path, shove, steady_after, heading, late
                       ("lateral_offset_m", lateral)):
         assert (r[key] is None) if want is None else r[key] == pytest.approx(want, abs=1e-9), key
     # the commanded lifts keep the oscillator's time: no shift of the rhythm
-    assert (r["phase_shift_deg"] is None) if steady_after is None else r["phase_shift_deg"] == pytest.approx(0, abs=1e-6)
+    shift = r["phase_shift_deg"]
+    assert (shift is None) if steady_after is None else shift == pytest.approx(0, abs=1e-6)
     assert r["min_stability_margin_m"] is not None
 
 

@@ -274,7 +274,8 @@ def render(view):
                                             spread=fmt(spread.get(leg), "deg")) for leg, label in LEG_ORDER]
         parts.append(PARTS.steady_legs.render(rows=html.join(rows)))
         if measures.get("blocked") is True:
-            parts.append(PARTS.blocked.render(speed=fmt(steady.get("net_speed"), "m/s"), floor=f"{BLOCKED_BELOW_M_S:g}"))
+            parts.append(PARTS.blocked.render(speed=fmt(steady.get("net_speed"), "m/s"),
+                                              floor=f"{BLOCKED_BELOW_M_S:g}"))
     if have("phases.png"):
         parts.append(PARTS.coordination.render())
         parts.append(figure("phases.png", "The legs' lift phases after r0, stride by stride", 1200))
