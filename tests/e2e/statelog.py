@@ -9,7 +9,7 @@ JOINTS = [f"{k}_{l}" for k in ("hip", "knee") for l in LEGS]
 STEP = 0.016
 
 
-def header(work=False, electrical=False):
+def header(work=False, electrical=False, push=False, touch=False):
     h = ["pass", "t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
     for prefix, unit in (("q", "rad"), ("qd", "rad_s"), ("setpoint", "rad"), ("force", "Nm")):
         h += [f"{prefix}_{j}_{unit}" for j in JOINTS]
@@ -22,13 +22,18 @@ def header(work=False, electrical=False):
         h += ["com_x_m", "com_y_m", "com_z_m"]
     if electrical:  # the motors' electrical power
         h += ["electrical_power_W"]
+    if push:  # the push acting during the row's step
+        h += ["push"]
+    if touch:  # the robot's first contacts with world geoms
+        h += ["first_touch"]
     return h
 
 
 def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=0.0, period=1.0,
                   duty=0.6, slip=0.0, power=2.0, mass="1", bounces=False, lifts=True, offsets=None,
                   switch_on=None, work=None, jolt=0.0, feet=None, com=(0.0, 0.0), dip=None,
-                  electrical=None, touch_down_late=None):
+                  electrical=None, touch_down_late=None, pushes=None, touches=None, removed=(),
+                  lift_jitter=None):
     """A state log of a torso moving at `speed` along the heading `yaw`
     (degrees, to the left) and `lateral` m/s to its left, after a warm-up in
     which it runs backwards; leg l stands for the first `duty` of each
@@ -46,8 +51,22 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
     floor plane is y = 0), the other rows 0.1 m +- 5 mm. electrical (W):
     the electrical_power_W column, that power at every row.
     touch_down_late: (leg, [s, ...]), the leg's n-th swing in the walk lasts
-    that much longer (its foot touches down late; its lifts stay on time)."""
-    h = header(work is not None, electrical is not None)
+    that much longer (its foot touches down late; its lifts stay on time).
+    pushes: [(t0, t1, shove), ...], push k+1 acts from t0 to t1 (the push
+    column) and shoves the torso: shove(t) -> (dx, dz, dyaw_deg, late_s,
+    y) added to where the walk puts it after t0 (y: the torso centre's
+    height instead, None to keep it), every foot's touch-down late_s later
+    (its lifts stay on time). touches: {row time: "geom:robot;..."}, the
+    first_touch column. removed: legs whose every column is empty, as a
+    removed leg's. lift_jitter: (seed, fraction of a period), each leg's
+    lifts (and stance) moved at random by up to that much, stride by
+    stride: a scrambled rhythm."""
+    h = header(work is not None, electrical is not None, pushes is not None, touches is not None)
+    import random
+    jitter = {}
+    if lift_jitter:
+        rng = random.Random(lift_jitter[0])
+        jitter = {(l, k): rng.uniform(-lift_jitter[1], lift_jitter[1]) for l in LEGS for k in range(-2, 200)}
     passes = round(seconds / STEP)
     yr = math.radians(yaw)
     fwd = (math.cos(yr), -math.sin(yr))        # (x, z) of the heading
@@ -70,13 +89,30 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
             y = 0.1 + 0.005 * math.sin(3 * t)
             if dip is not None and p == round(dip[0] / STEP):
                 y = dip[1]
+            acting, push_late, yaw_row = 0, 0.0, yaw
+            for k, (t0, t1, shove) in enumerate(pushes or []):
+                if t0 - 1e-9 <= t - STEP < t1 - 1e-9:   # the row's step starts while the push acts
+                    acting = k + 1
+                if t > t0 + 1e-9:
+                    dx, dz, dyaw, late_k, height = shove(t)
+                    x, z, yaw_row, push_late = x + dx, z + dz, yaw_row + dyaw, push_late + late_k
+                    if height is not None:
+                        y = height
             row = {"pass": p, "t_s": t, "x_m": x, "y_m": y, "z_m": z,
-                   "roll_deg": roll, "pitch_deg": -1.5, "yaw_deg": yaw, "power_W": power,
+                   "roll_deg": roll, "pitch_deg": -1.5, "yaw_deg": yaw_row, "power_W": power,
                    "positive_power_W": power}
+            if pushes is not None:
+                row["push"] = acting
+            if touches is not None:
+                row["first_touch"] = next((v for when, v in touches.items() if abs(when - t) < STEP / 2), "")
             commanded = lifts and (switch_on is None or t >= switch_on - 1e-9)
             for l in LEGS:
-                phase = ((t / period) - offsets[l]) % 1.0
+                cycle_now = math.floor(t / period - offsets[l])
+                moved = jitter.get((l, cycle_now - math.floor(warm_up / period)), 0.0)
+                phase = ((t / period) - offsets[l] - moved) % 1.0
                 stand = phase < duty - 1e-9
+                if push_late and stand and phase * period < push_late - 1e-9:
+                    stand = False
                 if touch_down_late and l == touch_down_late[0] and s >= 0:
                     cycle = math.floor(t / period - offsets[l])
                     late = touch_down_late[1]
@@ -104,5 +140,10 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
                 for j in JOINTS:
                     row[f"positive_work_{j}_J"], row[f"negative_work_{j}_J"] = step / 12, -step / 60
                 row["com_x_m"], row["com_y_m"], row["com_z_m"] = x + com[0], 0.1, z + com[1]
+            for n in h:
+                if any(n.endswith(f"_{l}_rad") or n.endswith(f"_{l}_rad_s") or n.endswith(f"_{l}_Nm")
+                       or n.endswith(f"_{l}_J") or n == f"contact_{l}" or n.startswith(f"fn_{l}_")
+                       or n.startswith(f"foot_{l}_") for l in removed):
+                    row[n] = ""
             w.writerow([repr(row.get(n, 0.0)) if isinstance(row.get(n, 0.0), float) else row.get(n, 0)
                         for n in h])

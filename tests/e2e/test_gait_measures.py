@@ -186,3 +186,20 @@ def test_real_walk_agrees_with_the_call_log(controller, tmp_path):
         assert 0.4 < m["duty_factor"][leg] < 0.9, (leg, m["duty_factor"][leg])
     assert 0.2 < m["stride_frequency"] < 2.0, m["stride_frequency"]
     assert m["cost_of_transport"] > 0.0
+
+
+# a yes or no of numpy's that JSON cannot write, a removed leg's empty
+# fields refused, the header's damage and pushes lost on the way out
+@pytest.mark.parametrize("removed", [(), ("r1",), ("l0", "l2")], ids=["whole", "one-leg-removed", "two-legs-removed"])
+def test_a_pushed_damaged_walk_by_the_command_line(synthetic_log, removed):
+    path = synthetic_log(seconds=40.0, period=2.0, work=0.05, removed=removed, touches={30.0: "wall:foot_r2"},
+                         pushes=[(24.0, 24.2, lambda t: (-0.05 * (min(t, 28.0) - 24.0), 0.0, 0.0, 0.0, None))])
+    lines = path.read_text().split("\n", 1)
+    path.write_text(lines[0] + " damage=leg_r1:removed pushes=t=24,fy=5,ms=200\n" + lines[1])
+    m = measures(path)
+    assert m["missing_legs"] == list(removed)
+    assert m["damage"] == "leg_r1:removed" and m["pushes"] == "t=24,fy=5,ms=200"
+    assert m["blocked"] is False and m["recovery"][0]["fell"] is False
+    assert m["recovery"][0]["time_to_steady_s"] == pytest.approx(5.2)
+    assert m["touched"] == [{"geom": "wall", "robot_geom": "foot_r2", "t_s": pytest.approx(30.0)}]
+    assert all(m["steady"]["duty_factor"][leg] is None for leg in removed)

@@ -287,11 +287,15 @@ def test_the_list_of_measures_names_what_a_walk_is_measured_by(tmp_path):
     """every key the measures write has its unit in the list and every
     measure the list shows or tables is one they write: a measure added to
     one side only is caught here, not on a page that shows nothing for it"""
-    m = measure(tmp_path, period=2.0, duty=0.5, work=0.05)
-    assert set(m) - {"units", "steady"} == set(registry.WALK_UNITS) - {"steady"}
+    m = measure(tmp_path, period=2.0, duty=0.5, work=0.05, pushes=[(20.0, 20.2, lambda t: (0, 0, 0, 0, None))],
+                touches={15.008: "wall:foot_r2"})
+    assert set(m) - {"units", "steady", "recovery", "touched"} == set(registry.WALK_UNITS) - {"steady"}
     assert set(m["steady"]) == set(registry.STEADY_UNITS)
-    for shown in registry.WALK_SHOWN + registry.STEADY_SHOWN:
-        where, units = (m, m["units"]) if shown.window == registry.WALK else (m["steady"], m["units"]["steady"])
+    assert [set(e) for e in m["recovery"]] == [set(registry.RECOVERY_UNITS)]
+    assert [set(e) for e in m["touched"]] == [set(registry.TOUCHED_UNITS)]
+    for shown in registry.WALK_SHOWN + registry.STEADY_SHOWN + registry.RECOVERY_SHOWN:
+        where, units = {registry.WALK: (m, m["units"]), registry.STEADY: (m["steady"], m["units"]["steady"]),
+                        registry.RECOVERY: (m["recovery"][0], m["units"]["recovery"])}[shown.window]
         assert shown.key in where and shown.unit == units[shown.key], shown
     columns = registry.TABLE + registry.TABLE_EXTRA + registry.SWEEP_PAGE
     assert set(columns) | set(registry.RANKED) | set(registry.GAIT_STATISTICS) <= set(registry.BY_COLUMN)

@@ -50,7 +50,12 @@ def test_the_facts_are_the_stand_ins():
 # catches a column the measures read that the state log no longer writes
 def test_every_column_the_measures_read_is_one_the_state_log_writes():
     columns = set(cxx_facts()["state_log_columns"])
-    assert set(measures.NEEDED + measures.OPTIONAL) <= columns, set(measures.NEEDED + measures.OPTIONAL) - columns
+    read = set(measures.NEEDED + measures.OPTIONAL) - set(measures.EVENTS)
+    assert read <= columns, read - columns
+    # the push and first-touch columns come with the stand-in's pushes and
+    # obstacles: a stand-in that writes one of them writes both, by the names read
+    events = set(measures.EVENTS + measures.TEXT)
+    assert not (events & columns) or events <= columns, events - columns
 
 
 # the torso's mass holds the twelve servos (the legs' are their links and

@@ -384,6 +384,34 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     assert grid_rows(work / "whole")[0]["status"] == "failed: state.csv holds 700 of the run's 875 steps"
 
 
+@needs_controller
+def test_a_blocked_run_is_no_failure_and_ranks_nowhere(work):
+    if not has_physics():
+        pytest.skip("a controller without the physics world leaves no state log")
+    argv = [SWEEP, "--phases", "120,150", "--seconds", "30", "--worlds", "flat", "--seeds", "none", "--no-run-pages",
+            "--controller", CONTROLLER, "--out", str(work / "out")]
+    done = run_sweep(work, argv)
+    assert done.returncode == 0, done.stderr
+    # 150 degrees made to tread in place: its torso kept where the warm-up left it
+    state = work / "out" / "flat" / "phase_150" / "state.csv"
+    lines = state.read_text().split("\n")
+    header = lines[1].split(",")
+    x, z = header.index("x_m"), header.index("z_m")
+    start = lines[2].split(",")
+    kept = [",".join(start[k] if k in (x, z) else v for k, v in enumerate(line.split(",")))
+            for line in lines[2:] if line]
+    state.write_text("\n".join(lines[:2] + kept) + "\n")
+    done = run_sweep(work, [SWEEP, "--collect", "--worlds", "flat", "--seeds", "none", "--no-run-pages",
+                            "--out", str(work / "out")])
+    assert done.returncode == 0, done.stderr
+    rows = {row["phase"]: row for row in grid_rows(work / "out")}
+    assert rows["150"]["status"].startswith("blocked: steady net speed 0.0000 m/s below 0.008"), rows["150"]
+    assert rows["120"]["status"] == "ok"
+    verdicts = [line for line in done.stderr.splitlines() if "fastest on" in line or "cheapest on" in line]
+    assert verdicts and all("phase 150" not in line for line in verdicts), done.stderr
+    assert "1 of 2 runs were blocked" in done.stderr and "did not give a speed in order" not in done.stderr
+
+
 @pytest.fixture
 def small_disk(work):
     """a 2 MB file system of the test's own (tmpfs), unmounted at the end"""

@@ -40,6 +40,8 @@ def _number_columns(log):
 
     out = {}
     for k, name in enumerate(log.header):
+        if name in gm.TEXT:
+            continue   # text: Run.texts
         values = np.empty(len(log.rows))
         for i, r in enumerate(log.rows):
             try:
@@ -77,6 +79,7 @@ class Run:
     info: object
     replay: object
     first_line: int = 3
+    texts: dict = dataclasses.field(default_factory=dict)   # the log's text columns (first_touch), as lists
 
     def measures(self, start=None, end=None):
         """the gait measures (gait.json's keys) of the walk from start to end,
@@ -99,12 +102,18 @@ class Run:
         c = {}
         for name in gm.NEEDED + [n for n in gm.OPTIONAL if n in self.state]:
             values = self.state[name][keep]
+            if name in gm.LEG_COLUMNS and np.isnan(values).all():
+                continue   # a removed leg's foot
             if not np.isfinite(values).all():
                 if name in gm.NEEDED:
                     i = int(np.flatnonzero(~np.isfinite(values))[0])
                     raise BadFile(path, f"{name} is not a finite number", self.first_line + i)
                 continue   # a motor or foot the model lacks leaves its column empty
             c[name] = values
+        for name in gm.TEXT:
+            if name in self.texts:
+                texts = self.texts[name]
+                c[name] = texts if end is None else [v for v, kept in zip(texts, keep) if kept]
         mass = files.header_number(path, self.settings, "total_mass_kg", hint=": not a state log of a run")
         return gm.measure_columns(path, c, self.settings, warm_up, mass, self.first_line)
 
@@ -130,6 +139,7 @@ def load_run(folder):
 
     shown = _optional(where.where(replay_file.FILE), read_replay)
     return Run(folder=folder, state=state, settings=dict(log.settings), info=info, replay=shown,
+               texts={n: log.texts(n) for n in gm.TEXT if n in log.header},
                first_line=log.first_line)
 
 

@@ -9,6 +9,8 @@ from typing import NamedTuple
 
 WALK = "walk"
 STEADY = "steady"
+# one entry per push (gait.json's recovery list)
+RECOVERY = "recovery"
 
 
 class Measure(NamedTuple):
@@ -55,6 +57,10 @@ WALK_UNITS = {
     "switch_on": "s",
     "walk_note": "",
     "steady_note": "",
+    "blocked": "",
+    "missing_legs": "",
+    "damage": "",
+    "pushes": "",
 }
 STEADY_UNITS = {
     "start": "s",
@@ -97,8 +103,29 @@ STEADY_UNITS = {
     "lift_phase": "deg",
     "lift_phase_spread": "deg",
     "left_right_phase": "deg",
+    "neighbour_phase": "deg",
+    "coordination_strength": "1",
     "wave_direction": "",
     "gait": "",
+}
+# the keys of each entry of the recovery list, one per push
+RECOVERY_UNITS = {
+    "push": "1",
+    "t_s": "s",
+    "end_s": "s",
+    "fell": "",
+    "band_strides": "1",
+    "time_to_steady_s": "s",
+    "heading_change_deg": "deg",
+    "lateral_offset_m": "m",
+    "min_stability_margin_m": "m",
+    "phase_shift_deg": "deg",
+}
+# the keys of each entry of the touched list, one per world geom and robot geom
+TOUCHED_UNITS = {
+    "geom": "",
+    "robot_geom": "",
+    "t_s": "s",
 }
 
 
@@ -196,6 +223,39 @@ STEADY_SHOWN = [
             "share of the window with fewer than three feet down"),
     _steady("left_right_phase", "left-right phase",
             "left-right phase"),
+    _steady("neighbour_phase", "neighbour phase",
+            "phase of each side's rear leg after its front neighbour (the circular mean over the four pairs): "
+            "the phase lag of a clean gait"),
+    _steady("coordination_strength", "coordination strength",
+            "1 minus the circular variance of the legs' lift phases after r0, stride to stride "
+            "(the mean over the legs): 1 for a rhythm kept exactly, near 0 for phases at random"),
+]
+
+
+def _recovery(key, label, definition):
+    """a measure of a push's recovery, with its unit from RECOVERY_UNITS"""
+    return Measure(key, RECOVERY_UNITS[key], label, definition, RECOVERY)
+
+
+# the measures of each push a run's page shows, in order
+RECOVERY_SHOWN = [
+    _recovery("t_s", "start", "the push's start: the start of the first step it acts in"),
+    _recovery("end_s", "end", "the end of the last step it acts in"),
+    _recovery("fell", "fell", "the torso centre went below the floor plane from the push to the next (the fall rule)"),
+    _recovery("band_strides", "band strides",
+              "the strides of r0 before the push that the band of the steady walk is from (3 at least, 5 at most)"),
+    _recovery("time_to_steady_s", "time to steady",
+              "from the push's start to the first of two strides in a row inside the band: each stride's speed "
+              "within 3 sd (5 % at least) of the band's mean, each foot's touch-down within 3 circular sd "
+              "(10 degrees at least) of its mean phase in r0's stride; n/a: never"),
+    _recovery("heading_change_deg", "heading change",
+              "the heading once recovered against the heading at the push, positive to the left"),
+    _recovery("lateral_offset_m", "lateral offset",
+              "the torso once recovered from the line it walked in the band's strides, positive to the left"),
+    _recovery("min_stability_margin_m", "least stability margin",
+              "the smallest stability margin from the push's start until the walk recovered"),
+    _recovery("phase_shift_deg", "phase shift",
+              "r0's lift once recovered against the band's rhythm carried on, positive: earlier (advanced)"),
 ]
 # how many of the reference leg's strides the steady window holds: a column
 # of the sweep's table, which ranks only long enough windows, not shown on a

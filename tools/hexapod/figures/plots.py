@@ -11,7 +11,7 @@ import tempfile
 from pathlib import Path
 
 from ..base import cli, processes, robot
-from ..io import files, safeio, summary
+from ..io import files, replay, safeio, summary
 from ..gait import measures as gm
 
 PROG = "plot-gait"
@@ -20,7 +20,12 @@ GNUPLOT_MISSING = "gnuplot not found: install Debian's gnuplot-nox package (bash
 # rear, as the legs sit on the body seen from above with the front up
 BODY_ORDER = robot.BODY_ORDER
 JOINT_ORDER = [f"{kind}_{leg}" for leg, _ in BODY_ORDER for kind in robot.JOINT_KINDS]
-FIGURES = ["gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png"]
+FIGURES = ["gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png", "phases.png"]
+# the world's geoms the track draws as outlines, seen from above (the
+# ground, a plane or a height field, is not drawn; a mesh is not in the replay)
+OUTLINED = ("box", "cylinder", "capsule", "sphere", "ellipsoid")
+# the track's frame takes in the parts of the world's objects this close to the track (m)
+OBJECTS_NEAR_M = 0.5
 STRIDES_SHOWN = 4
 
 
@@ -107,7 +112,7 @@ CURVE_COLOURS = ("#9400d3", "#009e73", "#56b4e9", "#e69f00", "#d4c200", "#0072b2
 # one plot element per data file that has rows
 GNUPLOT_OK = '"ok.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "runs that ended in order"'
 GNUPLOT_MARKED = ('"marked.dat" using 1:2:3:4 with yerrorbars pt 6 ps 2 lc rgb "red" '
-                  'title "failed or incomplete runs"')
+                  'title "failed, blocked or incomplete runs"')
 GNUPLOT_REPORTED_KEY = 'NaN with lines dt 2 lw 1.5 lc rgb "#606060" title "dashed: reported speed (path length)"'
 
 
@@ -203,6 +208,47 @@ def draw_cot(path, runs, seconds):
     """sweep_cot.png: the steady window's cost of transport of each world's
     gaits; False when no run has one"""
     return draw_gait_curves(path, "sweep_cot.png", GNUPLOT_COT_SCRIPT, runs, "steady_cost_of_transport", seconds)
+
+
+GNUPLOT_HILDEBRAND = GNUPLOT_SWEEP.format(
+    width=1100, output="sweep_hildebrand.png",
+    title="Duty factor against the phase of each leg after its front neighbour, one point per run",
+    note="labels: the phase lag; red rings: runs failed or blocked",
+    ylabel="neighbour phase: a side's rear leg's lift after its front neighbour's (degrees)",
+    key="outside right top").replace(
+    'set xlabel "phase lag between neighbouring legs (degrees)"',
+    'set xlabel "duty factor over the steady window (mean over the legs)"') + """\
+set yrange [0:360]
+set ytics 0, 60, 360
+"""
+
+
+def draw_hildebrand(path, runs, seconds):
+    """sweep_hildebrand.png: each run's steady duty factor against its
+    neighbour phase (hexapod.gait: the circular mean over the four pairs of
+    neighbours along a side), the runs of each world in its colour, labelled
+    by their phase lag; the runs not ok ringed in red. False when no run has
+    both"""
+    have = [r for r in runs if "steady_mean_duty_factor" in r.result.measures
+            and "steady_neighbour_phase" in r.result.measures]
+    if not have:
+        return False
+
+    def point(r):
+        m = r.result.measures
+        return f"{m['steady_mean_duty_factor']!r} {m['steady_neighbour_phase']!r} {r.name}\n"
+    data_files = []
+    for i, (colour, _, title, gaits) in enumerate(world_curves(runs)):
+        members = [r for g in gaits for r in g.runs if r in have and r.result.ok]
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with points pt 7 ps 1.3 lc rgb "{colour}" '
+                           f'title "{title}"', members))
+        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3 with labels offset 0.9,0.6 '
+                           f'font "FreeSans,8" tc rgb "{colour}" notitle', members))
+    marked = [r for r in have if not r.result.ok]
+    data_files.append(("marked.dat", '"marked.dat" using 1:2 with points pt 6 ps 2 lc rgb "red" '
+                       'title "failed or blocked runs"', marked))
+    sweep_gnuplot(path, "sweep_hildebrand.png", GNUPLOT_HILDEBRAND, data_files, point, seconds)
+    return True
 
 
 def sweep_gnuplot(path, name, script, data_files, row, seconds):
@@ -360,7 +406,8 @@ def draw_map(path, runs, seconds, kind=None):
 def write_table(path, rows):
     with open(path, "w") as f:
         for r in rows:
-            f.write(" ".join(repr(float(v)) for v in r) + "\n")
+            # None: a blank line, which ends a line of the plot
+            f.write(" ".join(repr(float(v)) for v in r) + "\n" if r is not None else "\n")
 
 
 def lift_table(c, t, dt):
@@ -370,6 +417,8 @@ def lift_table(c, t, dt):
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
+        if f"setpoint_knee_{leg}_rad" not in c:
+            continue   # a removed leg's motor
         for b in gait.runs([v < 0 for v in c[f"setpoint_knee_{leg}_rad"]]):
             table.append((t[b[0]] - dt, t[b[1]], 6 - k))
     return table
@@ -381,6 +430,8 @@ def stance_table(c, t, dt):
 
     table = []
     for k, (leg, _) in enumerate(BODY_ORDER):
+        if f"contact_{leg}" not in c:
+            continue   # a removed leg's foot
         flags = [v > 0.5 for v in c[f"contact_{leg}"]]
         for b in gait.stance_bouts(t, flags, dt):
             table.append((t[b[0]] - dt, t[b[1]], 6 - k))
@@ -431,14 +482,102 @@ def plot_walk(state, outdir=None, warm_up=gm.DEFAULT_WARM_UP_S):
     """the figures of a walk (FIGURES) from the state log state into outdir
     (default: the log's folder); their paths (draw_walk)"""
     log = files.read_state_log(state, gm.NEEDED)
-    return draw_walk(log, outdir if outdir is not None else Path(state).parent, warm_up)
+    return draw_walk(log, outdir if outdir is not None else Path(state).parent, warm_up,
+                     world=replay_elements(Path(state).parent / replay.FILE))
 
 
-def walk_figures(c, warm_up, frequency):
+def replay_elements(path):
+    """the model's elements of the replay at path, for the track's objects;
+    None where there is none or it is not a replay (the track then draws none)"""
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return replay.read(path, f)["elements"]
+    except (OSError, UnicodeDecodeError, files.BadFile):
+        return None
+
+
+def world_outlines(elements):
+    """the outlines, seen from above, of the world's fixed geoms a replay
+    names (its elements: body -1) of the kinds OUTLINED: each a closed
+    list of (forward x, to the left) points, the convex hull of points on
+    the geom's surface turned by its orientation. The replay's model frame
+    is x forward, y left, z up: y is the track's "to the left" (-z of the
+    GPS frame)"""
+    import numpy as np
+
+    outlines = []
+    for e in elements or []:
+        if e.get("body") != -1 or e.get("type") not in OUTLINED:
+            continue
+        sx, sy, sz = e["size"]
+        around = np.linspace(0, 2 * np.pi, 48, endpoint=False)
+        if e["type"] == "box":
+            local = np.array([(a * sx, b * sy, h * sz) for a in (-1, 1) for b in (-1, 1) for h in (-1, 1)])
+        elif e["type"] in ("cylinder", "capsule"):
+            # radius sx, half-length sy along the local z; a capsule's caps reach a radius further
+            reach = sy + (sx if e["type"] == "capsule" else 0.0)
+            ring = np.stack([sx * np.cos(around), sx * np.sin(around)], axis=1)
+            local = np.concatenate([np.column_stack([ring, np.full(len(ring), h)]) for h in (-reach, reach)])
+        else:
+            radii = (sx, sx, sx) if e["type"] == "sphere" else (sx, sy, sz)
+            u, v = np.meshgrid(around, np.linspace(0, np.pi, 13))
+            local = np.stack([radii[0] * np.cos(u) * np.sin(v), radii[1] * np.sin(u) * np.sin(v),
+                              radii[2] * np.cos(v)], axis=-1).reshape(-1, 3)
+        w, x, y, z = np.asarray(e["quat"], dtype=float) / (np.linalg.norm(e["quat"]) or 1.0)
+        turn = np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                         [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                         [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]])
+        points = (local @ turn.T + np.asarray(e["pos"], dtype=float))[:, :2]
+        hull = convex_hull([tuple(p) for p in points])
+        outlines.append(hull + hull[:1])
+    return outlines
+
+
+def convex_hull(points):
+    """the convex hull of 2D points, counter-clockwise (the monotone chain)"""
+    points = sorted(set(points))
+    if len(points) < 3:
+        return points
+
+    def turn(o, a, b):
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])
+    lower, upper = [], []
+    for p in points:
+        while len(lower) >= 2 and turn(lower[-2], lower[-1], p) <= 0:
+            lower.pop()
+        lower.append(p)
+    for p in reversed(points):
+        while len(upper) >= 2 and turn(upper[-2], upper[-1], p) <= 0:
+            upper.pop()
+        upper.append(p)
+    return lower[:-1] + upper[:-1]
+
+
+def phase_table(c, warm_up):
+    """rows (the reference leg's stride start, each leg's lift phase in that
+    stride in LEGS order, nan where it does not lift) over the walk"""
+    import numpy as np
+
+    from ..gait import arithmetic as gait
+    from ..gait.definitions import REFERENCE_LEG
+
+    t = np.asarray(c["t_s"], dtype=float)
+    walking = np.flatnonzero(t >= warm_up - 1e-9)
+    if len(walking) < 2:
+        return []
+    w = gait.Walk({n: np.asarray(v, dtype=float) for n, v in c.items()}, int(walking[0]))
+    starts = w.lifts[REFERENCE_LEG]
+    phases = [gait.stride_phases(w.t, starts, w.lifts[leg]) for leg in robot.LEGS]
+    return [(w.t[starts[j]], *(p[j] for p in phases)) for j in range(len(starts) - 1)]
+
+
+def walk_figures(c, warm_up, frequency, world=None, steady=None):
     """(data files, gnuplot scripts) of a walk's figures, each name -> its
     rows or its text: pure, from the state log's columns c, the warm-up and
     the walk's stride frequency (None where it has none: the strides shown
-    are then 2 s each)"""
+    are then 2 s each); world: the replay's elements, whose fixed objects
+    the track outlines; steady: the steady window's (start, end) s, marked
+    on the phases"""
     t = c["t_s"]
     dt = (t[-1] - t[0]) / (len(t) - 1)
     walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
@@ -464,7 +603,17 @@ def walk_figures(c, warm_up, frequency):
         marks.append((c["x_m"][split], -c["z_m"][split]))
     marks.append((c["x_m"][-1], -c["z_m"][-1]))
     tables["marks.dat"] = marks
-    tables["joints.dat"] = zip(t, *[c[f"{p}_{j}_rad"] for j in JOINT_ORDER for p in ("q", "setpoint")])
+    # a removed leg's joints: no values (nan, which gnuplot leaves out)
+    nothing = [float("nan")] * len(t)
+    tables["joints.dat"] = zip(t, *[c.get(f"{p}_{j}_rad", nothing) for j in JOINT_ORDER for p in ("q", "setpoint")])
+    outlines = world_outlines(world)
+    # gnuplot draws each outline as one line: a blank line between them
+    tables["objects.dat"] = [row for o in outlines for row in o + [None]] or [(float("nan"), float("nan"))]
+    tables["phases.dat"] = phase_table(c, warm_up) or [(float("nan"),) * 7]
+    pushes = []
+    if "push" in c:
+        from ..gait import arithmetic as gait
+        pushes = [(t[a] - dt, t[b]) for _, a, b in gait.push_spans(c["push"])]
 
     scripts = {
         "gait_diagram.plt": diagram_script("gait_diagram.png", "Gait diagram: stance of the six legs, whole run",
@@ -474,7 +623,12 @@ def walk_figures(c, warm_up, frequency):
             s0, s1, warm_up),
     }
     # the same scale on both axes, a frame twice as wide as high
-    xs, ys = c["x_m"], [-v for v in c["z_m"]]
+    xs, ys = list(c["x_m"]), [-v for v in c["z_m"]]
+    # the parts of the world's objects near the track are in the frame too
+    near = [(px, py) for o in outlines for px, py in o
+            if min(xs) - OBJECTS_NEAR_M <= px <= max(xs) + OBJECTS_NEAR_M
+            and min(ys) - OBJECTS_NEAR_M <= py <= max(ys) + OBJECTS_NEAR_M]
+    xs, ys = xs + [p[0] for p in near], ys + [p[1] for p in near]
     xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
     half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
     scripts["track.plt"] = GNUPLOT_COMMON.format(w=1100, h=650, warm_up=warm_up) + f"""
@@ -483,9 +637,11 @@ set title "Torso track seen from above (same scale on both axes)"
 set xlabel "forward, x (m)"
 set ylabel "to the left, -z (m)"
 set size ratio -1
+set clip two
 set xrange [{xmid - half!r}:{xmid + half!r}]
 set yrange [{ymid - half / 2!r}:{ymid + half / 2!r}]
-""" + """plot "warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
+""" + ("""plot "objects.dat" using 1:2 with lines lw 1.5 lc rgb "#8c564b" title "the world's objects (outlines)", \\
+     """ if outlines else "plot ") + """"warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
      "walk.dat" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "walking (after the warm-up)", \\
      "marks.dat" every ::0::0 using 1:2 with points pt 7 ps 1.5 lc rgb "#2ca02c" title "start", \\
      "marks.dat" every ::1::1 using 1:2 with points pt 9 ps 1.8 lc rgb "#d62728" title "end of the warm-up", \\
@@ -508,11 +664,39 @@ plot "torso.dat" using 1:5 with lines lw 1.5 title "roll (+: right side down)", 
      NaN with lines dt 2 lw 2 lc rgb "#d62728" title "end of the warm-up"
 unset multiplot
 """
+    marks = "".join(f'set object {n + 1} rect from {a!r}, graph 0 to {b!r}, graph 1 fc rgb "#ff7f0e" '
+                    'fs solid 0.35 noborder behind\n' for n, (a, b) in enumerate(pushes))
+    if steady is not None:
+        marks += (f'set arrow 2 from {steady[0]!r}, graph 0 to {steady[0]!r}, graph 1 nohead dt 3 lc rgb "#2ca02c"\n'
+                  f'set arrow 3 from {steady[1]!r}, graph 0 to {steady[1]!r}, graph 1 nohead dt 3 lc rgb "#2ca02c"\n')
+    legs = ", \\\n     ".join(f'"phases.dat" using 1:{k + 2} with linespoints lw 1.5 pt 7 ps 0.8 title "{leg}"'
+                              for k, leg in enumerate(robot.LEGS) if leg != "r0")
+    scripts["phases.plt"] = GNUPLOT_COMMON.format(w=1200, h=520, warm_up=warm_up) + f"""
+set output "phases.png"
+set title "Each leg's lift phase in r0's stride, stride by stride (shaded: pushes; dotted green: the steady window)"
+set xlabel "the stride's start: r0's lift (s)"
+set ylabel "lift phase after r0 (degrees)"
+set xrange [{(warm_up if t[-1] > warm_up else t[0]) if t[-1] > t[0] else t[0] - 1.0!r}:{t[-1]!r}]
+set yrange [0:360]
+set ytics 0, 60, 360
+set key outside right top vertical
+{marks}plot {legs}
+"""
     panels = []
     for k, j in enumerate(JOINT_ORDER):
         kind, leg = j.split("_")
         name = dict(BODY_ORDER)[leg]
         q, sp = 2 + 2 * k, 3 + 2 * k
+        if f"q_{j}_rad" not in c:
+            # a removed leg's joint: an empty panel that says so (gnuplot refuses a plot of no points)
+            panels.append(f"""set title "{kind} {leg} ({name}): no motor (removed)"
+set yrange [-1:1]
+set xrange [{t[0]!r}:{t[-1]!r}]
+plot 2 notitle
+set autoscale y
+set autoscale x
+""")
+            continue
         panels.append(f"""set title "{kind} {leg} ({name})"
 plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
      "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\
@@ -529,19 +713,22 @@ set key outside right top vertical samplen 2 spacing 1.1
     return tables, scripts
 
 
-def draw_walk(log, outdir, warm_up, measured=None):
+def draw_walk(log, outdir, warm_up, measured=None, world=None):
     """the figures of a walk (FIGURES) from the StateLog log into outdir,
     each whole or not at all; returns their paths. measured: the walk's
     gait measures when they are already taken (their stride frequency sets
-    the strides shown), else they are taken here. A bad log is a BadFile,
-    a failed plot a cli.Failure."""
+    the strides shown), else they are taken here; world: the replay's
+    elements, whose fixed objects the track outlines. A bad log is a
+    BadFile, a failed plot a cli.Failure."""
     names = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
-    names += [f"contact_{leg}" for leg, _ in BODY_ORDER]
-    names += [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
+    feet = [f"contact_{leg}" for leg, _ in BODY_ORDER] + [f"foot_{leg}_{a}_m" for leg, _ in BODY_ORDER for a in "xz"]
+    joints = [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
+    names += feet + joints
     log.require(names)
     if len(log.rows) < 2:
         raise files.BadFile(log.path, "fewer than two rows: nothing to plot")
-    c = log.columns(names)
+    # a removed leg's columns, and a missing motor's, are empty: left out
+    c = log.columns(log.filled(names + [n for n in ["push"] if n in log.header], feet + joints))
     if not have_gnuplot():
         raise cli.Failure(GNUPLOT_MISSING)
     try:
@@ -558,7 +745,9 @@ def draw_walk(log, outdir, warm_up, measured=None):
             frequency = (measured if measured is not None else gm.measures(log, warm_up, 1.0)).get("stride_frequency")
         except files.BadFile:
             pass
-    tables, scripts = walk_figures(c, warm_up, frequency)
+    steady = (measured or {}).get("steady") if isinstance(measured, dict) else None
+    window = (steady["start"], steady["end"]) if isinstance(steady, dict) and "start" in steady else None
+    tables, scripts = walk_figures(c, warm_up, frequency, world, window)
 
     with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
         for name, rows in tables.items():

@@ -12,7 +12,9 @@ import math
 import numpy as np
 
 from ..base.robot import BODY_LENGTH_M, HIP_HEIGHT_M, HIP_TO_FOOT_M, JOINTS, LEGS, SIDES
-from .definitions import CHATTER_S, MIN_STEADY_STRIDES, PATTERN_TOLERANCE_DEG, REFERENCE_LEG, SKIP_STRIDES
+from .definitions import (BAND_SD, BAND_STRIDES, CHATTER_S, MIN_BAND_STRIDES, MIN_STEADY_STRIDES,
+                          PATTERN_TOLERANCE_DEG, PHASE_BAND_FLOOR_DEG, RECOVERED_STRIDES, REFERENCE_LEG,
+                          SKIP_STRIDES, SPEED_BAND_FLOOR)
 
 TRIPODS = [{"r0", "r2", "l1"}, {"l0", "l2", "r1"}]
 # a support polygon thinner than this (m^2) has no inside: its feet are in a line
@@ -102,6 +104,12 @@ def stride_periods(t, touches, lo, hi):
     return (t[touches[1:][both]] - t[touches[:-1][both]]) if len(touches) > 1 else np.array([])
 
 
+def mean_of(values):
+    """the mean of the values that are not None; None without any"""
+    known = [v for v in values if v is not None]
+    return sum(known) / len(known) if known else None
+
+
 def unwrap_degrees(values):
     return np.degrees(np.unwrap(np.radians(values)))
 
@@ -117,6 +125,11 @@ def track_along(x, z, yaw_deg, a, b):
 
 # --- the walk ---------------------------------------------------------------------
 
+def has_foot(c, leg):
+    """the columns c hold the leg's foot: its contact flag and position"""
+    return all(name in c for name in (f"contact_{leg}", f"foot_{leg}_x_m", f"foot_{leg}_z_m"))
+
+
 class Walk:
     """the rows of a log from the warm-up's end: each leg's stance bouts and
     lifts, the energy columns and the method they are read by"""
@@ -127,8 +140,14 @@ class Walk:
         self.n = len(self.t)
         self.dt = (self.t[-1] - self.t[0]) / (self.n - 1)
         self.yaw = unwrap_degrees(self.c["yaw_deg"])
+        # the legs the log has a foot of: a removed leg's columns are empty,
+        # and it has no stance, no lifts and no strides
+        self.legs = [leg for leg in LEGS if has_foot(self.c, leg)]
         self.bouts, self.lifts = {}, {}
         for leg in LEGS:
+            if leg not in self.legs:
+                self.bouts[leg], self.lifts[leg] = np.zeros((0, 2), dtype=int), np.zeros(0, dtype=int)
+                continue
             self.bouts[leg] = stance_bouts(self.t, self.c[f"contact_{leg}"] > 0.5, self.dt)
             self.lifts[leg] = lifts(self.bouts[leg], self.c.get(f"setpoint_knee_{leg}_rad"), self.n)
         self.stance = np.stack([in_stance(self.bouts[leg], self.n) for leg in LEGS], axis=1)
@@ -171,6 +190,9 @@ def whole_walk(w, mass, g):
     path = float(np.hypot(np.diff(x), np.diff(z)).sum())
     duty, frequency, slip = {}, {}, {}
     for leg in LEGS:
+        if leg not in w.legs:
+            duty[leg] = frequency[leg] = slip[leg] = None
+            continue
         bouts, starts = w.bouts[leg], w.lifts[leg]
         # the duty factor over whole strides where the walk holds two, else over the whole walk
         lo, hi = (starts[0], starts[-1]) if len(starts) >= 2 else (0, n)
@@ -198,7 +220,7 @@ def whole_walk(w, mass, g):
         "mean_height": float(heights.mean()),
         "below_floor_time": float(t[below[0]]) if len(below) else None,
         "duty_factor": duty,
-        "mean_duty_factor": sum(duty.values()) / len(duty),
+        "mean_duty_factor": mean_of(duty.values()),
         "stride_frequency": stride_frequency,
         "stride_frequency_per_leg": frequency,
         "stride_length": net_speed / stride_frequency if stride_frequency else None,
@@ -255,8 +277,10 @@ def stability(c, stance, lo, hi):
     if not all(f"com_{a}_m" in c for a in "xz"):
         return {"static_stability": None, "mean_stability_margin": None, "min_stability_margin": None,
                 "fewer_than_three_feet": None}
-    feet = np.stack([np.stack([c[f"foot_{leg}_x_m"][lo:hi], c[f"foot_{leg}_z_m"][lo:hi]], axis=1)
-                     for leg in LEGS], axis=1)
+    # a removed leg's foot is never down: its place in the polygon is empty
+    nowhere = np.zeros(len(c["t_s"]))
+    feet = np.stack([np.stack([c.get(f"foot_{leg}_x_m", nowhere)[lo:hi], c.get(f"foot_{leg}_z_m", nowhere)[lo:hi]],
+                              axis=1) for leg in LEGS], axis=1)
     down = stance[lo:hi]
     margin = stability_margins(feet, down, np.stack([c["com_x_m"][lo:hi], c["com_z_m"][lo:hi]], axis=1))
     defined = margin[~np.isnan(margin)]
@@ -359,16 +383,54 @@ def coordination(t, w_lifts, reference):
     for leg in LEGS:
         samples = lift_phases(t, reference, w_lifts[leg])
         phase[leg], spread[leg] = circular_mean(samples) if len(samples) else (None, None)
-    known = all(phase[leg] is not None for leg in LEGS)
-    direction = {s: wave_direction(phase, legs) if known else "none" for s, legs in SIDES.items()}
-    left_right = (circular_mean([phase[f"l{k}"] - phase[f"r{k}"] for k in range(3)])[0] if known else None)
+    direction = {s: wave_direction(phase, legs) if all(phase[leg] is not None for leg in legs) else "none"
+                 for s, legs in SIDES.items()}
+    # over the segments whose two legs lift (a removed leg has no phase)
+    pairs = [phase[f"l{k}"] - phase[f"r{k}"] for k in range(3) if phase[f"l{k}"] is not None
+             and phase[f"r{k}"] is not None]
+    left_right = circular_mean(pairs)[0] if pairs else None
+    # each side's rear leg after its front neighbour: the controller's phase lag in a clean gait
+    behind = [phase[legs[k]] - phase[legs[k + 1]] for legs in SIDES.values() for k in (0, 1)
+              if phase[legs[k]] is not None and phase[legs[k + 1]] is not None]
     return {
         "lift_phase": phase,
         "lift_phase_spread": spread,
         "left_right_phase": left_right,
+        "neighbour_phase": circular_mean(behind)[0] if behind else None,
+        "coordination_strength": coordination_strength(t, w_lifts, reference),
         "wave_direction": direction,
         "gait": gait_name(phase, spread, direction),
     }
+
+
+def stride_phases(t, reference, leg_lifts):
+    """per stride of the reference leg (its lifts reference), the phase of
+    the leg's lift in it, degrees, nan for a stride it does not lift in (the
+    first lift where it lifts twice)"""
+    out = np.full(max(0, len(reference) - 1), np.nan)
+    ref, lt = t[reference], t[leg_lifts]
+    k = np.searchsorted(ref, lt, side="right") - 1
+    for j, when in zip(k[::-1], lt[::-1]):
+        if 0 <= j < len(out):
+            out[j] = 360.0 * (when - ref[j]) / (ref[j + 1] - ref[j])
+    return out
+
+
+def coordination_strength(t, w_lifts, reference):
+    """1 minus the circular variance of the legs' phases after the reference
+    leg, each leg's over its lifts in the reference leg's strides, averaged
+    over the legs other than the reference that lift: the mean over them of
+    R, the length of the mean of the unit vectors at the phases. 1 for legs
+    that keep their phases stride after stride, near 0 for phases at random;
+    None without a leg that lifts"""
+    lengths = []
+    for leg in LEGS:
+        if leg == REFERENCE_LEG:
+            continue
+        samples = np.radians(lift_phases(t, reference, w_lifts[leg]))
+        if len(samples):
+            lengths.append(min(1.0, math.hypot(np.cos(samples).mean(), np.sin(samples).mean())))
+    return sum(lengths) / len(lengths) if lengths else None
 
 
 # --- the steady window --------------------------------------------------------------
@@ -395,6 +457,9 @@ def steady(w, starts, mass, g):
     # each foot's stride periods, touch-down to touch-down, inside the window
     cv = {}
     for leg in LEGS:
+        if leg not in w.legs:
+            cv[leg] = None
+            continue
         feet = stride_periods(t, touch_downs(w.bouts[leg], w.lifts[leg]), a, b)
         cv[leg] = float(feet.std() / feet.mean()) if len(feet) >= 2 else None
     known_cv = [v for v in cv.values() if v is not None]
@@ -402,7 +467,7 @@ def steady(w, starts, mass, g):
     speed = path / duration
     duty, frequency = {}, {}
     for leg in LEGS:
-        duty[leg] = stance_rows(w.bouts[leg], a, b) / (b - a)
+        duty[leg] = stance_rows(w.bouts[leg], a, b) / (b - a) if leg in w.legs else None
         inside = w.lifts[leg][(w.lifts[leg] >= a) & (w.lifts[leg] <= b)]
         frequency[leg] = float((len(inside) - 1) / (t[inside[-1]] - t[inside[0]])) if len(inside) >= 2 else None
     known = [f for f in frequency.values() if f is not None]
@@ -428,7 +493,7 @@ def steady(w, starts, mass, g):
         "froude_number_leg_length": speed ** 2 / (g * HIP_TO_FOOT_M),
         "body_lengths_per_second": speed / BODY_LENGTH_M,
         "duty_factor": duty,
-        "mean_duty_factor": sum(duty.values()) / len(duty),
+        "mean_duty_factor": mean_of(duty.values()),
         "stride_frequency": sum(known) / len(known) if known else None,
         "stride_frequency_per_leg": frequency,
         "stride_period": float(periods.mean()),
@@ -452,3 +517,160 @@ def steady(w, starts, mass, g):
     out.update(stability(c, w.stance, a, b))
     out.update(coordination(t, w.lifts, starts))
     return out
+
+
+# --- pushes and recovery ------------------------------------------------------------
+
+def push_spans(push):
+    """[(number, first row, last row)] of each push in the push column (0,
+    or the number of the push acting during the row's step), in order"""
+    p = np.asarray(push)
+    found = []
+    for k in sorted({int(v) for v in p if v > 0}):
+        rows = np.flatnonzero(p == k)
+        found.append((k, int(rows[0]), int(rows[-1])))
+    return found
+
+
+def _stride_speeds(t, x, z, starts):
+    """the torso's horizontal displacement over each stride by its period"""
+    return np.hypot(np.diff(x[starts]), np.diff(z[starts])) / np.diff(t[starts])
+
+
+def _touch_times(w):
+    """leg -> the times of its touch-downs, for the legs that have any"""
+    found = {}
+    for leg in w.legs:
+        rows = touch_downs(w.bouts[leg], w.lifts[leg])
+        rows = rows[rows >= 0]
+        if len(rows):
+            found[leg] = w.t[rows]
+    return found
+
+
+class Band:
+    """the steady walk's band from its strides before a push: the stride
+    speed's mean and half-width, each foot's touch-down phase in the
+    reference leg's stride, its mean and half-width (degrees)"""
+
+    def __init__(self, speeds, phases):
+        self.speed = float(speeds.mean())
+        self.speed_half = max(BAND_SD * float(speeds.std()), SPEED_BAND_FLOOR * abs(self.speed))
+        self.phase, self.phase_half = {}, {}
+        for leg, samples in phases.items():
+            if len(samples):
+                mean, spread = circular_mean(samples)
+                self.phase[leg] = mean
+                self.phase_half[leg] = max(BAND_SD * (spread if spread is not None else 180.0), PHASE_BAND_FLOOR_DEG)
+
+    def holds(self, t_start, t_end, speed, touches):
+        """a stride from t_start to t_end at speed is inside the band: its
+        speed, and each foot's touch-down nearest the time its mean phase
+        puts it at"""
+        if abs(speed - self.speed) > self.speed_half:
+            return False
+        period = t_end - t_start
+        for leg, mean in self.phase.items():
+            when = touches.get(leg)
+            if when is None:
+                return False
+            expected = t_start + mean / 360.0 * period
+            nearest = when[np.argmin(np.abs(when - expected))]
+            if abs(360.0 * (nearest - expected) / period) > self.phase_half[leg]:
+                return False
+        return True
+
+
+def _phase_samples(touches, t, starts, strides):
+    """leg -> the phases of its touch-downs in the strides (indices into starts)"""
+    out = {}
+    for leg, when in touches.items():
+        samples = []
+        for j in strides:
+            a, b = t[starts[j]], t[starts[j + 1]]
+            inside = when[(when >= a) & (when < b)]
+            samples += list(360.0 * (inside - a) / (b - a))
+        out[leg] = samples
+    return out
+
+
+def recovery(w, spans, dt):
+    """one entry per push (push_spans, rows of the walk; a push before the
+    walk has a negative first row) of how the walk took it and came back to
+    its band of steady strides: docs/reference-gait.md defines each key"""
+    t, c = w.t, w.c
+    x, z, y = c["x_m"], c["z_m"], c["y_m"]
+    starts = w.lifts[REFERENCE_LEG][SKIP_STRIDES:]
+    strides = len(starts) - 1
+    speeds = _stride_speeds(t, x, z, starts) if strides > 0 else np.array([])
+    touches = _touch_times(w)
+    entries = []
+    band_from = t[0]
+    for n, (number, first, last) in enumerate(spans):
+        begin = t[first] - dt if first >= 0 else None
+        until = spans[n + 1][1] if n + 1 < len(spans) else w.n
+        until = max(0, min(until, w.n))
+        lo = max(0, first)
+        entry = {"push": number, "t_s": float(begin) if begin is not None else None,
+                 "end_s": float(t[last]) if last >= 0 else None,
+                 "fell": bool((y[lo:until] < FLOOR_Y).any()) if first >= 0 else None,
+                 "band_strides": 0, "time_to_steady_s": None, "heading_change_deg": None,
+                 "lateral_offset_m": None, "min_stability_margin_m": None, "phase_shift_deg": None}
+        entries.append(entry)
+        if begin is None:
+            continue
+        before = [j for j in range(strides) if t[starts[j]] >= band_from - 1e-9 and t[starts[j + 1]] <= begin + 1e-9]
+        band_strides = before[-BAND_STRIDES:]
+        entry["band_strides"] = len(band_strides)
+        recovered = None
+        end_of_window = t[until - 1] if until > 0 else t[0]
+        if len(band_strides) >= MIN_BAND_STRIDES:
+            band = Band(speeds[band_strides], _phase_samples(touches, t, starts, band_strides))
+            after = [j for j in range(strides) if t[starts[j + 1]] > begin + 1e-9
+                     and t[starts[j + 1]] <= end_of_window + 1e-9]
+            inside = [band.holds(t[starts[j]], t[starts[j + 1]], speeds[j], touches) for j in after]
+            for k in range(len(after) - RECOVERED_STRIDES + 1):
+                if all(inside[k:k + RECOVERED_STRIDES]):
+                    recovered = after[k]
+                    break
+        margin_end = until
+        if recovered is not None:
+            r = int(starts[recovered])
+            at = max(begin, float(t[r]))
+            entry["time_to_steady_s"] = at - float(begin)
+            margin_end = max(r, last + 1)
+            b0, b1 = int(starts[band_strides[0]]), int(starts[band_strides[-1] + 1])
+            entry["heading_change_deg"] = float(w.yaw[r] - w.yaw[b1])
+            # the line the walk kept before the push: through the torso at the band's first and last lift
+            dx, dl = x[b1] - x[b0], -(z[b1] - z[b0])
+            length = math.hypot(dx, dl)
+            if length < 1e-3:
+                h = math.radians(w.yaw[b1])
+                dx, dl, length = math.cos(h), math.sin(h), 1.0
+            qx, ql = x[r] - x[b1], -(z[r] - z[b1])
+            entry["lateral_offset_m"] = float((dx * ql - dl * qx) / length)
+            # the rhythm before: the band's lifts on a line, lift time against its number
+            lift_times = t[starts[band_strides[0]:band_strides[-1] + 2]]
+            period, t0 = np.polyfit(np.arange(len(lift_times)), lift_times, 1)
+            cycles = (t[r] - t0) / period
+            entry["phase_shift_deg"] = float(wrap_degrees(360.0 * (round(cycles) - cycles)))
+        if margin_end > lo:
+            entry["min_stability_margin_m"] = stability(c, w.stance, lo, margin_end)["min_stability_margin"]
+        # the next push's band: from this one's recovery, or where the walk never came back, its end
+        band_from = float(begin) + entry["time_to_steady_s"] if recovered is not None else float(t[last])
+    return entries
+
+
+def touched(first_touch, t):
+    """[{geom, robot_geom, t_s}] of the first_touch column's entries
+    (WORLDGEOM:ROBOTGEOM, ; between them), the first time of each pair, in
+    the order they came"""
+    found, seen = [], set()
+    for text, when in zip(first_touch, t):
+        for item in text.split(";") if text else []:
+            geom, colon, robot_geom = item.partition(":")
+            if not colon or (geom, robot_geom) in seen:
+                continue
+            seen.add((geom, robot_geom))
+            found.append({"geom": geom, "robot_geom": robot_geom, "t_s": float(when)})
+    return found

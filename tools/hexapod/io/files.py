@@ -261,6 +261,18 @@ class StateLog:
             out[name] = values
         return out
 
+    def filled(self, names, may_be_empty=()):
+        """names without those of may_be_empty whose every field is empty (a
+        removed leg's foot, a motor the model lacks)"""
+        return [n for n in names if n not in may_be_empty or any(r[self.header.index(n)] != "" for r in self.rows)]
+
+    def texts(self, name):
+        """the fields of column name as text; None where the log has no such column"""
+        if name not in self.header:
+            return None
+        k = self.header.index(name)
+        return [r[k] for r in self.rows]
+
     def _check_times(self, times):
         """BadFile for the first time that does not increase on the one before"""
         for i in range(1, len(times)):
@@ -310,29 +322,33 @@ def read_state_log(path, needed=(), stream=None):
     return log
 
 
-def read_state_columns(path, needed, optional=(), stream=None):
+def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), text=()):
     """(settings, {name: numpy array}, the line of the first row) of a state
     log's needed columns and of those optional ones it has whose every value
     is a number; the fast
     reader of the measures. BadFile as read_state_log and StateLog.columns
     give it: a file that is no state log, a missing needed column, a row of
-    the wrong length, a needed value that is not a finite number. stream: an
-    open text file (read with newline="") to read instead of opening path."""
+    the wrong length, a needed value that is not a finite number. A needed
+    column named in may_be_empty whose every field is empty (a removed leg's
+    foot) is left out, as an optional one is; the columns named in text it
+    has are lists of their fields as text. stream: an open text file (read
+    with newline="") to read instead of opening path."""
     import io
     import warnings
 
     import numpy as np
 
+    text_names = text
     try:
         with stream if stream is not None else _open_text(path, newline="") as f:
-            text = f.read()
+            whole = f.read()
     except BadFile as e:
         if e.what == "is a folder, not a file":
             raise BadFile(path, "is a folder, not a state log") from None
         raise
-    if "\r" in text:
-        text = text.replace("\r\n", "\n")  # as csv writes its rows
-    lines = text.split("\n")
+    if "\r" in whole:
+        whole = whole.replace("\r\n", "\n")  # as csv writes its rows
+    lines = whole.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     skip = 1 if lines and lines[0].startswith("#") else 0
@@ -341,11 +357,16 @@ def read_state_columns(path, needed, optional=(), stream=None):
     # anything the quick parse would take silently (quotes, a stray field, a
     # blank line, a lone carriage return) goes to the exact reader for its message
     commas = len(header) - 1
-    plain = "t_s" in header and '"' not in text and "\r" not in text and \
+    plain = "t_s" in header and '"' not in whole and "\r" not in whole and \
         all(line.count(",") == commas for line in rows)
     if plain:
         missing = [n for n in needed if n not in header]
-        names = list(needed) + [n for n in optional if n in header and n not in needed]
+        first = rows[0].split(",") if rows and not missing else []
+        # a column empty in the first row is read as text: left out when empty throughout
+        empty = [n for n in may_be_empty if first and first[header.index(n)] == ""]
+        if empty and not all(line.split(",")[header.index(n)] == "" for line in rows for n in empty):
+            missing = empty   # the exact reader names the line
+        names = [n for n in needed if n not in empty] + [n for n in optional if n in header and n not in needed]
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")  # an empty log is no warning here
@@ -355,9 +376,18 @@ def read_state_columns(path, needed, optional=(), stream=None):
             table = None  # a field that is no number: perhaps an optional one
         if table is not None and np.isfinite(table).all():
             settings = dict(w.split("=", 1) for w in lines[0].split() if "=" in w) if skip else {}
-            return settings, {n: table[:, i] for i, n in enumerate(names)}, skip + 2
-    log = read_state_log(path, needed, stream=io.StringIO(text))
-    out = {n: np.array(v) for n, v in log.columns(needed).items()}
+            out = {n: table[:, i] for i, n in enumerate(names)}
+            for name in text_names:
+                if name in header:
+                    k = header.index(name)
+                    out[name] = [line.split(",")[k] for line in rows]
+            return settings, out, skip + 2
+    log = read_state_log(path, needed, stream=io.StringIO(whole))
+    out = {n: np.array(v) for n, v in log.columns(log.filled(needed, may_be_empty)).items()}
+    for name in text_names:
+        if name in log.header:
+            k = log.header.index(name)
+            out[name] = [r[k] for r in log.rows]
     for name in optional:
         if name in log.header and name not in out:
             try:

@@ -56,7 +56,7 @@ FACTS = (("phase", "phase lag (degrees)"), ("world", "world"), ("world_parameter
          ("cwd", "ran in"))
 # the settings that change what a run does beyond its world, seed and
 # seconds, and the word the world's name is shown with
-CHANGES = (("HEXAPOD_SIM_REMOVE", "removed"), ("HEXAPOD_SIM_TIMESTEP", "timestep"),
+CHANGES = (("HEXAPOD_SIM_REMOVE", "removed"), ("HEXAPOD_SIM_DAMAGE", "damage"), ("HEXAPOD_SIM_TIMESTEP", "timestep"),
            ("HEXAPOD_SIM_GPS_VELOCITY", "GPS velocity"), ("HEXAPOD_SIM_VIDEO_CAMERA", "camera"))
 
 

@@ -19,6 +19,10 @@ EXTRA_MEASURES = registry.TABLE_EXTRA
 EARLIER_SWEEP = "earlier sweep"
 # the status of a run a sweep did not start (hexapod.sweeps.local)
 NOT_STARTED = "not started"
+# the status of a run that ended in order but did not get on: "blocked: steady
+# net speed X m/s below Y" (hexapod.gait.walking); it is no failure, but
+# not ok, so it is ranked by no measure
+BLOCKED = "blocked"
 
 CSV_HEADER = "phase,mean,min,max,runs,averages,status"
 # over worlds: the run's measures, then its gait's (world and phase, over
@@ -42,6 +46,10 @@ class Result:
     @property
     def ok(self):
         return self.status == "ok"
+
+    @property
+    def blocked(self):
+        return self.status.startswith(BLOCKED + ":")
 
 
 def csv_number(values, pick):

@@ -14,7 +14,7 @@ from ..base import cli, registry, robot
 from ..io import files, provenance, replay, safeio
 from ..io.runfolder import RunFolder
 from ..gait import measures as gm
-from ..gait.definitions import CHATTER_S
+from ..gait.definitions import BLOCKED_BELOW_M_S, CHATTER_S
 from ..figures import plots, trace
 from ..figures.plots import FIGURES as GAIT_FIGURES
 from . import html
@@ -27,6 +27,8 @@ MEASURES = [(m.key, m.definition) for m in registry.WALK_SHOWN]
 LEG_ORDER = robot.BODY_ORDER
 # the steady window's measures shown, in order: key, what it is
 STEADY_MEASURES = [(m.key, m.definition) for m in registry.STEADY_SHOWN]
+# each push's measures shown, in order
+RECOVERY_MEASURES = registry.RECOVERY_SHOWN
 # why a page has no trace figures when it was asked for none
 TRACE_LEFT_OUT = ("trace figures: left out (--no-trace-figures, as a sweep's run pages are made); "
                   "tools/report on this folder draws them")
@@ -147,7 +149,7 @@ def taken_measures(folder, state_name, script_name, log, mass):
                      + [os.stat(p).st_mtime for p in MEASURES_CODE])
     except OSError:
         return None
-    units = dict(gm.UNITS, steady=gm.STEADY_UNITS)
+    units = gm.ALL_UNITS
     walk = None
     for name in (SWEEP_MEASURES, GAIT_JSON):
         try:
@@ -248,6 +250,12 @@ def render(view):
                                           frequency=fmt(freq.get(leg), "Hz"), slip=fmt(slip.get(leg), "m/s"))
                 for leg, label in LEG_ORDER]
         parts.append(PARTS.walk_legs.render(rows=html.join(rows)))
+        said = [f"{k} {measures[k]}" for k in ("damage", "pushes") if isinstance(measures.get(k), str)]
+        missing = measures.get("missing_legs")
+        if isinstance(missing, list) and missing:
+            said.append("no foot (removed): " + ", ".join(str(leg) for leg in missing))
+        if said:
+            parts.append(PARTS.conditions.render(text="; ".join(said)))
 
     steady = measures.get("steady") if measures is not None else None
     if measures is not None and not steady:
@@ -265,6 +273,14 @@ def render(view):
         rows = [PARTS.steady_leg_row.render(label=label, leg=leg, phase=fmt(phase.get(leg), "deg"),
                                             spread=fmt(spread.get(leg), "deg")) for leg, label in LEG_ORDER]
         parts.append(PARTS.steady_legs.render(rows=html.join(rows)))
+        if measures.get("blocked") is True:
+            parts.append(PARTS.blocked.render(speed=fmt(steady.get("net_speed"), "m/s"),
+                                              floor=f"{BLOCKED_BELOW_M_S:g}"))
+    if have("phases.png"):
+        parts.append(PARTS.coordination.render())
+        parts.append(figure("phases.png", "The legs' lift phases after r0, stride by stride", 1200))
+    if measures is not None:
+        parts += recovery_parts(measures)
 
     if have("track.png"):
         parts.append(html.heading("Track and attitude"))
@@ -295,6 +311,40 @@ def render(view):
     if v.shown_replay is not None:
         parts.append(html.join((PARTS.script.render(src=name) for name in replay.LOADED), "\n"))
     return html.page(v.title, STYLE, parts)
+
+
+def recovery_parts(measures):
+    """the page's recovery table, one row per push, and its touched list:
+    nothing for a log without the push or first_touch column"""
+    parts = []
+    entries = measures.get("recovery")
+    units = measures.get("units", {}).get("recovery", {})
+    if isinstance(entries, list) and entries:
+        heads = [PARTS.head.render(text="push")] + [
+            PARTS.head.render(text=m.label + (f" ({m.unit})" if m.unit not in ("", "1") else ""))
+            for m in RECOVERY_MEASURES]
+        rows = []
+        for e in entries:
+            cells = [PARTS.num.render(text=fmt(e.get("push"), "1"))]
+            for m in RECOVERY_MEASURES:
+                value = e.get(m.key)
+                text = ("yes" if value else "no") if isinstance(value, bool) else fmt(value, units.get(m.key, ""))
+                cells.append(PARTS.num.render(text=text))
+            rows.append(PARTS.row.render(cells=html.join(cells)))
+        items = [PARTS.item.render(label=m.label, text=m.definition) for m in RECOVERY_MEASURES]
+        parts.append(PARTS.recovery.render(pushes=measures.get("pushes") or "n/a", heads=html.join(heads),
+                                           rows=html.join(rows), definitions=html.join(items)))
+    touched = measures.get("touched")
+    if isinstance(touched, list):
+        if touched:
+            rows = [PARTS.row.render(cells=html.join([PARTS.cell.render(text=e.get("geom", "")),
+                                                      PARTS.cell.render(text=e.get("robot_geom", "")),
+                                                      PARTS.num.render(text=fmt(e.get("t_s"), "s"))]))
+                    for e in touched]
+            parts.append(PARTS.touched.render(rows=html.join(rows)))
+        else:
+            parts.append(PARTS.touched_none.render())
+    return parts
 
 
 def replay_section(data):
@@ -372,13 +422,17 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
         except OSError as e:
             problems.append(f"gait measures: {cli.os_error_text(e)}")
             measures = None
-        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken), problems)
+    # the replay first: the track draws the world's objects it names
+    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer, log)
+    if log is not None:
+        world = shown_replay["elements"] if shown_replay is not None else None
+        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken, world),
+                          problems)
     if trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
         notes.append(TRACE_LEFT_OUT)
     show_video = run_file(folder, video_name, script_name, expect_video, "video", "", problems, notes)
-    shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer, log)
     params, speeds = [], []
     summary = f"{name}.txt"
     if folder.lstat(summary) is None:

@@ -49,6 +49,8 @@ FIGURES = [
     ("sweep.png", "Speed against phase lag, one curve per world, bars from the least to the greatest over "
      "the seeds", False),
     ("sweep_cot.png", "Steady-window cost of transport against phase lag (lower is cheaper)", True),
+    ("sweep_hildebrand.png", "Duty factor against the phase between each leg and its front neighbour, one point "
+     "per run (a Hildebrand-style plot of the gaits)", True),
 ]
 # a run's gait diagram, the first its page drew
 THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")

@@ -19,13 +19,15 @@ from ..base import cli, processes, registry
 from ..io import files, provenance, runfolder, safeio
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, MEASURE_KEYS, Result
-from ..gait import measures
+from ..gait import measures, walking
 from . import pool
 
 PROG = "sweep"
 
 # taken too, for the judge: a torso below the floor plane fails the run
 FALL_KEYS = ("below_floor_time", "min_height")
+# taken too, for the sweep's plot of the duty factor against the neighbour phase
+COORDINATION_KEYS = ("mean_duty_factor", "neighbour_phase")
 # what each run of a sweep over worlds leaves for the gait measures
 STATE_FILE = "state.csv"
 MEASURES_FILE = "measures.json"
@@ -390,19 +392,13 @@ def take_measures(result, values, status):
     if fell and result.ok:
         # it walked off its ground: no speed or cost of it counts
         result.status = fell
+    blocked = walking.blocked_status(values.get("steady_net_speed"))
+    if blocked and result.ok:
+        # it ended in order but got nowhere (against an obstacle, say): not ranked
+        result.status = blocked
 
 
-def fall(values):
-    """the failure of a run whose torso centre went below the floor plane
-    (GPS y < 0: every world's ground lies on or above it, so the robot left
-    it, e.g. walked off the rough world's height field), else None; by the
-    lowest height alone where the measures do not say when"""
-    when, lowest = values.get("below_floor_time"), values.get("min_height")
-    if when is None and (lowest is None or lowest >= 0.0):
-        return None
-    at = f" at {when:.1f} s" if when is not None else ""
-    low = f" (lowest {lowest:.3f} m)" if lowest is not None else ""
-    return f"failed: the torso fell below the ground{at}{low}"
+fall = walking.fall
 
 
 def measure_folder(folder, tool=None):
@@ -460,6 +456,9 @@ def measure_values(values):
             missing.append(key)
     # where the torso went: the judge's, not columns of the table
     found.update((key, float(whole[key])) for key in FALL_KEYS if finite(whole.get(key)))
+    # the steady window's coordination: the sweep's Hildebrand plot's, not columns of the table either
+    if isinstance(steady, dict):
+        found.update((f"steady_{key}", float(steady[key])) for key in COORDINATION_KEYS if finite(steady.get(key)))
     return found, "ok" if not missing else "incomplete: no " + ", ".join(missing)
 
 
@@ -575,11 +574,13 @@ class Progress:
     def finished(self, run):
         self.done += 1
         r = run.result
-        if not r.ok:
+        if not r.ok and not r.blocked:
             self.failed += 1
         speed = f"{statistics.fmean(r.speeds):.6f} m/s over {len(r.speeds)} averages" if r.speeds else "no speed"
         if r.ok:
             self.say(f"{run.title}: {speed} ({run.wall:.1f} s)")
+        elif r.blocked:
+            self.say(f"{run.title}: {r.status}; {speed} ({run.wall:.1f} s)")
         else:
             log = run.console if os.path.isfile(run.console) or not run.task_output else run.task_output
             why = console_last_line(log)

@@ -631,6 +631,11 @@ def draw_grid_figures(out, runs, seconds):
                 os.remove(path)
         cli.say(PROG, f"no run has a steady-window cost of transport over {summary.MIN_RANKED_STRIDES} strides "
                 "or more: no sweep_cot.png or sweep_cot_map.png")
+    hildebrand = os.path.join(out, "sweep_hildebrand.png")
+    if plots.draw_hildebrand(hildebrand, runs, seconds):
+        cli.say(PROG, f"wrote {hildebrand}")
+    elif os.path.isfile(hildebrand) and not os.path.islink(hildebrand):
+        os.remove(hildebrand)   # an earlier sweep's would pass for this one's
     if not any("net_speed" in r.result.measures for r in runs):
         cli.say(PROG, "no run has gait measures: sweep.png and sweep_map.png show the reported speed "
                 "(path length), not the net speed")
@@ -742,10 +747,15 @@ def main(argv, args=None):
             complete = local.run_all(runs, controller, args.seconds, args.jobs, tool, after)
 
     written = write_results(out, runs, args)
-    bad = [r for r in runs if not r.result.ok]
+    # a blocked run ended in order and got nowhere: an outcome, not a fault, but ranked by nothing
+    blocked = [r for r in runs if r.result.blocked]
+    bad = [r for r in runs if not r.result.ok and not r.result.blocked]
     if bad:
         cli.say(PROG, f"{len(bad)} of {len(runs)} runs did not give a speed in order: "
                 + ", ".join(f"{r.title} ({r.result.status})" for r in bad))
+    if blocked:
+        cli.say(PROG, f"{len(blocked)} of {len(runs)} runs were blocked, neither fastest nor cheapest: "
+                + ", ".join(f"{r.title} ({r.result.status})" for r in blocked))
     if args.worlds is not None:
         # the reported speed counts path length: a gait that treads in place
         # against an obstacle would win by it, so the net speed decides where
