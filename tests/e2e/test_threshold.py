@@ -47,7 +47,7 @@ def searched(controller, tmp_path_factory):
 
 def walked(row):
     speed = row["steady_net_speed"]
-    return row["status"] == "ok" and speed != "" and float(speed) > threshold.WALKING_SPEED
+    return row["status"] == "ok" and speed != "" and float(speed) >= threshold.WALKING_SPEED
 
 
 def test_the_thresholds_are_the_bisection_of_the_runs_the_table_holds(searched):

@@ -136,12 +136,14 @@ def result(status="ok", speed=None, measures_status="ok"):
 
 @pytest.mark.parametrize("r, walking", [
     (result(speed=0.05), True),
-    (result(speed=0.01), False),
+    (result(speed=0.008), True),
+    (result(speed=0.0079), False),
+    (result("blocked: steady net speed 0.0050 m/s below 0.008", speed=0.005), False),
     (result(speed=-0.2), False),
     (result(speed=None, measures_status="incomplete: no steady_net_speed"), False),
     (result("failed: the torso fell below the ground at 20.1 s (lowest -0.300 m)", speed=0.2), False),
     (result("failed: exit status 1"), False),
-], ids=["walks", "at-the-floor", "backwards", "no-steady-window", "fell", "crashed"])
+], ids=["walks", "at-the-floor", "below-the-floor", "blocked", "backwards", "no-steady-window", "fell", "crashed"])
 def test_walks(r, walking):
     assert threshold.walks(r)[0] is walking
 

@@ -32,6 +32,7 @@ from ..base import cli, processes
 from ..base.cli import UsageError
 from ..base.worlds import DECIMAL, World, canonical_world, decimal_text
 from ..figures import plots
+from ..gait.definitions import BLOCKED_BELOW_M_S
 from ..io import provenance, safeio, summary, table
 from ..pages import sweep_page
 from . import local, slurm, sweep
@@ -66,8 +67,9 @@ PARAMETERS = {
     ("ice", "friction"): Parameter(HARDER_DOWN, "0.02", ""),
     ("payload", "mass"): Parameter(HARDER_UP, "0.05", "kg"),
 }
-# steady net speed (m/s) above which a run walks
-WALKING_SPEED = 0.01
+# steady net speed (m/s) at or above which a run walks: the gait measures'
+# blocked rule (a run below it has the status "blocked: ...")
+WALKING_SPEED = BLOCKED_BELOW_M_S
 # no search halves its bracket more often than this (a tolerance of a
 # millionth of the range)
 MAX_HALVINGS = 20
@@ -77,25 +79,27 @@ MAX_HALVINGS = 20
 
 
 def walks(result):
-    """(walking, why not) of a run's Result: it ended in order (the fall
-    rule, a torso below the ground, fails it), has a steady window, and its
-    steady net speed is above WALKING_SPEED"""
+    """(walking, why not) of a run's Result, by the rule of
+    hexapod.gait.walking.walks read from the sweep's table: it ended in order
+    (the fall rule, a torso below the ground, fails it; a blocked run has its
+    own status), has a steady window, and its steady net speed is at or above
+    WALKING_SPEED"""
     if not result.ok:
         return False, result.status
     speed = result.measures.get("steady_net_speed")
     if speed is None:
         return False, "no steady window" + (f" ({result.measures_status})" if result.measures_status else "")
-    if not speed > WALKING_SPEED:
-        return False, f"steady net speed {speed:.4f} m/s, at most {WALKING_SPEED}"
+    if not speed >= WALKING_SPEED:
+        return False, f"steady net speed {speed:.4f} m/s, below {WALKING_SPEED}"
     return True, ""
 
 
 def run_fault(result):
     """why a run is a fault of the run, not of the walk (a crash, a cut
     trace, a run a stop came before); None for a walk that ended, fell or
-    crawled. A search counts such a run as not walking, and says so"""
+    was blocked. A search counts such a run as not walking, and says so"""
     status = result.status
-    if status == "ok" or status.startswith("failed: the torso fell below the ground"):
+    if status == "ok" or status.startswith(("failed: the torso fell below the ground", "blocked: ")):
         return None
     return status
 
