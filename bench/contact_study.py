@@ -19,7 +19,7 @@ and, unseeded, the start turned by each yaw of --yaws. A variant is judged by
                the straight starts' runs, all run one at a time)
 
   bench/contact_study.py [--controller build/controller/hexapod_controller]
-      [--phases 120,150,165,180] [--yaws 15,30,45] [--seeds 1:5] [--seconds 40]
+      [--phases 60,120,150,180] [--yaws 15,30,45] [--seeds 1:5] [--seconds 40]
       [--variant NAME='cone=elliptic impratio=1 solref=0.02 condim=4' ...]
       [--csv out/contact_study.csv] [--jobs 8]
 """
@@ -44,8 +44,9 @@ import hexapod  # noqa: E402
 WORLDS = os.path.join(HERE, "..", "sim", "worlds")
 TIMESTEP = 0.002
 
-# cone, impratio, pair solref time constant, pair condim; the first is the
-# robot as it was first built
+# cone, impratio, pair solref time constant, pair condim (and the solver's
+# settings, MuJoCo's defaults unless said); the first is the robot as it was
+# first built
 DEFAULT_VARIANTS = [
     ("pyramidal", "cone=pyramidal impratio=1 solref=0.02 condim=4"),
     ("elliptic", "cone=elliptic impratio=1 solref=0.02 condim=4"),
@@ -55,8 +56,14 @@ DEFAULT_VARIANTS = [
     ("elliptic-soft", "cone=elliptic impratio=1 solref=0.04 condim=4"),
     ("elliptic-condim3", "cone=elliptic impratio=1 solref=0.02 condim=3"),
     ("elliptic-condim6", "cone=elliptic impratio=1 solref=0.02 condim=6"),
+    ("elliptic-cg", "cone=elliptic impratio=1 solref=0.02 condim=4 solver=CG"),
+    ("elliptic-condim3-cg", "cone=elliptic impratio=1 solref=0.02 condim=3 solver=CG"),
 ]
 MEASURES = ["speed", "cot", "duty"]
+# the contact keys a variant must give, and the solver's <option> attributes
+# it may (MuJoCo's defaults: Newton, 100 iterations, tolerance 1e-8)
+CONTACT_KEYS = {"cone", "impratio", "solref", "condim"}
+SOLVER_KEYS = {"solver", "iterations", "tolerance"}
 
 
 def fail(text):
@@ -65,8 +72,9 @@ def fail(text):
 
 def parse_variant(text):
     v = dict(item.split("=", 1) for item in text.split())
-    if sorted(v) != ["condim", "cone", "impratio", "solref"]:
-        fail(f"--variant '{text}': expected cone=, impratio=, solref= and condim=")
+    if not {"condim", "cone", "impratio", "solref"} <= set(v) or not set(v) <= CONTACT_KEYS | SOLVER_KEYS:
+        fail(f"--variant '{text}': expected cone=, impratio=, solref=, condim= and perhaps "
+             + ", ".join(f"{k}=" for k in sorted(SOLVER_KEYS)))
     return v
 
 
@@ -80,7 +88,8 @@ def world_copy(folder, name, variant, yaw_deg):
     with open(os.path.join(WORLDS, "hexapod_robot.xml")) as f:
         robot = f.read()
     edits = [
-        (r'cone="[a-z]+"', f'cone="{variant["cone"]}" impratio="{variant["impratio"]}"'),
+        (r'cone="[a-z]+"', f'cone="{variant["cone"]}" impratio="{variant["impratio"]}"' +
+         "".join(f' {k}="{variant[k]}"' for k in sorted(SOLVER_KEYS) if k in variant)),
         (r'(<pair [^>]*)condim="\d+" solref="[0-9.]+ 1"',
          rf'\1condim="{variant["condim"]}" solref="{variant["solref"]} 1"'),
         (r'<body name="torso" pos="([^"]+)"',
@@ -122,7 +131,7 @@ def relative_change(a, b):
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--controller", default=os.path.join(HERE, "..", "build", "controller", "hexapod_controller"))
-    p.add_argument("--phases", default="120,150,165,180")
+    p.add_argument("--phases", default="60,120,150,180")
     p.add_argument("--yaws", default="15,30,45")
     p.add_argument("--seeds", default="1:5")
     p.add_argument("--seconds", type=int, default=40)
