@@ -17,7 +17,8 @@ Prints
   - the seeds: for each world and measure of the reference, over every seed
     it has, the best two gaits, the mean and standard deviation of their
     paired difference d_s, the seeds n* that make the interval's half-width
-    t(n - 1) sd / sqrt(n) smaller than |mean d| (where that is 40 or fewer),
+    t(n - 1) sd / sqrt(n) smaller than |mean d| (beyond 40 seeds, by the
+    normal quantile: about (1.96 sd / |mean d|)^2),
     and the verdict of the first 3, 5, 8 and 10 seeds (tie, or ahead, the
     sweep's rule: hexapod.io.summary);
 
@@ -106,12 +107,15 @@ def verdict_word(interval):
 
 
 def seeds_needed(mean, sd):
-    """the fewest seeds n (2 to MOST_SEEDS) whose interval's half-width
-    t(n - 1) sd / sqrt(n) is below |mean|; None beyond"""
+    """the fewest seeds n whose interval's half-width t(n - 1) sd / sqrt(n)
+    is below |mean|: by Student's t up to MOST_SEEDS, beyond by the normal
+    quantile (t(n - 1) is then within 3 % of it); None for a mean of 0"""
     for n in range(2, MOST_SEEDS + 1):
         if summary.t_quantile(summary.CONFIDENCE, n - 1) * sd / math.sqrt(n) < abs(mean):
-            return n
-    return None
+            return str(n)
+    if mean == 0:
+        return None
+    return f"about {math.ceil((1.959964 * sd / abs(mean)) ** 2)}"
 
 
 def cells(best, second, diff, low, high, n, tie):
@@ -179,7 +183,7 @@ def main():
                     rk = rank(runs, key, higher, set(both[:k])) if len(both) >= k else None
                     first.append(f"{rk[0]}/{rk[1]} {verdict_word(rk[2])}" if rk else "")
                 row = [world, word, best, second, len(d), f"{i.mean:.6f}", f"{sd:.6f}",
-                       f"{sd / abs(i.mean):.2f}" if i.mean else "inf", need if need else f"> {MOST_SEEDS}"] + first
+                       f"{sd / abs(i.mean):.2f}" if i.mean else "inf", need if need else "never"] + first
                 out.append([label] + row)
                 if label == sweeps[0][0]:
                     print("| " + " | ".join(map(str, row)) + " |")
