@@ -90,7 +90,7 @@ def stat(runs, get, fmt, scale=1.0):
     values = [scale * get(m) for m in runs]
     i = summary.mean_interval(values)
     text = format(i.mean, fmt)
-    return text if i.low is None else f"{text} ± {format(i.mean - i.low, fmt)}"
+    return text if i.low is None else f"{text} ± {format(i.mean - i.low, fmt.lstrip('+'))}"
 
 
 def kinds(runs, get):
