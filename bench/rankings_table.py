@@ -130,7 +130,7 @@ def main():
     args = p.parse_args()
     sweeps = []
     for text in args.sweeps:
-        label, sep, folder = text.partition("=")
+        label, sep, folder = text.rpartition("=")
         if not sep:
             fail(f"{text}: expected LABEL=SWEEP")
         sweeps.append((label, folder, read_table(folder), read_verdicts(folder)))
