@@ -161,7 +161,7 @@ def main():
 
     print(f"\n**The seeds** ({sweeps[0][0]}): the best two over every seed, their paired difference, "
           f"the seeds its interval needs to clear 0, and the verdict of the first k seeds\n")
-    head = ["world", "measure", "best", "second", "seeds", "mean d", "sd d", "sd / |mean|", "n*",
+    head = ["world", "measure", "best", "second", "seeds", "mean d", "sd d", "sd / abs(mean d)", "n*",
             "k=3", "k=5", "k=8", "k=10"]
     print("| " + " | ".join(head) + " |")
     print("|" + "|".join(["---"] * len(head)) + "|")
