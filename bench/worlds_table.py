@@ -129,7 +129,8 @@ def world_phase_table(runs, phase):
                    cell([m["net_speed"] for m in ms], ".4f"), cell([x["speed"] for x in st], ".4f"),
                    cell([x["heading_change"] for x in st], "+.1f"), cell([x["mean_duty_factor"] for x in st], ".3f"),
                    cell([x["cost_of_transport"] for x in st], ".3f"), cell([m["cost_of_transport"] for m in ms], ".3f"),
-                   cell([x["cost_of_transport_path"] for x in st], ".3f"), cell([x["energy_per_metre"] for x in st], ".2f"),
+                   cell([x["cost_of_transport_path"] for x in st], ".3f"),
+                   cell([x["energy_per_metre"] for x in st], ".2f"),
                    f"{min(m['min_height'] for m in ms):.4f}", cell([x["static_stability"] for x in st], ".3f"),
                    ", ".join(sorted({x["gait"] for x in st}))]))
 
