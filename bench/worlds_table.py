@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tables of docs/measurement-gait-map.md, from the measures.json files of world sweeps.
 
-  bench/worlds_table.py SWEEP [LABEL=SWEEP ...] [--phase 120] [--margin 0.01]
+  bench/worlds_table.py SWEEP [LABEL=SWEEP ...] [--phase 120] [--margin 0.01] [--by-world]
 
 SWEEP is the output folder of `tools/sweep --worlds ... --seeds ...`; every
 run's OUT/<world>/phase_<P>/measures.json (OUT/rough_seed<S>/... for the
@@ -106,6 +106,35 @@ def phase_table(runs, phase):
                    f"{s['static_stability']:.3f}", s["gait"]]))
 
 
+def world_phase_table(runs, phase):
+    """one row per world at phase: each figure's mean over the world's seeds
+    and, where the seeds differ, its least to greatest"""
+    def cell(values, fmt):
+        text = format(statistics.fmean(values), fmt)
+        lo, hi = format(min(values), fmt), format(max(values), fmt)
+        return text if lo == hi else f"{text} ({lo} to {hi})"
+    print(row(["world (seeds)", "net speed steady (m/s)", "whole", "path speed steady", "heading change steady (deg)",
+               "duty factor steady", "CoT steady", "whole", "CoT along the path", "energy per metre (J/m)",
+               "lowest torso (m)", "static stability", "gait"]))
+    print(row(["---"] + ["---:"] * 11 + ["---"]))
+    worlds = {}
+    for k in sorted(runs, key=world_key):
+        if phase in runs[k]:
+            worlds.setdefault(k[0], []).append((k[1], runs[k][phase]))
+    for w, seeded in worlds.items():
+        ms = [m for _, m in seeded]
+        st = [m["steady"] for m in ms]
+        seeds = [s for s, _ in seeded if s is not None]
+        print(row([f"{w} ({len(seeds)})" if seeds else w, cell([x["net_speed"] for x in st], ".4f"),
+                   cell([m["net_speed"] for m in ms], ".4f"), cell([x["speed"] for x in st], ".4f"),
+                   cell([x["heading_change"] for x in st], "+.1f"), cell([x["mean_duty_factor"] for x in st], ".3f"),
+                   cell([x["cost_of_transport"] for x in st], ".3f"), cell([m["cost_of_transport"] for m in ms], ".3f"),
+                   cell([x["cost_of_transport_path"] for x in st], ".3f"),
+                   cell([x["energy_per_metre"] for x in st], ".2f"),
+                   f"{min(m['min_height'] for m in ms):.4f}", cell([x["static_stability"] for x in st], ".3f"),
+                   ", ".join(sorted({x["gait"] for x in st}))]))
+
+
 # a measure: (name, value of a run's measures, better: +1 higher, -1 lower)
 MEASURES = [
     ("net speed (m/s)", lambda m, steady: (m["steady"] if steady else m)["net_speed"], +1),
@@ -178,13 +207,15 @@ def main(argv):
     p.add_argument("sweeps", nargs="+", metavar="[LABEL=]SWEEP")
     p.add_argument("--phase", type=int, default=120)
     p.add_argument("--margin", type=float, default=0.01)
+    p.add_argument("--by-world", action="store_true",
+                   help="the phase's table with one row per world: the mean over its seeds and their range")
     a = p.parse_args(argv)
     sweeps = []
     for i, s in enumerate(a.sweeps):
         name, _, folder = s.rpartition("=")
         sweeps.append((name or ("reference" if i == 0 else folder), read_sweep(folder)))
     print(f"\nevery world at {a.phase} degrees ({sweeps[0][0]})\n")
-    phase_table(sweeps[0][1], a.phase)
+    (world_phase_table if a.by_world else phase_table)(sweeps[0][1], a.phase)
     print(f"\nthe best gait of each world (steady windows of {', '.join(n for n, _ in sweeps)})\n")
     rankings(sweeps, a.margin)
 
