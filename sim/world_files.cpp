@@ -512,6 +512,68 @@ std::string where_read(const std::string &file, const std::string &world_folder,
 
 }  // namespace
 
+std::string world_text_without_legs(const std::string &text, const bool removed[ROBOT_LEGS]) {
+  std::vector<std::string> names;  // quoted, as an attribute's whole value
+  for (int k = 0; k < ROBOT_LEGS; ++k) {
+    if (!removed[k]) continue;
+    const std::string leg = ROBOT_LEG_NAMES[k];
+    for (const std::string &part : {"leg_" + leg, "hip_" + leg, "knee_" + leg, ROBOT_THIGH_PREFIX + leg,
+                                    ROBOT_SHANK_PREFIX + leg, ROBOT_FOOT_PREFIX + leg, "hip_motor_" + leg,
+                                    "knee_motor_" + leg})
+      for (const char quote : {'"', '\''}) names.push_back(quote + part + quote);
+  }
+  if (names.empty()) return text;
+  auto names_a_part = [&](const std::string &tag) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return tag.find(n) != std::string::npos; });
+  };
+  std::string out;
+  std::size_t i = 0, kept = 0;  // text[kept, i) is yet to be copied
+  // the region [from, to) cut, with the whitespace before it on its line and
+  // its line end when nothing else is on that line
+  auto cut = [&](std::size_t from, std::size_t to) {
+    std::size_t line = from;
+    while (line > kept && (text[line - 1] == ' ' || text[line - 1] == '\t')) --line;
+    const bool alone = (line == 0 || text[line - 1] == '\n') && (to < text.size() && text[to] == '\n');
+    out.append(text, kept, (alone ? line : from) - kept);
+    kept = alone ? to + 1 : to;
+  };
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      const std::size_t end = text.find("-->", i + 4);
+      if (end == std::string::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const std::size_t close = text.find('>', i);
+    if (close == std::string::npos) break;
+    const std::string tag = text.substr(i, close + 1 - i);
+    const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+    if (tag.compare(0, 5, "<body") == 0 && !empty && names_a_part(tag)) {
+      // the body and all it holds: to its own end tag
+      int depth = 0;
+      std::size_t j = i, end = std::string::npos;
+      while ((j = text.find('<', j)) != std::string::npos) {
+        const std::size_t k = text.find('>', j);
+        if (k == std::string::npos) break;
+        if (text.compare(j, 5, "<body") == 0 && text[k - 1] != '/') ++depth;
+        if (text.compare(j, 7, "</body>") == 0 && --depth == 0) {
+          end = k + 1;
+          break;
+        }
+        j = k + 1;
+      }
+      if (end == std::string::npos) break;
+      cut(i, end);
+      i = end;
+      continue;
+    }
+    if (empty && names_a_part(tag)) cut(i, close + 1);
+    i = close + 1;
+  }
+  out.append(text, kept, std::string::npos);
+  return out;
+}
+
 std::string worlds_folder() {
   std::vector<fs::path> candidates;
   std::error_code ec;
