@@ -116,19 +116,101 @@ std::string rough_text(const double *v, const ModelForm &) {
 // and torso, and for the servo robot, whose whole body collides, the thighs
 // and shanks too (the ideal robot's touch nothing, and a pair would collide
 // them whatever their collision bits)
-std::string steps_text(const double *v, const ModelForm &form) {
-  std::string boxes, pairs;
+// the robot's geoms a world's own geom pairs with: the feet and torso, and
+// the servo robot's thighs and shanks
+std::vector<std::string> robot_contact_geoms(const ModelForm &form) {
   std::vector<std::string> contacts;
   for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(ROBOT_FOOT_PREFIX + std::string(leg));
   contacts.emplace_back(ROBOT_TORSO_NAME);
   if (form.robot == WorldRobot::servo)
     for (const char *prefix : {ROBOT_THIGH_PREFIX, ROBOT_SHANK_PREFIX})
       for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(prefix + std::string(leg));
+  return contacts;
+}
+
+std::string steps_text(const double *v, const ModelForm &form) {
+  std::string boxes, pairs;
+  const std::vector<std::string> contacts = robot_contact_geoms(form);
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "step" + std::to_string(k);
     const std::string half = derived(k * v[0] / 2.0);
     boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(4.0 + 0.4 * k) + " 0 " + half +
              "\" size=\"" + derived(4.0 - 0.4 * k) + " 1.5 " + half + "\"/>\n";
+    for (const std::string &geom : contacts) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
+  }
+  return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
+         "    <geom name=\"floor\" type=\"plane\" size=\"0 0 1\"/>\n" + boxes + "  </worldbody>\n" + ROBOT_INCLUDE +
+         "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
+}
+
+// a gap across the path: the floor, a box whose top is the ground, ends
+// GAP_EDGE_M ahead of the start; the far side, a box named "far", begins the
+// width after it; between them a pit GAP_DEPTH_M deep, its bottom a plane
+// named "pit", deeper than the legs are long, so a foot or the robot that
+// drops into it does not stand on its bottom with the torso at the ground's
+// height. The far side and the pit have pairs with the robot as the steps
+// have (the floor's are the robot's own).
+constexpr double GAP_EDGE_M = 0.8;
+constexpr double GAP_DEPTH_M = 0.5;
+constexpr double GAP_HALF_WIDTH_Y_M = 1.5;
+std::string gap_text(const double *v, const ModelForm &form) {
+  const double behind = -4.0, beyond = 8.0;  // the ground's ends, x
+  const double far_start = GAP_EDGE_M + v[0];
+  const std::string half_y = derived(GAP_HALF_WIDTH_Y_M), half_z = derived(GAP_DEPTH_M / 2);
+  std::string pairs;
+  for (const char *geom : {"far", "pit"})
+    for (const std::string &ours : robot_contact_geoms(form))
+      pairs += "    <pair geom1=\"" + std::string(geom) + "\" geom2=\"" + ours + "\"/>\n";
+  return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n" +
+         "    <geom name=\"floor\" type=\"box\" pos=\"" + derived((behind + GAP_EDGE_M) / 2) + " 0 -" + half_z +
+         "\" size=\"" + derived((GAP_EDGE_M - behind) / 2) + " " + half_y + " " + half_z + "\"/>\n" +
+         "    <geom name=\"far\" type=\"box\" pos=\"" + derived((far_start + beyond) / 2) + " 0 -" + half_z +
+         "\" size=\"" + derived((beyond - far_start) / 2) + " " + half_y + " " + half_z + "\"/>\n" +
+         "    <geom name=\"pit\" type=\"plane\" pos=\"0 0 -" + derived(GAP_DEPTH_M) + "\" size=\"0 0 1\"/>\n" +
+         "  </worldbody>\n" + ROBOT_INCLUDE + "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
+}
+
+// splitmix64, as the terrain's and the seeded start's: the same numbers on
+// every platform and compiler
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform(double low, double high) {
+    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
+  }
+};
+
+// random blocks on the ground ahead: BLOCK_COUNT boxes, block1 ... , each
+// placed uniformly in x from BLOCK_FROM_M to BLOCK_TO_M and in y within
+// BLOCK_HALF_SPAN_M of the path (the feet reach 0.27 m either side), each
+// 4 to 12 cm along either side and as high as the rough world's bumps, from
+// half the height to all of it; overlapping blocks stand as one. Drawn from
+// the seed by splitmix64 started at (seed << 32) ^ BLOCK_STREAM, a stream
+// apart from the rough ground's and the start's; x, y, the two sides and
+// the height in that order. Each has pairs with the robot as the steps have.
+constexpr int BLOCK_COUNT = 48;
+constexpr double BLOCK_FROM_M = 0.6, BLOCK_TO_M = 4.0, BLOCK_HALF_SPAN_M = 0.5;
+constexpr double BLOCK_LEAST_HALF_SIDE_M = 0.02, BLOCK_MOST_HALF_SIDE_M = 0.06;
+constexpr std::uint64_t BLOCK_STREAM = 0x626c6f636b73;  // "blocks"
+std::string blocks_text(const double *v, const ModelForm &form) {
+  Random random{(static_cast<std::uint64_t>(v[1]) << 32) ^ BLOCK_STREAM};
+  const std::vector<std::string> contacts = robot_contact_geoms(form);
+  std::string boxes, pairs;
+  for (int k = 1; k <= BLOCK_COUNT; ++k) {
+    const double x = random.uniform(BLOCK_FROM_M, BLOCK_TO_M);
+    const double y = random.uniform(-BLOCK_HALF_SPAN_M, BLOCK_HALF_SPAN_M);
+    const double sx = random.uniform(BLOCK_LEAST_HALF_SIDE_M, BLOCK_MOST_HALF_SIDE_M);
+    const double sy = random.uniform(BLOCK_LEAST_HALF_SIDE_M, BLOCK_MOST_HALF_SIDE_M);
+    const double half_height = random.uniform(v[0] / 2, v[0]) / 2;
+    const std::string name = "block" + std::to_string(k);
+    boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(x) + " " + derived(y) + " " +
+             derived(half_height) + "\" size=\"" + derived(sx) + " " + derived(sy) + " " + derived(half_height) +
+             "\"/>\n";
     for (const std::string &geom : contacts) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
   }
   return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
@@ -184,6 +266,13 @@ const Family FAMILIES[] = {
     {"ice", {{"friction", 0.05, 2, false, "sliding friction of the feet and torso", 0.4}}, 1, ice_text},
     {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425, PAYLOAD_LEAST_KG}}, 1,
      payload_text},
+    // from a gap a foot (2.2 cm across) steps over to 1.8 leg lengths
+    {"gap", {{"width", 0.005, 0.4, false, "m, the gap across the path 0.8 m ahead", 0.1}}, 1, gap_text},
+    // up to half the hip height (0.106 m)
+    {"blocks",
+     {{"height", 0.002, 0.05, false, "m, the highest block; blocks from half of it", 0.02},
+      {"seed", 0, 4294967295.0, true, "a whole number, as HEXAPOD_SIM_SEED", REQUIRED}},
+     2, blocks_text},
 };
 // the key that is the ground's seed, read apart from the others
 constexpr const char *SEED_KEY = "seed";
