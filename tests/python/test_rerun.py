@@ -249,6 +249,19 @@ def test_the_run_page_shows_a_removed_motor_and_a_changed_timestep(tmp_path):
     assert "<td>world</td><td><code>flat</code>" in page and "non-default" not in page
 
 
+# catches damage or pushes recorded but left off the page, which would show
+# a damaged or pushed walk as a plain one of its world
+def test_the_run_page_shows_damage_and_pushes(tmp_path):
+    facts = provenance.record(["controller", "60"], {"HEXAPOD_SIM_DAMAGE": "leg_r1:removed",
+                                                     "HEXAPOD_SIM_PUSH": "t=11,fy=20,ms=200"})
+    assert facts["settings"]["HEXAPOD_SIM_DAMAGE"] == "leg_r1:removed"
+    provenance.write(str(tmp_path), facts)
+    page = run_page.run_facts(RunFolder(str(tmp_path)), [])
+    assert ("<td>world</td><td><code>flat (+ damage leg_r1:removed, pushes t=11,fy=20,ms=200)</code>" in page), page
+    assert ("<td>non-default settings</td><td><code>HEXAPOD_SIM_DAMAGE=leg_r1:removed, "
+            "HEXAPOD_SIM_PUSH=t=11,fy=20,ms=200</code>" in page)
+
+
 @pytest.mark.parametrize("settings, cell", [
     ({"HEXAPOD_SIM_TIMESTEP": "0.002"}, "<td>flat (+ timestep 0.002)</td>"),
     ({"HEXAPOD_SIM_GPS_VELOCITY": "0.1,0,0"}, "<td>flat (+ GPS velocity 0.1,0,0)</td>"),

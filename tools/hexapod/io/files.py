@@ -227,6 +227,11 @@ def read_trace(path, stream=None):
 # --- the state log --------------------------------------------------------------
 
 
+# the state log's columns of text, not numbers: the robot's first touches in
+# each step, WORLDGEOM:ROBOTGEOM;... or empty
+TEXT_COLUMNS = ("first_touch",)
+
+
 class StateLog:
     """a state log: the header comment's settings, the column names, and the
     rows as lists of text (rows[i] is on line first_line + i)"""
