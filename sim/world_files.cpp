@@ -187,14 +187,15 @@ struct Random {
 
 // random blocks on the ground ahead: BLOCK_COUNT boxes, block1 ... , each
 // placed uniformly in x from BLOCK_FROM_M to BLOCK_TO_M and in y within
-// BLOCK_HALF_SPAN_M of the path (the feet reach 0.27 m either side), each
+// BLOCK_HALF_SPAN_M of the path (the feet reach 0.27 m either side): 20 a
+// square metre, about an eighth of the ground covered. Each is
 // 4 to 12 cm along either side and as high as the rough world's bumps, from
 // half the height to all of it; overlapping blocks stand as one. Drawn from
 // the seed by splitmix64 started at (seed << 32) ^ BLOCK_STREAM, a stream
 // apart from the rough ground's and the start's; x, y, the two sides and
 // the height in that order. Each has pairs with the robot as the steps have.
 constexpr int BLOCK_COUNT = 48;
-constexpr double BLOCK_FROM_M = 0.6, BLOCK_TO_M = 4.0, BLOCK_HALF_SPAN_M = 0.5;
+constexpr double BLOCK_FROM_M = 0.6, BLOCK_TO_M = 4.0, BLOCK_HALF_SPAN_M = 0.35;
 constexpr double BLOCK_LEAST_HALF_SIDE_M = 0.02, BLOCK_MOST_HALF_SIDE_M = 0.06;
 constexpr std::uint64_t BLOCK_STREAM = 0x626c6f636b73;  // "blocks"
 std::string blocks_text(const double *v, const ModelForm &form) {
