@@ -11,7 +11,8 @@
 
 #include "sim/engine.h"
 
-// bumped whenever the table changes, so a stale module is refused
+// bumped whenever the table or what its calls take (WorldSpec, World) changes,
+// so a stale module is refused
 inline constexpr int MUJOCO_MODULE_VERSION = 12;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
