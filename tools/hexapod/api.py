@@ -34,7 +34,8 @@ MEASURES_MAX_BYTES = 1 << 20
 
 def _number_columns(log):
     """name -> numpy array of floats of every column of a StateLog, an empty
-    field NaN (a motor or foot the model lacks), a column of text
+    field NaN (a motor or foot the model lacks; a lacking foot's contact
+    flags 0, as files.StateLog.columns reads them), a column of text
     (files.TEXT_COLUMNS: first_touch) a list of its fields; BadFile naming the line of
     a field that is no number, or of a time that does not increase"""
     import numpy as np
@@ -43,6 +44,9 @@ def _number_columns(log):
     for k, name in enumerate(log.header):
         if name in files.TEXT_COLUMNS:
             out[name] = [r[k] for r in log.rows]
+            continue
+        if name.startswith("contact_") and log.rows and all(r[k] == "" for r in log.rows):
+            out[name] = np.zeros(len(log.rows))
             continue
         values = np.empty(len(log.rows))
         for i, r in enumerate(log.rows):

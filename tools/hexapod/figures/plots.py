@@ -4,6 +4,7 @@
 Every figure is drawn by fixed gnuplot code on data files in a scratch
 folder, and reaches its final name whole (safeio) or not at all.
 """
+import math
 import os
 import shutil
 import statistics
@@ -513,6 +514,15 @@ unset multiplot
         kind, leg = j.split("_")
         name = dict(BODY_ORDER)[leg]
         q, sp = 2 + 2 * k, 3 + 2 * k
+        if all(math.isnan(v) for v in c[f"q_{j}_rad"]):
+            # a motor the model lacks (a removed leg): an empty panel that says so
+            # (a curve off the plot: gnuplot refuses one with no defined point)
+            panels.append(f"""set title "{kind} {leg} ({name})"
+set label 1 "not in the model" at graph 0.5,0.5 center
+plot [0:{t[-1]!r}] [-1:1] 1e9 notitle
+unset label 1
+""")
+            continue
         panels.append(f"""set title "{kind} {leg} ({name})"
 plot "joints.dat" using 1:{sp} with lines lw 3.5 lc rgb "#ffb366" title "set-point", \\
      "joints.dat" using 1:{q} with lines lw 1 lc rgb "#1f4e9c" title "angle", \\

@@ -248,10 +248,15 @@ class StateLog:
 
     def columns(self, names):
         """name -> list of floats, for the named columns; BadFile names the
-        line of a value that is not a finite number"""
+        line of a value that is not a finite number. A column empty in every
+        row is of a motor or foot the model lacks (a leg HEXAPOD_SIM_DAMAGE
+        removed): a contact flag reads 0, any other value NaN."""
         out = {}
         for name in names:
             k = self.header.index(name)
+            if self.rows and all(r[k] == "" for r in self.rows):
+                out[name] = [0.0 if name.startswith("contact_") else math.nan] * len(self.rows)
+                continue
             values = []
             for i, r in enumerate(self.rows):
                 try:
