@@ -369,7 +369,9 @@ def read_state_columns(path, needed, optional=(), stream=None):
     log = read_state_log(path, needed, stream=io.StringIO(text))
     out = {n: np.array(v) for n, v in log.columns(needed).items()}
     for name in optional:
-        if name in log.header and name not in out:
+        k = log.header.index(name) if name in log.header else None
+        # a motor or foot the model lacks leaves its optional columns out
+        if k is not None and name not in out and not all(r[k] == "" for r in log.rows):
             try:
                 out[name] = np.array(log.columns([name])[name])
             except BadFile:
