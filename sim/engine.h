@@ -66,13 +66,6 @@ struct WorldDamage {
   double weak_factor[ROBOT_MOTORS] = {};
   // per leg of ROBOT_LEG_NAMES: its bodies and motors left out of the model
   bool leg_removed[ROBOT_LEGS] = {};
-  bool any() const {
-    for (int i = 0; i < ROBOT_MOTORS; ++i)
-      if (joint[i] != JointDamage::none) return true;
-    for (bool removed : leg_removed)
-      if (removed) return true;
-    return false;
-  }
 };
 
 // a world to load

@@ -432,5 +432,18 @@ Settings settings_read() {
                std::string(setting.without_world) +
                    (engine_has_physics() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
     }
+  // a push by phase follows leg r0's hip set-point, which a removed leg or
+  // motor never has
+  for (const WorldPush &p : c.world.pushes)
+    if (p.phase_deg >= 0 && (c.world.damage.leg_removed[0] || c.removed[0])) {
+      std::string reason = "a push by phase follows leg r0's hip set-point, and ";
+      if (c.world.damage.leg_removed[0]) {
+        reason += "leg_r0 is removed (HEXAPOD_SIM_DAMAGE)";
+      } else {
+        reason += ROBOT_MOTOR_NAMES[0];
+        reason += " is removed (HEXAPOD_SIM_REMOVE)";
+      }
+      refuse("HEXAPOD_SIM_PUSH", env("HEXAPOD_SIM_PUSH"), reason);
+    }
   return c;
 }

@@ -659,6 +659,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEXAPOD_SIM_PUSH=t=5,fx=1,fx=2,ms=10: fx given twice" PUSH_IS},
         SettingCase{"push_trailing_separator", {{"HEXAPOD_SIM_PUSH", "t=5,ms=10;"}},
                     "HEXAPOD_SIM_PUSH=t=5,ms=10;: push 2: expected KEY=VALUE, not ''" PUSH_IS},
+        SettingCase{"push_phase_without_leg_r0", {{"HEXAPOD_SIM_PUSH", "t=12,phase=90,ms=10"}, {"HEXAPOD_SIM_DAMAGE", "leg_r0:removed"}, {"HEXAPOD_SIM_WORLD", "flat"}},
+                    "HEXAPOD_SIM_PUSH=t=12,phase=90,ms=10: a push by phase follows leg r0's hip set-point, and leg_r0 "
+                    "is removed (HEXAPOD_SIM_DAMAGE)"},
+        SettingCase{"push_phase_without_its_motor", {{"HEXAPOD_SIM_PUSH", "t=12,phase=90,ms=10"}, {"HEXAPOD_SIM_REMOVE", "hip_motor_r0"}, {"HEXAPOD_SIM_WORLD", "flat"}},
+                    "HEXAPOD_SIM_PUSH=t=12,phase=90,ms=10: a push by phase follows leg r0's hip set-point, and "
+                    "hip_motor_r0 is removed (HEXAPOD_SIM_REMOVE)"},
         SettingCase{"push_no_world", {{"HEXAPOD_SIM_PUSH", "t=5,ms=10"}, {"HEXAPOD_SIM_WORLD", "none"}},
                     "HEXAPOD_SIM_PUSH=t=5,ms=10: the physics-free robot has no body to push (HEXAPOD_SIM_WORLD=none)"},
         // damage: a joint or leg of the robot, once, a weak factor in (0, 1], of the servo robot

@@ -109,14 +109,21 @@ bool disturb_open(World *world, const WorldSpec &spec, std::string &error) {
     }
   }
   world->phase_actuator = mj_name2id(m, mjOBJ_ACTUATOR, ROBOT_MOTOR_NAMES[0]);
+  for (const WorldPush &p : spec.pushes)
+    if (p.phase_deg >= 0 && world->phase_actuator < 0) {
+      error = std::string("HEXAPOD_SIM_PUSH: a push by phase follows leg r0's hip set-point, and the world has no ") +
+              ROBOT_MOTOR_NAMES[0];
+      return false;
+    }
   // the robot's geoms: those of the torso's tree
-  world->robot_geom.assign(static_cast<std::size_t>(m->ngeom), 0);
+  world->robot_geom.assign(static_cast<std::size_t>(m->ngeom), -1);
+  world->robot_geoms = 0;
   if (world->torso_body > 0)
     for (int g = 0; g < m->ngeom; ++g)
-      world->robot_geom[static_cast<std::size_t>(g)] =
-          m->body_rootid[m->geom_bodyid[g]] == m->body_rootid[world->torso_body];
+      if (m->body_rootid[m->geom_bodyid[g]] == m->body_rootid[world->torso_body])
+        world->robot_geom[static_cast<std::size_t>(g)] = world->robot_geoms++;
   world->floor_geom = mj_name2id(m, mjOBJ_GEOM, "floor");
-  world->touched.assign(static_cast<std::size_t>(m->ngeom) * static_cast<std::size_t>(m->ngeom), 0);
+  world->touched.assign(static_cast<std::size_t>(m->ngeom) * static_cast<std::size_t>(world->robot_geoms), 0);
   return true;
 }
 
@@ -163,16 +170,17 @@ void disturb_after_timestep(World *world) {
   world->elapsed_us += world->timestep_us;
   const mjModel *m = world->model;
   const mjData *d = world->data;
-  const auto n = static_cast<std::size_t>(m->ngeom);
+  const auto n = static_cast<std::size_t>(world->robot_geoms);
   for (int i = 0; i < d->ncon; ++i) {
     const mjContact &c = d->contact[i];
     if (c.efc_address < 0) continue;
-    const bool robot1 = world->robot_geom[static_cast<std::size_t>(c.geom1)] != 0;
-    const bool robot2 = world->robot_geom[static_cast<std::size_t>(c.geom2)] != 0;
+    const bool robot1 = world->robot_geom[static_cast<std::size_t>(c.geom1)] >= 0;
+    const bool robot2 = world->robot_geom[static_cast<std::size_t>(c.geom2)] >= 0;
     if (robot1 == robot2) continue;
     const int ours = robot1 ? c.geom1 : c.geom2, theirs = robot1 ? c.geom2 : c.geom1;
     if (theirs == world->floor_geom) continue;
-    char &seen = world->touched[static_cast<std::size_t>(theirs) * n + static_cast<std::size_t>(ours)];
+    const auto k = static_cast<std::size_t>(world->robot_geom[static_cast<std::size_t>(ours)]);
+    char &seen = world->touched[static_cast<std::size_t>(theirs) * n + k];
     if (seen) continue;
     seen = 1;
     std::string &list = world->first_touches;

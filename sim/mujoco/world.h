@@ -90,10 +90,12 @@ struct World {
   double phase_setpoint_s = -1.0;
   double last_crossing_s = -1.0;
   double period_s = -1.0;
-  // first touches: which geoms are the robot's, the floor geom, the (world
-  // geom, robot geom) pairs touched so far (ngeom x ngeom), and the last
-  // step's new ones as the state log writes them
-  std::vector<char> robot_geom;
+  // first touches: each geom's index among the robot's (-1: a world geom),
+  // the floor geom, the (world geom, robot geom) pairs touched so far (ngeom
+  // x the robot's geoms), and the last step's new ones as the state log
+  // writes them
+  std::vector<int> robot_geom;
+  int robot_geoms = 0;
   int floor_geom = -1;
   std::vector<char> touched;
   std::string first_touches;
