@@ -155,7 +155,9 @@ void disturb_before_timestep(World *world) {
   for (std::size_t i = 0; i < world->pushes.size(); ++i) {
     const long long start = world->push_start_us[i];
     if (start < 0 || world->elapsed_us < start || world->elapsed_us >= start + 1000 * world->pushes[i].ms) continue;
-    if (world->push_in_step == 0) world->push_in_step = static_cast<int>(i) + 1;
+    // the lowest number acting on any timestep of the step
+    if (world->push_in_step == 0 || static_cast<int>(i) + 1 < world->push_in_step)
+      world->push_in_step = static_cast<int>(i) + 1;
     for (int k = 0; k < 3; ++k) force[k] += world->pushes[i].force_N[k];
   }
   // from the walk's start frame (x ahead, y to the left) to the model's

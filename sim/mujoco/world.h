@@ -75,7 +75,7 @@ struct World {
   // the pushes (sim/mujoco/disturb.h): each one's first timestep's start in
   // microseconds (-1 while a phased push waits for its moment), the torso
   // body they act on, the walk's start heading (cos, sin of the torso's yaw
-  // at t = 0), and the number of the first push acting in the last step (0:
+  // at t = 0), and the lowest number of a push acting in the last step (0:
   // none)
   std::vector<WorldPush> pushes;
   std::vector<long long> push_start_us;
