@@ -86,19 +86,19 @@ bool disturb_damage(World *world, const WorldDamage &damage, std::string &error)
   return true;
 }
 
-bool disturb_open(World *world, const WorldSpec &spec, std::string &error) {
+bool disturb_open(World *world, const WorldSpec &source, std::string &error) {
   const mjModel *m = world->model;
   const mjData *d = world->data;
-  world->push_label = spec.push_label;
-  world->damage_label = spec.damage_label;
+  world->push_label = source.push_label;
+  world->damage_label = source.damage_label;
   world->torso_body = mj_name2id(m, mjOBJ_BODY, ROBOT_TORSO_NAME);
-  if (!spec.pushes.empty() && world->torso_body <= 0) {
+  if (!source.pushes.empty() && world->torso_body <= 0) {
     error = std::string("HEXAPOD_SIM_PUSH: the world has no body named ") + ROBOT_TORSO_NAME + " to push";
     return false;
   }
-  world->pushes = spec.pushes;
+  world->pushes = source.pushes;
   world->push_start_us.clear();
-  for (const WorldPush &p : spec.pushes) world->push_start_us.push_back(p.phase_deg < 0 ? microseconds_at(p.t_s) : -1);
+  for (const WorldPush &p : source.pushes) world->push_start_us.push_back(p.phase_deg < 0 ? microseconds_at(p.t_s) : -1);
   if (world->torso_body > 0) {
     // the torso's yaw at the start: its forward axis in the horizontal plane
     const mjtNum *r = d->xmat + 9 * world->torso_body;
@@ -109,7 +109,7 @@ bool disturb_open(World *world, const WorldSpec &spec, std::string &error) {
     }
   }
   world->phase_actuator = mj_name2id(m, mjOBJ_ACTUATOR, ROBOT_MOTOR_NAMES[0]);
-  for (const WorldPush &p : spec.pushes)
+  for (const WorldPush &p : source.pushes)
     if (p.phase_deg >= 0 && world->phase_actuator < 0) {
       error = std::string("HEXAPOD_SIM_PUSH: a push by phase follows leg r0's hip set-point, and the world has no ") +
               ROBOT_MOTOR_NAMES[0];

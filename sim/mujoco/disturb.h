@@ -22,7 +22,7 @@ bool disturb_damage(World *world, const WorldDamage &damage, std::string &error)
 // the pushes, the phase tracking and the touch bookkeeping, once the
 // world's state is at its start (the torso's heading read from it). false
 // with a one-line reason for pushes on a world without a torso body.
-bool disturb_open(World *world, const WorldSpec &spec, std::string &error);
+bool disturb_open(World *world, const WorldSpec &source, std::string &error);
 
 // at the start of a 16 ms step: leg r0's hip set-point cycle seen anew
 // (a phased push's start is known from it), the step's push number and
