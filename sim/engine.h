@@ -46,6 +46,29 @@ struct ModelForm {
   double torque_scale = 1.0;    // times the servos' stall torque (robot=servo only)
 };
 
+// a push on the torso (HEXAPOD_SIM_PUSH): a force at its centre of mass for
+// ms milliseconds of whole physics timesteps, from t_s or, with a phase, from
+// the first moment after t_s at which leg r0's hip set-point cycle reaches
+// phase_deg (sim/mujoco/disturb.cpp). The force is in the walk's start frame:
+// x along the torso's heading at t = 0, y to its left, z up.
+struct WorldPush {
+  double t_s = 0.0;
+  double phase_deg = -1.0;  // < 0: timed by t_s alone
+  double force_N[3] = {0.0, 0.0, 0.0};
+  long long ms = 0;
+};
+
+// what a leg's joints and bodies suffered (HEXAPOD_SIM_DAMAGE)
+enum class JointDamage { none, locked, weak };
+struct WorldDamage {
+  // per joint of ROBOT_JOINT_NAMES: locked (held at its start angle) or
+  // weak (its servo's stall torque times weak_factor)
+  JointDamage joint[ROBOT_MOTORS] = {};
+  double weak_factor[ROBOT_MOTORS] = {};
+  // per leg of ROBOT_LEG_NAMES: its bodies and motors left out of the model
+  bool leg_removed[ROBOT_LEGS] = {};
+};
+
 // a world to load
 struct WorldSpec {
   // the model file; for a world made from parameters, the name its text
@@ -68,6 +91,12 @@ struct WorldSpec {
   // whether HEXAPOD_SIM_SEED (or a seed= key) was given: only then is the
   // robot's start perturbed by the seed; without one it starts as modelled
   bool seed_given = false;
+  // the pushes and the damage, and their normalised settings as the state
+  // log's header names them ("" for none)
+  std::vector<WorldPush> pushes;
+  WorldDamage damage;
+  std::string push_label;
+  std::string damage_label;
 };
 
 // a model file as it is, unnamed (no world= in a state log, nothing in a
@@ -155,6 +184,11 @@ inline std::vector<std::string> state_log_columns() {
   // electrical power, the mean over them (sim/mujoco/state_log.cpp)
   for (const char *j : ROBOT_JOINT_NAMES) c.push_back(std::string("peak_force_") + j + "_Nm");
   c.push_back("electrical_power_W");
+  // the push acting during the step (0 for none, else its number from 1),
+  // and the robot's contacts with world geoms other than the floor first
+  // made in it: WORLDGEOM:ROBOTGEOM;... (sim/mujoco/disturb.cpp)
+  c.push_back("push");
+  c.push_back("first_touch");
   return c;
 }
 

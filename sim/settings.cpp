@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,7 @@ constexpr const char *SETTINGS[] = {
     "HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_ROBOT",        "HEXAPOD_SIM_REMOVE", "HEXAPOD_SIM_STEPS",
     "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_GPS_VELOCITY", "HEXAPOD_SIM_LOG",  "HEXAPOD_SIM_VIDEO",
     "HEXAPOD_SIM_VIDEO_SIZE", "HEXAPOD_SIM_STATE",   "HEXAPOD_SIM_SEED", "HEXAPOD_SIM_TIMESTEP",
-    "HEXAPOD_SIM_REPLAY", "HEXAPOD_SIM_VIDEO_CAMERA",
+    "HEXAPOD_SIM_REPLAY", "HEXAPOD_SIM_VIDEO_CAMERA", "HEXAPOD_SIM_PUSH", "HEXAPOD_SIM_DAMAGE",
 };
 
 const char *env(const char *name) {
@@ -199,6 +200,129 @@ void read_replay_and_camera(Settings &c) {
     refuse("HEXAPOD_SIM_VIDEO_CAMERA", camera, "expected follow, side or top");
 }
 
+// a number as the normalised settings write it: the shortest text that
+// reads back as the same double
+std::string shortest_number(double value) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value + 0.0).ptr;
+  return std::string(text, end);
+}
+
+// the largest force of a push, per component: far above the robot's weight
+// (12 N), so that a typo (fy=2000) is caught
+constexpr double MAX_PUSH_N = 1000.0;
+// the longest push, 1000 s
+constexpr double MAX_PUSH_MS = 1e6;
+constexpr const char *PUSH_TAKES = "; a push is t=S,ms=MS[,fx=N][,fy=N][,fz=N][,phase=DEG], several separated by ;";
+
+// HEXAPOD_SIM_PUSH: pushes separated by ';', each KEY=VALUE,... of t
+// (seconds, required), ms (a whole number > 0, required), fx, fy, fz
+// (newtons, default 0) and phase (degrees, 0 <= DEG < 360). The label is
+// every push with its keys in that order, numbers in their shortest form.
+void read_pushes(const char *text, WorldSpec &world) {
+  const char *NAME = "HEXAPOD_SIM_PUSH";
+  const std::vector<std::string> items = split(text, ';');
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const std::string which = items.size() > 1 ? "push " + std::to_string(n + 1) + ": " : "";
+    WorldPush push;
+    bool given[6] = {};  // t, phase, fx, fy, fz, ms
+    static constexpr const char *KEYS[6] = {"t", "phase", "fx", "fy", "fz", "ms"};
+    for (const std::string &item : split(items[n], ',')) {
+      const auto eq = item.find('=');
+      if (eq == std::string::npos) refuse(NAME, text, which + "expected KEY=VALUE, not '" + item + "'" + PUSH_TAKES);
+      const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+      int k = 0;
+      while (k < 6 && key != KEYS[k]) ++k;
+      if (k == 6) refuse(NAME, text, which + "unknown key " + key + PUSH_TAKES);
+      if (given[k]) refuse(NAME, text, which + key + " given twice" + PUSH_TAKES);
+      given[k] = true;
+      const bool whole = k == 5;
+      const double max = k == 0 ? MAX_PASSES * STEP_SECONDS : k == 1 ? 360.0 : whole ? MAX_PUSH_MS : MAX_PUSH_N;
+      double v = 0.0;
+      const char *fault = read_number(value, whole, max, v);
+      if (fault == TOO_LARGE) {
+        refuse(NAME, text, which + key + "=" + value + ": too large (at most " + shortest_number(max) + ")");
+      }
+      if (fault) refuse(NAME, text, which + key + "=" + value + ": " + fault);
+      if (k == 0 && v < 0) refuse(NAME, text, which + "t=" + value + ": expected seconds, 0 or more");
+      if (k == 1 && !(v >= 0.0 && v < 360.0)) refuse(NAME, text, which + "phase=" + value + ": expected degrees, 0 or more and below 360");
+      if (k == 5 && v < 1) refuse(NAME, text, which + "ms=" + value + ": expected a whole number of milliseconds, 1 or more");
+      if (k == 0) push.t_s = v;
+      if (k == 1) push.phase_deg = v;
+      if (k >= 2 && k <= 4) push.force_N[k - 2] = v;
+      if (k == 5) push.ms = std::llround(v);
+    }
+    if (!given[0]) refuse(NAME, text, which + "no t=" + PUSH_TAKES);
+    if (!given[5]) refuse(NAME, text, which + "no ms=" + PUSH_TAKES);
+    std::string label = "t=" + shortest_number(push.t_s);
+    if (given[1]) label += ",phase=" + shortest_number(push.phase_deg);
+    for (int i = 0; i < 3; ++i) label += ",f" + std::string(1, "xyz"[i]) + "=" + shortest_number(push.force_N[i]);
+    label += ",ms=" + std::to_string(push.ms);
+    world.push_label += (n ? ";" : "") + label;
+    world.pushes.push_back(push);
+  }
+}
+
+constexpr const char *DAMAGE_TAKES =
+    "; damage is JOINT:locked, JOINT:weak=F (0 < F <= 1) or leg_XN:removed, several separated by commas "
+    "(JOINT: hip_r0 ... knee_l2; leg_r0 ... leg_l2)";
+
+// HEXAPOD_SIM_DAMAGE: comma-separated JOINT:locked, JOINT:weak=F,
+// leg_XN:removed. A joint or leg named twice, a joint of a removed leg, and
+// weak on the ideal robot (no stall torque) are refused. The label lists
+// them in the order given, F in its shortest form.
+void read_damage(const char *text, WorldSpec &world) {
+  const char *NAME = "HEXAPOD_SIM_DAMAGE";
+  WorldDamage &d = world.damage;
+  bool named_joint[ROBOT_MOTORS] = {}, named_leg[ROBOT_LEGS] = {};
+  for (const std::string &item : split(text, ',')) {
+    const auto colon = item.find(':');
+    if (colon == std::string::npos) refuse(NAME, text, "expected NAME:DAMAGE, not '" + item + "'" + DAMAGE_TAKES);
+    const std::string part = item.substr(0, colon), what = item.substr(colon + 1);
+    int joint = 0, leg = 0;
+    while (joint < ROBOT_MOTORS && part != ROBOT_JOINT_NAMES[joint]) ++joint;
+    while (leg < ROBOT_LEGS && part != "leg_" + std::string(ROBOT_LEG_NAMES[leg])) ++leg;
+    std::string label;
+    if (joint < ROBOT_MOTORS) {
+      if (named_joint[joint]) refuse(NAME, text, part + " named twice" + DAMAGE_TAKES);
+      named_joint[joint] = true;
+      if (what == "locked") {
+        d.joint[joint] = JointDamage::locked;
+        label = part + ":locked";
+      } else if (what.rfind("weak=", 0) == 0) {
+        const std::string value = what.substr(5);
+        double f = 0.0;
+        const char *fault = read_number(value, false, 1.0, f);
+        if (fault == TOO_LARGE || (fault == nullptr && !(f > 0.0)))
+          refuse(NAME, text, part + ":weak=" + value + ": expected a factor above 0 and at most 1");
+        if (fault) refuse(NAME, text, part + ":weak=" + value + ": " + fault);
+        if (world.form.robot == WorldRobot::ideal)
+          refuse(NAME, text,
+                 part + ":weak=" + value + ": the ideal robot's actuators have no stall torque (weak is robot=servo's)");
+        d.joint[joint] = JointDamage::weak;
+        d.weak_factor[joint] = f;
+        label = part + ":weak=" + shortest_number(f);
+      } else {
+        refuse(NAME, text, "unknown damage '" + what + "' of joint " + part + DAMAGE_TAKES);
+      }
+    } else if (leg < ROBOT_LEGS) {
+      if (named_leg[leg]) refuse(NAME, text, part + " named twice" + DAMAGE_TAKES);
+      named_leg[leg] = true;
+      if (what != "removed") refuse(NAME, text, "unknown damage '" + what + "' of leg " + part + DAMAGE_TAKES);
+      d.leg_removed[leg] = true;
+      label = part + ":removed";
+    } else {
+      refuse(NAME, text, "the robot has no joint or leg named '" + part + "'" + DAMAGE_TAKES);
+    }
+    world.damage_label += (world.damage_label.empty() ? "" : ",") + label;
+  }
+  // a joint of a removed leg is not there to damage: joint i is of leg i % ROBOT_LEGS
+  for (int i = 0; i < ROBOT_MOTORS; ++i)
+    if (named_joint[i] && d.leg_removed[i % ROBOT_LEGS])
+      refuse(NAME, text,
+             std::string(ROBOT_JOINT_NAMES[i]) + " is of leg_" + ROBOT_LEG_NAMES[i % ROBOT_LEGS] + ", which is removed");
+}
+
 }  // namespace
 
 Settings settings_read() {
@@ -291,5 +415,35 @@ Settings settings_read() {
   }
   if (timestep && c.world.path.empty())
     refuse("HEXAPOD_SIM_TIMESTEP", timestep, "the physics-free robot has no timestep (HEXAPOD_SIM_WORLD=none)");
+
+  // pushes and damage act on the physics world's robot; the physics-free
+  // one has no body to push nor joints to damage
+  const struct {
+    const char *name;
+    void (*read)(const char *, WorldSpec &);
+    const char *without_world;
+  } on_the_body[] = {{"HEXAPOD_SIM_PUSH", read_pushes, "the physics-free robot has no body to push"},
+                     {"HEXAPOD_SIM_DAMAGE", read_damage, "the physics-free robot has no joints or legs to damage"}};
+  for (const auto &setting : on_the_body)
+    if (const char *text = env(setting.name)) {
+      setting.read(text, c.world);
+      if (c.world.path.empty())
+        refuse(setting.name, text,
+               std::string(setting.without_world) +
+                   (engine_has_physics() ? " (HEXAPOD_SIM_WORLD=none)" : " (no physics engine in this build)"));
+    }
+  // a push by phase follows leg r0's hip set-point, which a removed leg or
+  // motor never has
+  for (const WorldPush &p : c.world.pushes)
+    if (p.phase_deg >= 0 && (c.world.damage.leg_removed[0] || c.removed[0])) {
+      std::string reason = "a push by phase follows leg r0's hip set-point, and ";
+      if (c.world.damage.leg_removed[0]) {
+        reason += "leg_r0 is removed (HEXAPOD_SIM_DAMAGE)";
+      } else {
+        reason += ROBOT_MOTOR_NAMES[0];
+        reason += " is removed (HEXAPOD_SIM_REMOVE)";
+      }
+      refuse("HEXAPOD_SIM_PUSH", env("HEXAPOD_SIM_PUSH"), reason);
+    }
   return c;
 }

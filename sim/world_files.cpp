@@ -116,19 +116,102 @@ std::string rough_text(const double *v, const ModelForm &) {
 // and torso, and for the servo robot, whose whole body collides, the thighs
 // and shanks too (the ideal robot's touch nothing, and a pair would collide
 // them whatever their collision bits)
-std::string steps_text(const double *v, const ModelForm &form) {
-  std::string boxes, pairs;
+// the robot's geoms a world's own geom pairs with: the feet and torso, and
+// the servo robot's thighs and shanks
+std::vector<std::string> robot_contact_geoms(const ModelForm &form) {
   std::vector<std::string> contacts;
   for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(ROBOT_FOOT_PREFIX + std::string(leg));
   contacts.emplace_back(ROBOT_TORSO_NAME);
   if (form.robot == WorldRobot::servo)
     for (const char *prefix : {ROBOT_THIGH_PREFIX, ROBOT_SHANK_PREFIX})
       for (const char *leg : ROBOT_LEG_NAMES) contacts.push_back(prefix + std::string(leg));
+  return contacts;
+}
+
+std::string steps_text(const double *v, const ModelForm &form) {
+  std::string boxes, pairs;
+  const std::vector<std::string> contacts = robot_contact_geoms(form);
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "step" + std::to_string(k);
     const std::string half = derived(k * v[0] / 2.0);
     boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(4.0 + 0.4 * k) + " 0 " + half +
              "\" size=\"" + derived(4.0 - 0.4 * k) + " 1.5 " + half + "\"/>\n";
+    for (const std::string &geom : contacts) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
+  }
+  return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
+         "    <geom name=\"floor\" type=\"plane\" size=\"0 0 1\"/>\n" + boxes + "  </worldbody>\n" + ROBOT_INCLUDE +
+         "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
+}
+
+// a gap across the path: the floor, a box whose top is the ground, ends
+// GAP_EDGE_M ahead of the start; the far side, a box named "far", begins the
+// width after it; between them a pit GAP_DEPTH_M deep, its bottom a plane
+// named "pit", deeper than the legs are long, so a foot or the robot that
+// drops into it does not stand on its bottom with the torso at the ground's
+// height. The far side and the pit have pairs with the robot as the steps
+// have (the floor's are the robot's own).
+constexpr double GAP_EDGE_M = 0.8;
+constexpr double GAP_DEPTH_M = 0.5;
+constexpr double GAP_HALF_WIDTH_Y_M = 1.5;
+std::string gap_text(const double *v, const ModelForm &form) {
+  const double behind = -4.0, beyond = 8.0;  // the ground's ends, x
+  const double far_start = GAP_EDGE_M + v[0];
+  const std::string half_y = derived(GAP_HALF_WIDTH_Y_M), half_z = derived(GAP_DEPTH_M / 2);
+  std::string pairs;
+  for (const char *geom : {"far", "pit"})
+    for (const std::string &ours : robot_contact_geoms(form))
+      pairs += "    <pair geom1=\"" + std::string(geom) + "\" geom2=\"" + ours + "\"/>\n";
+  return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n" +
+         "    <geom name=\"floor\" type=\"box\" pos=\"" + derived((behind + GAP_EDGE_M) / 2) + " 0 -" + half_z +
+         "\" size=\"" + derived((GAP_EDGE_M - behind) / 2) + " " + half_y + " " + half_z + "\"/>\n" +
+         "    <geom name=\"far\" type=\"box\" pos=\"" + derived((far_start + beyond) / 2) + " 0 -" + half_z +
+         "\" size=\"" + derived((beyond - far_start) / 2) + " " + half_y + " " + half_z + "\"/>\n" +
+         "    <geom name=\"pit\" type=\"plane\" pos=\"0 0 -" + derived(GAP_DEPTH_M) + "\" size=\"0 0 1\"/>\n" +
+         "  </worldbody>\n" + ROBOT_INCLUDE + "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
+}
+
+// splitmix64, as the terrain's and the seeded start's: the same numbers on
+// every platform and compiler
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform(double low, double high) {
+    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
+  }
+};
+
+// random blocks on the ground ahead: BLOCK_COUNT boxes, block1 ... , each
+// placed uniformly in x from BLOCK_FROM_M to BLOCK_TO_M and in y within
+// BLOCK_HALF_SPAN_M of the path (the feet reach 0.27 m either side): 20 a
+// square metre, about an eighth of the ground covered. Each is
+// 4 to 12 cm along either side and as high as the rough world's bumps, from
+// half the height to all of it; overlapping blocks stand as one. Drawn from
+// the seed by splitmix64 started at (seed << 32) ^ BLOCK_STREAM, a stream
+// apart from the rough ground's and the start's; x, y, the two sides and
+// the height in that order. Each has pairs with the robot as the steps have.
+constexpr int BLOCK_COUNT = 48;
+constexpr double BLOCK_FROM_M = 0.6, BLOCK_TO_M = 4.0, BLOCK_HALF_SPAN_M = 0.35;
+constexpr double BLOCK_LEAST_HALF_SIDE_M = 0.02, BLOCK_MOST_HALF_SIDE_M = 0.06;
+constexpr std::uint64_t BLOCK_STREAM = 0x626c6f636b73;  // "blocks"
+std::string blocks_text(const double *v, const ModelForm &form) {
+  Random random{(static_cast<std::uint64_t>(v[1]) << 32) ^ BLOCK_STREAM};
+  const std::vector<std::string> contacts = robot_contact_geoms(form);
+  std::string boxes, pairs;
+  for (int k = 1; k <= BLOCK_COUNT; ++k) {
+    const double x = random.uniform(BLOCK_FROM_M, BLOCK_TO_M);
+    const double y = random.uniform(-BLOCK_HALF_SPAN_M, BLOCK_HALF_SPAN_M);
+    const double sx = random.uniform(BLOCK_LEAST_HALF_SIDE_M, BLOCK_MOST_HALF_SIDE_M);
+    const double sy = random.uniform(BLOCK_LEAST_HALF_SIDE_M, BLOCK_MOST_HALF_SIDE_M);
+    const double half_height = random.uniform(v[0] / 2, v[0]) / 2;
+    const std::string name = "block" + std::to_string(k);
+    boxes += "    <geom name=\"" + name + "\" type=\"box\" pos=\"" + derived(x) + " " + derived(y) + " " +
+             derived(half_height) + "\" size=\"" + derived(sx) + " " + derived(sy) + " " + derived(half_height) +
+             "\"/>\n";
     for (const std::string &geom : contacts) pairs += "    <pair geom1=\"" + name + "\" geom2=\"" + geom + "\"/>\n";
   }
   return std::string(WORLD_START) + "  <worldbody>\n    <light pos=\"0 0 3\" dir=\"0 0 -1\"/>\n"
@@ -184,6 +267,13 @@ const Family FAMILIES[] = {
     {"ice", {{"friction", 0.05, 2, false, "sliding friction of the feet and torso", 0.4}}, 1, ice_text},
     {"payload", {{"mass", 0, 2, false, "kg, a block welded on the torso; 0: none", 0.425, PAYLOAD_LEAST_KG}}, 1,
      payload_text},
+    // from a gap a foot (2.2 cm across) steps over to 1.8 leg lengths
+    {"gap", {{"width", 0.005, 0.4, false, "m, the gap across the path 0.8 m ahead", 0.1}}, 1, gap_text},
+    // up to half the hip height (0.106 m)
+    {"blocks",
+     {{"height", 0.002, 0.05, false, "m, the highest block; blocks from half of it", 0.02},
+      {"seed", 0, 4294967295.0, true, "a whole number, as HEXAPOD_SIM_SEED", REQUIRED}},
+     2, blocks_text},
 };
 // the key that is the ground's seed, read apart from the others
 constexpr const char *SEED_KEY = "seed";
@@ -511,6 +601,68 @@ std::string where_read(const std::string &file, const std::string &world_folder,
 }
 
 }  // namespace
+
+std::string world_text_without_legs(const std::string &text, const bool removed[ROBOT_LEGS]) {
+  std::vector<std::string> names;  // quoted, as an attribute's whole value
+  for (int k = 0; k < ROBOT_LEGS; ++k) {
+    if (!removed[k]) continue;
+    const std::string leg = ROBOT_LEG_NAMES[k];
+    for (const std::string &part : {"leg_" + leg, "hip_" + leg, "knee_" + leg, ROBOT_THIGH_PREFIX + leg,
+                                    ROBOT_SHANK_PREFIX + leg, ROBOT_FOOT_PREFIX + leg, "hip_motor_" + leg,
+                                    "knee_motor_" + leg})
+      for (const char quote : {'"', '\''}) names.push_back(quote + part + quote);
+  }
+  if (names.empty()) return text;
+  auto names_a_part = [&](const std::string &tag) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return tag.find(n) != std::string::npos; });
+  };
+  std::string out;
+  std::size_t i = 0, kept = 0;  // text[kept, i) is yet to be copied
+  // the region [from, to) cut, with the whitespace before it on its line and
+  // its line end when nothing else is on that line
+  auto cut = [&](std::size_t from, std::size_t to) {
+    std::size_t line = from;
+    while (line > kept && (text[line - 1] == ' ' || text[line - 1] == '\t')) --line;
+    const bool alone = (line == 0 || text[line - 1] == '\n') && (to < text.size() && text[to] == '\n');
+    out.append(text, kept, (alone ? line : from) - kept);
+    kept = alone ? to + 1 : to;
+  };
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      const std::size_t end = text.find("-->", i + 4);
+      if (end == std::string::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const std::size_t close = text.find('>', i);
+    if (close == std::string::npos) break;
+    const std::string tag = text.substr(i, close + 1 - i);
+    const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+    if (tag.compare(0, 5, "<body") == 0 && !empty && names_a_part(tag)) {
+      // the body and all it holds: to its own end tag
+      int depth = 0;
+      std::size_t j = i, end = std::string::npos;
+      while ((j = text.find('<', j)) != std::string::npos) {
+        const std::size_t k = text.find('>', j);
+        if (k == std::string::npos) break;
+        if (text.compare(j, 5, "<body") == 0 && text[k - 1] != '/') ++depth;
+        if (text.compare(j, 7, "</body>") == 0 && --depth == 0) {
+          end = k + 1;
+          break;
+        }
+        j = k + 1;
+      }
+      if (end == std::string::npos) break;
+      cut(i, end);
+      i = end;
+      continue;
+    }
+    if (empty && names_a_part(tag)) cut(i, close + 1);
+    i = close + 1;
+  }
+  out.append(text, kept, std::string::npos);
+  return out;
+}
 
 std::string worlds_folder() {
   std::vector<fs::path> candidates;

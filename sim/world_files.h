@@ -63,6 +63,15 @@ std::string default_world_path();
 bool resolve_world(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice,
                    std::string &error);
 
+// A world's MJCF text without the removed legs (HEXAPOD_SIM_DAMAGE's
+// leg_XN:removed, by ROBOT_LEG_NAMES index): each leg's body element
+// leg_XN with all it holds, and every element without content that names
+// one of its parts as an attribute's whole value (its joints hip_XN and
+// knee_XN, its geoms thigh_XN, shank_XN and foot_XN, its motors
+// hip_motor_XN and knee_motor_XN, or the body): the contact pairs and
+// actuators of it. The text as it is when no leg is removed.
+std::string world_text_without_legs(const std::string &text, const bool removed[ROBOT_LEGS]);
+
 // the families a world can be made from, each with its keys, ranges and
 // units: "slope:angle=-20..20 (degrees, +x uphill; required)", one a line;
 // then the keys every world takes, on one line of their own

@@ -119,7 +119,8 @@ TEST(RobotFacts, StateLogColumnsAreTheNamedOnesAndTheFactsPrintThem) {
       EXPECT_NE(std::find(columns.begin(), columns.end(), name), columns.end()) << name;
   for (const char *leg : ROBOT_LEG_NAMES)
     EXPECT_NE(std::find(columns.begin(), columns.end(), "contact_" + std::string(leg)), columns.end()) << leg;
-  EXPECT_EQ(columns.size(), 8u + 4 * ROBOT_MOTORS + 5 * ROBOT_LEGS + 4 + 2 * ROBOT_MOTORS + 3 + ROBOT_MOTORS + 1);
+  // ..., the electrical power, the push and the first touches
+  EXPECT_EQ(columns.size(), 8u + 4 * ROBOT_MOTORS + 5 * ROBOT_LEGS + 4 + 2 * ROBOT_MOTORS + 3 + ROBOT_MOTORS + 1 + 2);
 
   const std::string facts = facts_output();
   EXPECT_NE(facts.find("\"state_log_columns\": " + json_list(columns) + "\n"), std::string::npos) << facts;

@@ -562,6 +562,11 @@ class BadSetting : public testing::TestWithParam<SettingCase> {};
   "; rough takes height=0..0.05 (m, the highest bump; bumps from half of it; default 0.02), "         \
   "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED)" EVERY_WORLDS
 
+#define PUSH_IS "; a push is t=S,ms=MS[,fx=N][,fy=N][,fz=N][,phase=DEG], several separated by ;"
+#define DAMAGE_IS                                                                                          \
+  "; damage is JOINT:locked, JOINT:weak=F (0 < F <= 1) or leg_XN:removed, several separated by commas " \
+  "(JOINT: hip_r0 ... knee_l2; leg_r0 ... leg_l2)"
+
 // a bad setting is one [sim] line saying what is wrong, status 2, and no file
 // (catches settings read differently, misleading reasons, values that run
 // and give non-finite speeds, and typos silently ignored)
@@ -633,13 +638,66 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
                     "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP, "
-                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA"},
+                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA, HEXAPOD_SIM_PUSH, HEXAPOD_SIM_DAMAGE"},
         SettingCase{"unknown_empty_setting", {{"HEXAPOD_SIM_WROLD", ""}},
                     "unknown setting HEXAPOD_SIM_WROLD; the stand-in's settings are "
                     "HEXAPOD_SIM_WORLD, HEXAPOD_SIM_ROBOT, HEXAPOD_SIM_REMOVE, HEXAPOD_SIM_STEPS, "
                     "HEXAPOD_SIM_SECONDS, HEXAPOD_SIM_GPS_VELOCITY, HEXAPOD_SIM_LOG, HEXAPOD_SIM_VIDEO, "
                     "HEXAPOD_SIM_VIDEO_SIZE, HEXAPOD_SIM_STATE, HEXAPOD_SIM_SEED, HEXAPOD_SIM_TIMESTEP, "
-                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA"},
+                    "HEXAPOD_SIM_REPLAY, HEXAPOD_SIM_VIDEO_CAMERA, HEXAPOD_SIM_PUSH, HEXAPOD_SIM_DAMAGE"},
+        // pushes: t and ms required, ms whole, each number read as every number is, on a physics world only
+        SettingCase{"push_no_ms", {{"HEXAPOD_SIM_PUSH", "t=5,fy=10"}}, "HEXAPOD_SIM_PUSH=t=5,fy=10: no ms=" PUSH_IS},
+        SettingCase{"push_no_t", {{"HEXAPOD_SIM_PUSH", "fy=10,ms=100"}},
+                    "HEXAPOD_SIM_PUSH=fy=10,ms=100: no t=" PUSH_IS},
+        SettingCase{"push_ms_fraction", {{"HEXAPOD_SIM_PUSH", "t=5,ms=1.5"}},
+                    "HEXAPOD_SIM_PUSH=t=5,ms=1.5: ms=1.5: expected a whole number, 0 or more"},
+        SettingCase{"push_ms_zero", {{"HEXAPOD_SIM_PUSH", "t=5,ms=0"}},
+                    "HEXAPOD_SIM_PUSH=t=5,ms=0: ms=0: expected a whole number of milliseconds, 1 or more"},
+        SettingCase{"push_t_negative", {{"HEXAPOD_SIM_PUSH", "t=-1,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=-1,ms=10: t=-1: expected seconds, 0 or more"},
+        SettingCase{"push_force_too_large", {{"HEXAPOD_SIM_PUSH", "t=5,fx=2000,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=5,fx=2000,ms=10: fx=2000: too large (at most 1000)"},
+        SettingCase{"push_force_not_finite", {{"HEXAPOD_SIM_PUSH", "t=5,fz=nan,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=5,fz=nan,ms=10: fz=nan: not finite"},
+        SettingCase{"push_phase_full_turn", {{"HEXAPOD_SIM_PUSH", "t=5,phase=360,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=5,phase=360,ms=10: phase=360: expected degrees, 0 or more and below 360"},
+        SettingCase{"push_unknown_key", {{"HEXAPOD_SIM_PUSH", "t=5,ms=10;t=6,f=3,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=5,ms=10;t=6,f=3,ms=10: push 2: unknown key f" PUSH_IS},
+        SettingCase{"push_key_twice", {{"HEXAPOD_SIM_PUSH", "t=5,fx=1,fx=2,ms=10"}},
+                    "HEXAPOD_SIM_PUSH=t=5,fx=1,fx=2,ms=10: fx given twice" PUSH_IS},
+        SettingCase{"push_trailing_separator", {{"HEXAPOD_SIM_PUSH", "t=5,ms=10;"}},
+                    "HEXAPOD_SIM_PUSH=t=5,ms=10;: push 2: expected KEY=VALUE, not ''" PUSH_IS},
+        SettingCase{"push_phase_without_leg_r0", {{"HEXAPOD_SIM_PUSH", "t=12,phase=90,ms=10"}, {"HEXAPOD_SIM_DAMAGE", "leg_r0:removed"}, {"HEXAPOD_SIM_WORLD", "flat"}},
+                    "HEXAPOD_SIM_PUSH=t=12,phase=90,ms=10: a push by phase follows leg r0's hip set-point, and leg_r0 "
+                    "is removed (HEXAPOD_SIM_DAMAGE)"},
+        SettingCase{"push_phase_without_its_motor", {{"HEXAPOD_SIM_PUSH", "t=12,phase=90,ms=10"}, {"HEXAPOD_SIM_REMOVE", "hip_motor_r0"}, {"HEXAPOD_SIM_WORLD", "flat"}},
+                    "HEXAPOD_SIM_PUSH=t=12,phase=90,ms=10: a push by phase follows leg r0's hip set-point, and "
+                    "hip_motor_r0 is removed (HEXAPOD_SIM_REMOVE)"},
+        SettingCase{"push_no_world", {{"HEXAPOD_SIM_PUSH", "t=5,ms=10"}, {"HEXAPOD_SIM_WORLD", "none"}},
+                    "HEXAPOD_SIM_PUSH=t=5,ms=10: the physics-free robot has no body to push (HEXAPOD_SIM_WORLD=none)"},
+        // damage: a joint or leg of the robot, once, a weak factor in (0, 1], of the servo robot
+        SettingCase{"damage_unknown_joint", {{"HEXAPOD_SIM_DAMAGE", "hip_r3:locked"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r3:locked: the robot has no joint or leg named 'hip_r3'" DAMAGE_IS},
+        SettingCase{"damage_unknown_kind", {{"HEXAPOD_SIM_DAMAGE", "knee_l1:broken"}},
+                    "HEXAPOD_SIM_DAMAGE=knee_l1:broken: unknown damage 'broken' of joint knee_l1" DAMAGE_IS},
+        SettingCase{"damage_leg_locked", {{"HEXAPOD_SIM_DAMAGE", "leg_l1:locked"}},
+                    "HEXAPOD_SIM_DAMAGE=leg_l1:locked: unknown damage 'locked' of leg leg_l1" DAMAGE_IS},
+        SettingCase{"damage_weak_zero", {{"HEXAPOD_SIM_DAMAGE", "hip_r0:weak=0"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r0:weak=0: hip_r0:weak=0: expected a factor above 0 and at most 1"},
+        SettingCase{"damage_weak_above_one", {{"HEXAPOD_SIM_DAMAGE", "hip_r0:weak=1.5"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r0:weak=1.5: hip_r0:weak=1.5: expected a factor above 0 and at most 1"},
+        SettingCase{"damage_weak_on_ideal", {{"HEXAPOD_SIM_DAMAGE", "hip_r0:weak=0.5"}, {"HEXAPOD_SIM_WORLD", "flat:robot=ideal"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r0:weak=0.5: hip_r0:weak=0.5: the ideal robot's actuators have no stall "
+                    "torque (weak is robot=servo's)"},
+        SettingCase{"damage_joint_twice", {{"HEXAPOD_SIM_DAMAGE", "hip_r0:locked,hip_r0:weak=0.5"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r0:locked,hip_r0:weak=0.5: hip_r0 named twice" DAMAGE_IS},
+        SettingCase{"damage_joint_of_removed_leg", {{"HEXAPOD_SIM_DAMAGE", "knee_r1:locked,leg_r1:removed"}},
+                    "HEXAPOD_SIM_DAMAGE=knee_r1:locked,leg_r1:removed: knee_r1 is of leg_r1, which is removed"},
+        SettingCase{"damage_no_kind", {{"HEXAPOD_SIM_DAMAGE", "hip_r0"}},
+                    "HEXAPOD_SIM_DAMAGE=hip_r0: expected NAME:DAMAGE, not 'hip_r0'" DAMAGE_IS},
+        SettingCase{"damage_no_world", {{"HEXAPOD_SIM_DAMAGE", "leg_r0:removed"}, {"HEXAPOD_SIM_WORLD", "none"}},
+                    "HEXAPOD_SIM_DAMAGE=leg_r0:removed: the physics-free robot has no joints or legs to damage "
+                    "(HEXAPOD_SIM_WORLD=none)"},
         SettingCase{"world_not_a_name", {{"HEXAPOD_SIM_WORLD", "Flat"}},
                     "HEXAPOD_SIM_WORLD=Flat: expected none, a model file (a path with '/' or ending in .xml), "
                     "a world name (lowercase letters, digits, _) or NAME:KEY=VALUE,..."},
@@ -734,6 +792,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "steps:height=0.001..0.05 (m, each step's rise; default 0.015); "
                     "ice:friction=0.05..2 (sliding friction of the feet and torso; default 0.4); "
                     "payload:mass=0 or 0.001..2 (kg, a block welded on the torso; 0: none; default 0.425); "
+                    "gap:width=0.005..0.4 (m, the gap across the path 0.8 m ahead; default 0.1); "
+                    "blocks:height=0.002..0.05 (m, the highest block; blocks from half of it; default 0.02), "
+                    "seed=0..4294967295 (a whole number, as HEXAPOD_SIM_SEED); "
                     "every world, after its family's keys: robot=servo|ideal (servo: geared servos, torque-limited; "
                     "ideal: the model's unlimited position actuators; default servo), cone=pyramidal|elliptic (the "
                     "friction cone; default the robot's: elliptic, pyramidal for robot=ideal), impratio=1..100 (frictional-to-normal impedance "

@@ -100,7 +100,8 @@ TEST_F(StateLogRun, OneFullRowPerStepUnderANamedHeader) {
     ASSERT_NEAR(log_->number(i, "t_s"), 0.016 * static_cast<double>(i + 1), 1e-9);
   }
   for (const auto &[name, index] : log_->column) {
-    if (name == "pass" || name.rfind("contact_", 0) == 0) continue;
+    // a count, a flag, a push's number and the touches' names have no unit
+    if (name == "pass" || name.rfind("contact_", 0) == 0 || name == "push" || name == "first_touch") continue;
     const bool has_unit = name.ends_with("_s") || name.ends_with("_m") || name.ends_with("_deg") ||
                           name.ends_with("_rad") || name.ends_with("_rad_s") || name.ends_with("_Nm") ||
                           name.ends_with("_N") || name.ends_with("_W") || name.ends_with("_J");

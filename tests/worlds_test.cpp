@@ -365,10 +365,10 @@ TEST_P(Header, NamesTheWorldAndSeed) {
   const RunResult r = run_controller(dir.path, {"120"}, env);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string first = text_lines(read_file(dir / "state.csv")).at(0);
-  // the default robot's servo limits stand between the timestep and the world
+  // the default robot's servo limits, no pushes and no damage stand between the timestep and the world
   const std::string servos =
       " hip_stall_torque_Nm=1.5 hip_free_speed_rad_s=6.1784655520599268 knee_stall_torque_Nm=1.5 "
-      "knee_free_speed_rad_s=6.1784655520599268";
+      "knee_free_speed_rad_s=6.1784655520599268 pushes= damage=";
   EXPECT_TRUE(first.ends_with(" timestep_s=0.002" + servos + c.end)) << first;
 }
 

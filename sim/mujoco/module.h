@@ -11,8 +11,9 @@
 
 #include "sim/engine.h"
 
-// bumped whenever the table changes, so a stale module is refused
-inline constexpr int MUJOCO_MODULE_VERSION = 11;
+// bumped whenever the table or what its calls take (WorldSpec, World) changes,
+// so a stale module is refused
+inline constexpr int MUJOCO_MODULE_VERSION = 12;
 // the one symbol the module exports: a function returning its table
 inline constexpr const char *MUJOCO_MODULE_ENTRY = "hexapod_mujoco_module";
 

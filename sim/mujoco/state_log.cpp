@@ -162,6 +162,9 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
     const double free_speed = world->servo_robot ? c->free_speed_rad_s : std::numeric_limits<double>::infinity();
     std::fprintf(file, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
   }
+  // the pushes and the damage, each empty for none, before the world, which stays last
+  std::fprintf(file, " pushes=%s damage=%s", header_word(world->push_label).c_str(),
+               header_word(world->damage_label).c_str());
   if (!world->label.empty()) std::fprintf(file, " world=%s", header_word(world->label).c_str());
   if (world->seeded) std::fprintf(file, " seed=%u", static_cast<unsigned>(world->seed));
   std::fputc('\n', file);
@@ -283,6 +286,10 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
     energy += world->electrical_energy[static_cast<std::size_t>(a)];
   }
   put_number(row, world->step_s > 0.0 ? energy / world->step_s : 0.0);
+
+  // 8. the push acting in the step, and the robot's first touches in it
+  // (names with no comma or quote: the field needs no quoting)
+  row += ',' + std::to_string(world->push_in_step) + ',' + world->first_touches;
   row += '\n';
 
   errno = 0;

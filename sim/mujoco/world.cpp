@@ -5,6 +5,7 @@
 
 #include <mujoco/mujoco.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/mujoco/disturb.h"
 #include "sim/mujoco/model_form.h"
 #include "sim/mujoco/terrain.h"
 #include "sim/mujoco/world.h"
@@ -124,9 +126,15 @@ bool add_to_vfs(mjVFS *vfs, const std::string &name, const std::string &bytes, s
 // of a world made from parameters, and the files the world names that are
 // absolute or found only in the worlds folder (sim/world_files.h). No VFS
 // when there are none, so a world of plain files loads as MuJoCo loads it.
+//
+// With a leg removed (HEXAPOD_SIM_DAMAGE) the world's text and every file
+// it includes are given from memory without the leg (world_text_without_legs),
+// so the model compiles without its bodies, pairs and motors.
 bool world_files_in_memory(const WorldSpec &source, std::unique_ptr<mjVFS, VfsDelete> &vfs, std::string &error) {
   namespace fs = std::filesystem;
   std::string text = source.text;
+  const bool *removed = source.damage.leg_removed;
+  const bool legs_removed = std::find(removed, removed + ROBOT_LEGS, true) != removed + ROBOT_LEGS;
   // a file that cannot be read here is left to MuJoCo and its own message
   if (text.empty() && !read_regular_file(source.path, text, error)) return true;
   std::vector<std::pair<std::string, std::string>> borrowed;
@@ -135,15 +143,33 @@ bool world_files_in_memory(const WorldSpec &source, std::unique_ptr<mjVFS, VfsDe
   if (!world_borrowed_files(text, world_folder, worlds_folder(), borrowed, error) ||
       !world_files_are_regular(text, world_folder, borrowed, error))
     return false;
-  if (borrowed.empty() && source.text.empty()) return true;
-  vfs.reset(new mjVFS);
-  mj_defaultVFS(vfs.get());
-  if (!source.text.empty() && !add_to_vfs(vfs.get(), fs::path(source.path).filename().string(), text, error))
-    return false;
+  if (borrowed.empty() && source.text.empty() && !legs_removed) return true;
+  // (name, bytes) of each file in memory
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!source.text.empty() || legs_removed)
+    files.emplace_back(fs::path(source.path).filename().string(), world_text_without_legs(text, removed));
   for (const auto &[name, path] : borrowed) {
     std::string bytes;
-    if (!read_regular_file(path, bytes, error) || !add_to_vfs(vfs.get(), name, bytes, error)) return false;
+    if (!read_regular_file(path, bytes, error)) return false;
+    files.emplace_back(name, std::move(bytes));
   }
+  if (legs_removed)
+    for (const WorldFileRead &read : world_files_read(text, world_folder, borrowed)) {
+      if (read.what != "included file") continue;
+      const std::string name = fs::path(read.path).filename().string();
+      auto known = std::find_if(files.begin(), files.end(), [&](const auto &f) { return f.first == name; });
+      std::string bytes;
+      if (known == files.end()) {
+        if (!read_regular_file(read.path, bytes, error)) return false;
+        files.emplace_back(name, std::move(bytes));
+        known = files.end() - 1;
+      }
+      known->second = world_text_without_legs(known->second, removed);
+    }
+  vfs.reset(new mjVFS);
+  mj_defaultVFS(vfs.get());
+  for (const auto &[name, bytes] : files)
+    if (!add_to_vfs(vfs.get(), name, bytes, error)) return false;
   return true;
 }
 
@@ -226,8 +252,17 @@ World *world_open(const WorldSpec &source, std::string &error) {
   // the robot's form: its motors as servos or as the model has them; its
   // joints' damping and armature scaled (sim/mujoco/servo.h)
   servo_apply_form(world, source.form);
+  // locked and weak joints; then the pushes, from the start's heading
+  if (!disturb_damage(world, source.damage, error)) {
+    world_close(world);
+    return nullptr;
+  }
   mj_resetData(model, world->data);
   mj_forward(model, world->data);
+  if (!disturb_open(world, source, error)) {
+    world_close(world);
+    return nullptr;
+  }
   return world;
 }
 
@@ -282,9 +317,11 @@ bool world_step(World *world, int milliseconds, std::string &error) {
   world->peak_force.assign(world->peak_force.size(), 0.0);
   world->electrical_energy.assign(world->electrical_energy.size(), 0.0);
   world->step_s = static_cast<double>(steps) * m->opt.timestep;
+  disturb_step_start(world);
   for (long i = 0; i < steps; ++i) {
     const double t = d->time;
     if (world->servo_robot) servo_control(world);
+    disturb_before_timestep(world);
     mj_step(m, d);
     const char *reason = new_instability(world);
     if (reason == nullptr && !(d->time > t)) reason = "the state was reset";
@@ -293,6 +330,7 @@ bool world_step(World *world, int milliseconds, std::string &error) {
       return false;
     }
     add_work(world);
+    disturb_after_timestep(world);
   }
 
   // 3. a state that is not finite but below MuJoCo's limits

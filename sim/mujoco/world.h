@@ -67,6 +67,38 @@ struct World {
   std::string shown_name;
   bool seeded = false;
   std::uint32_t seed = 0;
+  // the pushes and the damage as the state log's header names them
+  std::string push_label;
+  std::string damage_label;
+  // simulated time in whole microseconds: timesteps start at its multiples
+  long long elapsed_us = 0;
+  // the pushes (sim/mujoco/disturb.h): each one's first timestep's start in
+  // microseconds (-1 while a phased push waits for its moment), the torso
+  // body they act on, the walk's start heading (cos, sin of the torso's yaw
+  // at t = 0), and the lowest number of a push acting in the last step (0:
+  // none)
+  std::vector<WorldPush> pushes;
+  std::vector<long long> push_start_us;
+  int torso_body = -1;
+  double heading[2] = {1.0, 0.0};
+  int push_in_step = 0;
+  // leg r0's hip set-point cycle: its actuator, the set-point of the step
+  // before and when that step began, the last upward zero crossing and the
+  // cycle's period before it (seconds; negative while unknown)
+  int phase_actuator = -1;
+  double phase_setpoint = 0.0;
+  double phase_setpoint_s = -1.0;
+  double last_crossing_s = -1.0;
+  double period_s = -1.0;
+  // first touches: each geom's index among the robot's (-1: a world geom),
+  // the floor geom, the (world geom, robot geom) pairs touched so far (ngeom
+  // x the robot's geoms), and the last step's new ones as the state log
+  // writes them
+  std::vector<int> robot_geom;
+  int robot_geoms = 0;
+  int floor_geom = -1;
+  std::vector<char> touched;
+  std::string first_touches;
 };
 
 // whether contact c is one of the geom's that the constraint solver holds

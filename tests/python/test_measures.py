@@ -299,3 +299,38 @@ def test_the_list_of_measures_names_what_a_walk_is_measured_by(tmp_path):
         assert shown.key in where and shown.unit == units[shown.key], shown
     columns = registry.TABLE + registry.TABLE_EXTRA + registry.SWEEP_PAGE
     assert set(columns) | set(registry.RANKED) | set(registry.GAIT_STATISTICS) <= set(registry.BY_COLUMN)
+
+
+# --- a leg the model lacks ------------------------------------------------------------
+
+def without_leg(path, leg):
+    """the state log at path with every column of leg's foot and motors
+    empty, as the stand-in writes a leg HEXAPOD_SIM_DAMAGE removed"""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = lines[1].split(",")
+    gone = {k for k, name in enumerate(header) if name.endswith(f"_{leg}") or f"_{leg}_" in name}
+    for i in range(2, len(lines)):
+        if lines[i]:
+            lines[i] = ",".join("" if k in gone else v for k, v in enumerate(lines[i].split(",")))
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+# catches a removed leg's empty columns refused as no numbers (the page then
+# has no measures, plots or replay of a damaged run), or counted as a leg
+# that walks
+def test_a_removed_leg_is_a_leg_that_never_stands(tmp_path):
+    path = str(tmp_path / "state.csv")
+    synthetic_log(path, period=2.0, work=0.05)
+    whole = measures.measure_file(path, 10.0)["steady"]
+    without_leg(path, "r1")
+    m = measures.measure_file(path, 10.0)["steady"]
+    assert m["duty_factor"]["r1"] == 0.0 and m["stride_frequency_per_leg"]["r1"] is None
+    for leg in LEGS:
+        if leg != "r1":
+            assert m["duty_factor"][leg] == whole["duty_factor"][leg], leg
+    assert m["net_speed"] == whole["net_speed"]
+    columns = files.read_state_log(path).columns(["contact_r1", "foot_r1_x_m", "q_hip_r1_rad", "contact_r0"])
+    assert set(columns["contact_r1"]) == {0.0} and all(math.isnan(v) for v in columns["foot_r1_x_m"])
+    assert all(math.isnan(v) for v in columns["q_hip_r1_rad"]) and set(columns["contact_r0"]) == {0.0, 1.0}

@@ -20,10 +20,12 @@ needs_plotting = pytest.mark.skipif(not (shutil.which("octave-cli") and shutil.w
                                     reason="octave-cli or gnuplot is not installed")
 
 
-def walk(folder, phase=120, seconds=13, state=True):
-    """a run of the controller in folder (the stand-in's physics world)"""
+def walk(folder, phase=120, seconds=13, state=True, settings=None):
+    """a run of the controller in folder (the stand-in's physics world),
+    with more HEXAPOD_SIM_* settings"""
     os.makedirs(folder, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if not k.startswith("HEXAPOD_SIM_")}
+    env.update(settings or {})
     env["HEXAPOD_SIM_SECONDS"] = str(seconds)
     if state:
         env["HEXAPOD_SIM_STATE"] = "state.csv"
@@ -633,3 +635,19 @@ def test_a_run_page_is_made_from_python_without_an_argv(run, capfd):
     assert page == Path(run, "report.html") and "<h1>from Python</h1>" in page.read_text()
     assert problems == [] and run_page.TRACE_LEFT_OUT in notes
     assert capfd.readouterr() == ("", "")
+
+
+# a leg removed leaves its columns empty: the page still has the run's
+# measures, its gait figures (the leg never down, its joints' panels saying
+# they are not in the model) and its replay (catches those columns refused
+# as no numbers, which left a damaged run's page without any of them)
+@needs_controller
+@needs_plotting
+def test_a_run_with_a_removed_leg_has_its_whole_page(tmp_path):
+    folder = walk(tmp_path / "run", seconds=14, settings={"HEXAPOD_SIM_DAMAGE": "leg_r1:removed"})
+    done, page = report(folder)
+    assert done.returncode == 0, done.stderr
+    for name in ("gait_diagram.png", "joints.png", "replay.js"):
+        assert name in page, name
+    with open(os.path.join(folder, "gait.json"), encoding="utf-8") as f:
+        assert json.load(f)["duty_factor"]["r1"] == 0.0

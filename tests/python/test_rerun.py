@@ -88,13 +88,19 @@ def test_a_rerun_of_a_physics_run_gives_the_same_bytes(physics_run, tmp_path):
 
 
 @needs_controller
-def test_a_seeded_run_of_a_world_with_keys_is_made_again_byte_for_byte(tmp_path):
+@pytest.mark.parametrize("settings", [
+    {"HEXAPOD_SIM_WORLD": "flat:cone=elliptic,friction=0.9"},
+    # pushes and damage are values a re-run takes, and the blocks are the seed's
+    {"HEXAPOD_SIM_WORLD": "blocks:height=0.03", "HEXAPOD_SIM_DAMAGE": "leg_l1:removed,knee_r0:weak=0.5,hip_r2:locked",
+     "HEXAPOD_SIM_PUSH": "t=11,fy=-5.5,ms=100;t=12,phase=45,fx=2,fz=1,ms=32"},
+], ids=["keys", "damage_and_pushes"])
+def test_a_seeded_run_of_a_world_with_keys_is_made_again_byte_for_byte(tmp_path, settings):
     """a word among a world's keys is a value a re-run takes, and the seeded
     start is the seed's alone"""
     run_dir = tmp_path / "run"
     run_dir.mkdir()
     env = plain_env(HEXAPOD_SIM_STATE="state.csv", HEXAPOD_SIM_SECONDS="14", HEXAPOD_SIM_SEED="7",
-                    HEXAPOD_SIM_WORLD="flat:cone=elliptic,friction=0.9", PYTHONPATH=TOOLS)
+                    PYTHONPATH=TOOLS, **settings)
     subprocess.run([sys.executable, "-B", "-m", "hexapod.provenance", ".", CONTROLLER, "60"], cwd=run_dir,
                    env=env, check=True)
     with open(run_dir / "console.txt", "wb") as console:
@@ -247,6 +253,19 @@ def test_the_run_page_shows_a_removed_motor_and_a_changed_timestep(tmp_path):
     provenance.write(str(plain), provenance.record(["controller", "60"], {"HEXAPOD_SIM_SECONDS": "14"}))
     page = run_page.run_facts(RunFolder(str(plain)), [])
     assert "<td>world</td><td><code>flat</code>" in page and "non-default" not in page
+
+
+# catches damage or pushes recorded but left off the page, which would show
+# a damaged or pushed walk as a plain one of its world
+def test_the_run_page_shows_damage_and_pushes(tmp_path):
+    facts = provenance.record(["controller", "60"], {"HEXAPOD_SIM_DAMAGE": "leg_r1:removed",
+                                                     "HEXAPOD_SIM_PUSH": "t=11,fy=20,ms=200"})
+    assert facts["settings"]["HEXAPOD_SIM_DAMAGE"] == "leg_r1:removed"
+    provenance.write(str(tmp_path), facts)
+    page = run_page.run_facts(RunFolder(str(tmp_path)), [])
+    assert ("<td>world</td><td><code>flat (+ damage leg_r1:removed, pushes t=11,fy=20,ms=200)</code>" in page), page
+    assert ("<td>non-default settings</td><td><code>HEXAPOD_SIM_DAMAGE=leg_r1:removed, "
+            "HEXAPOD_SIM_PUSH=t=11,fy=20,ms=200</code>" in page)
 
 
 @pytest.mark.parametrize("settings, cell", [

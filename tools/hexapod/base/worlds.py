@@ -24,7 +24,7 @@ DECIMAL = re.compile(r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$")
 # (sim/world_files.cpp); a key of the same name as one every world takes is
 # the family's (ice's friction)
 FAMILY_KEYS = {"slope": ("angle",), "rough": ("height", "seed"), "steps": ("height",), "ice": ("friction",),
-               "payload": ("mass",)}
+               "payload": ("mass",), "gap": ("width",), "blocks": ("height", "seed")}
 # the keys every world takes (the robot's form and the contact model), in
 # the order a world's label writes them after its family's, each with its
 # default (None: the model's own, which no value names): a key at its

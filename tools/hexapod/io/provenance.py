@@ -46,7 +46,7 @@ DEFAULT_WORLD = "flat"
 DEFAULT_VIDEO_SIZE = "960x540"
 DEFAULT_SEED = 1
 # the worlds whose ground is drawn from a seed
-SEEDED_FAMILIES = ("rough",)
+SEEDED_FAMILIES = ("rough", "blocks")
 # run.json's facts in the order a page shows them, with their names there
 FACTS = (("phase", "phase lag (degrees)"), ("world", "world"), ("world_parameters", "world parameters"),
          ("seed", "seed"), ("seconds", "simulated seconds"), ("video_size", "video size"),
@@ -56,8 +56,9 @@ FACTS = (("phase", "phase lag (degrees)"), ("world", "world"), ("world_parameter
          ("cwd", "ran in"))
 # the settings that change what a run does beyond its world, seed and
 # seconds, and the word the world's name is shown with
-CHANGES = (("HEXAPOD_SIM_REMOVE", "removed"), ("HEXAPOD_SIM_DAMAGE", "damage"), ("HEXAPOD_SIM_TIMESTEP", "timestep"),
-           ("HEXAPOD_SIM_GPS_VELOCITY", "GPS velocity"), ("HEXAPOD_SIM_VIDEO_CAMERA", "camera"))
+CHANGES = (("HEXAPOD_SIM_REMOVE", "removed"), ("HEXAPOD_SIM_TIMESTEP", "timestep"),
+           ("HEXAPOD_SIM_GPS_VELOCITY", "GPS velocity"), ("HEXAPOD_SIM_VIDEO_CAMERA", "camera"),
+           ("HEXAPOD_SIM_DAMAGE", "damage"), ("HEXAPOD_SIM_PUSH", "pushes"))
 
 
 def world_parts(world):

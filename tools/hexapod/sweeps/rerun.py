@@ -53,6 +53,11 @@ KNOWN_VALUES = {
     "HEXAPOD_SIM_TIMESTEP": re.compile(NUMBER),
     "HEXAPOD_SIM_REPLAY": re.compile(r"none|[A-Za-z0-9_][A-Za-z0-9_.+-]{0,200}[.]js"),
     "HEXAPOD_SIM_VIDEO_CAMERA": re.compile(r"follow|side|top"),
+    # pushes: KEY=NUMBER,... of t, ms, fx, fy, fz, phase, several separated by ;
+    "HEXAPOD_SIM_PUSH": re.compile(f"(t|ms|fx|fy|fz|phase)={NUMBER}(,(t|ms|fx|fy|fz|phase)={NUMBER})*"
+                                   f"(;(t|ms|fx|fy|fz|phase)={NUMBER}(,(t|ms|fx|fy|fz|phase)={NUMBER})*)*"),
+    # damage: JOINT:locked, JOINT:weak=F, leg_XN:removed, separated by commas
+    "HEXAPOD_SIM_DAMAGE": re.compile(f"[a-z0-9_]+:(locked|removed|weak={NUMBER})(,[a-z0-9_]+:(locked|removed|weak={NUMBER}))*"),
     # a world by name or parameter: its keys' values numbers, or words (cone=elliptic)
     "HEXAPOD_SIM_WORLD": re.compile(r"none|[a-z0-9_]+|[a-z0-9_]+:[a-z_]+=" + KEY_VALUE + r"(,[a-z_]+=" + KEY_VALUE
                                     + r")*|[^\x00-\x1f\x7f]*(/[^\x00-\x1f\x7f]*|[.]xml)"),
