@@ -240,7 +240,8 @@ void PrintTo(const GroundCase &c, std::ostream *out) { *out << c.name; }
 class Ground : public testing::TestWithParam<GroundCase> {};
 
 TEST_P(Ground, LoadsAndTheRobotMeetsIt) {
-  const Walked w = walk(GetParam().world, "24");
+  // 30 s: the robot reaches the wide gap's pit at about 25 s
+  const Walked w = walk(GetParam().world, "30");
   bool met = false;
   for (const auto &[pair, times] : first_touches(w.log)) met = met || starts_with(pair, GetParam().touched);
   EXPECT_TRUE(met) << GetParam().world;

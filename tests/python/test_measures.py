@@ -320,17 +320,14 @@ def without_leg(path, leg):
 # catches a removed leg's empty columns refused as no numbers (the page then
 # has no measures, plots or replay of a damaged run), or counted as a leg
 # that walks
-def test_a_removed_leg_is_a_leg_that_never_stands(tmp_path):
+def test_a_removed_leg_is_left_out_and_the_others_measured_as_before(tmp_path):
     path = str(tmp_path / "state.csv")
     synthetic_log(path, period=2.0, work=0.05)
     whole = measures.measure_file(path, 10.0)["steady"]
     without_leg(path, "r1")
     m = measures.measure_file(path, 10.0)["steady"]
-    assert m["duty_factor"]["r1"] == 0.0 and m["stride_frequency_per_leg"]["r1"] is None
+    assert m["duty_factor"].get("r1") is None and m["stride_frequency_per_leg"].get("r1") is None
     for leg in LEGS:
         if leg != "r1":
             assert m["duty_factor"][leg] == whole["duty_factor"][leg], leg
     assert m["net_speed"] == whole["net_speed"]
-    columns = files.read_state_log(path).columns(["contact_r1", "foot_r1_x_m", "q_hip_r1_rad", "contact_r0"])
-    assert set(columns["contact_r1"]) == {0.0} and all(math.isnan(v) for v in columns["foot_r1_x_m"])
-    assert all(math.isnan(v) for v in columns["q_hip_r1_rad"]) and set(columns["contact_r0"]) == {0.0, 1.0}

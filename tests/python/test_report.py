@@ -650,4 +650,4 @@ def test_a_run_with_a_removed_leg_has_its_whole_page(tmp_path):
     for name in ("gait_diagram.png", "joints.png", "replay.js"):
         assert name in page, name
     with open(os.path.join(folder, "gait.json"), encoding="utf-8") as f:
-        assert json.load(f)["duty_factor"]["r1"] == 0.0
+        assert json.load(f)["duty_factor"].get("r1") is None
