@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "sim/random.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,21 +171,6 @@ std::string gap_text(const double *v, const ModelForm &form) {
          "    <geom name=\"pit\" type=\"plane\" pos=\"0 0 -" + derived(GAP_DEPTH_M) + "\" size=\"0 0 1\"/>\n" +
          "  </worldbody>\n" + ROBOT_INCLUDE + "  <contact>\n" + pairs + "  </contact>\n" + WORLD_END;
 }
-
-// splitmix64, as the terrain's and the seeded start's: the same numbers on
-// every platform and compiler
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform(double low, double high) {
-    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
-  }
-};
 
 // random blocks on the ground ahead: BLOCK_COUNT boxes, block1 ... , each
 // placed uniformly in x from BLOCK_FROM_M to BLOCK_TO_M and in y within

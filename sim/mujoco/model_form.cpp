@@ -8,6 +8,7 @@
 
 #include "sim/robot.h"
 #include "sim/world_files.h"
+#include "sim/random.h"
 
 namespace {
 
@@ -17,22 +18,6 @@ constexpr double PI = 3.14159265358979323846;
 // geom of MuJoCo's default bits (1 and 1), never with one another
 constexpr int ROBOT_CONTYPE = 2;
 constexpr int ROBOT_CONAFFINITY = 1;
-
-// splitmix64, as the terrain's (sim/mujoco/terrain.cpp): the same numbers on
-// every platform and compiler
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // uniform in [low, high): the top 53 bits as a fraction
-  double uniform(double low, double high) {
-    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
-  }
-};
 
 // the friction= key's, else the model's CONTACT_FRICTION_NUMERIC, else 0
 // (each contact's own)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/random.h"
+
 namespace {
 
 constexpr const char *TERRAIN_FIELD = "terrain";
@@ -25,22 +27,6 @@ constexpr double GROUND_PER_BUMP_M2 = 0.03;
 // the robot stands up on level ground: no bump reaches within this distance
 // of the world's origin
 constexpr double CLEAR_RADIUS_M = 0.40;
-
-// splitmix64: the same numbers on every platform and compiler, unlike the
-// standard library's distributions
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // uniform in [low, high): the top 53 bits as a fraction
-  double uniform(double low, double high) {
-    return low + (high - low) * static_cast<double>(next() >> 11) * 0x1.0p-53;
-  }
-};
 
 // one field: nrow rows along y, ncol columns along x, elevation 0..1 of
 // size_z metres above the geom's origin; data[row * ncol + col]
