@@ -49,17 +49,17 @@ int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string
     error = std::strerror(errno);
     return -1;
   }
-  const auto refuse = [&](const std::string &reason) {
+  const auto turn_down = [&](const std::string &reason) {
     error = reason;
     close(fd);
     return -1;
   };
   struct stat info {};
-  if (fstat(fd, &info) != 0) return refuse(std::strerror(errno));
+  if (fstat(fd, &info) != 0) return turn_down(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return fd;
   // 2. held by this run from here on, then looked at through a second
   // descriptor of the same file (the first may not read)
-  if (!own_file_lock(fd, error)) return refuse(error);
+  if (!own_file_lock(fd, error)) return turn_down(error);
   const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat seen {};
   if (reader < 0 || fstat(reader, &seen) != 0 || seen.st_dev != info.st_dev || seen.st_ino != info.st_ino) {
@@ -69,13 +69,13 @@ int own_file_claim(const std::string &path, const OwnFileKind &kind, std::string
                                    ? std::string(OWN_FILE_IN_USE)
                                    : std::string("cannot read it to see whether it is a ") + kind.what;
     if (reader >= 0) close(reader);
-    return refuse(reason);
+    return turn_down(reason);
   }
   const bool replaceable = empty_or_of_kind(reader, seen, kind);
   close(reader);
-  if (!replaceable) return refuse(not_of_kind(kind));
+  if (!replaceable) return turn_down(not_of_kind(kind));
   // 3. emptied, now that it is ours
-  if (ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
+  if (ftruncate(fd, 0) != 0) return turn_down(std::strerror(errno));
   return fd;
 }
 
@@ -135,14 +135,14 @@ int own_file_hold(const std::string &path, const OwnFileKind &kind, bool &made, 
       error = std::strerror(errno);
       return -1;
     }
-    const auto refuse = [&](const std::string &reason) {
+    const auto turn_down = [&](const std::string &reason) {
       error = reason;
       own_file_let_go(fd, path, created);
       return -1;
     };
     struct stat info {}, named {};
-    if (fstat(fd, &info) != 0) return refuse(std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+    if (fstat(fd, &info) != 0) return turn_down(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return turn_down("not a regular file");
     // 2. locked, and still the file at path: a run that renamed its own file
     // onto path since the open held the file opened until then
     if (!own_file_lock(fd, error)) {
@@ -153,7 +153,7 @@ int own_file_hold(const std::string &path, const OwnFileKind &kind, bool &made, 
       close(fd);
       continue;
     }
-    if (!empty_or_of_kind(fd, info, kind)) return refuse(not_of_kind(kind));
+    if (!empty_or_of_kind(fd, info, kind)) return turn_down(not_of_kind(kind));
     made = created;
     return fd;
   }

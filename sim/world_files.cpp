@@ -36,10 +36,6 @@ bool is_world_name(const std::string &text) {
   return true;
 }
 
-bool ends_with(const std::string &text, const std::string &end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string file_of_name(const std::string &name) {
   return name == DEFAULT_WORLD_NAME ? DEFAULT_WORLD_FILE : name + ".xml";
 }
@@ -403,7 +399,7 @@ std::string form_label(const ModelForm &form) {
 // of the worlds folder (every world's keys only)
 bool resolve_keyed(const std::string &value, const std::uint32_t *env_seed, WorldSpec &choice, std::string &error) {
   const std::string name = value.substr(0, value.find(':'));
-  if (name.find('/') != std::string::npos || ends_with(name, ".xml")) {
+  if (name.find('/') != std::string::npos || name.ends_with(".xml")) {
     error = "a model file takes no keys (" + value.substr(name.size() + 1) +
             "): set them in its text, or give them to a world by name (flat:cone=elliptic)";
     return false;
@@ -679,7 +675,7 @@ std::vector<std::string> world_names(const std::string &folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file == ROBOT_FILE || !ends_with(file, ".xml") || !is_file(it->path())) continue;
+    if (file == ROBOT_FILE || !file.ends_with(".xml") || !is_file(it->path())) continue;
     const std::string stem = file.substr(0, file.size() - 4);
     if (file == DEFAULT_WORLD_FILE)
       names.emplace_back(DEFAULT_WORLD_NAME);
@@ -705,12 +701,12 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
   if (env_seed != nullptr) choice.seed = *env_seed;
   choice.seed_given = env_seed != nullptr;
   if (value == "none") return true;
-  if (value.find('/') != std::string::npos || ends_with(value, ".xml")) {
+  if (value.find('/') != std::string::npos || value.ends_with(".xml")) {
     // a path whose end reads as keys after a model file's name (w.xml:cone=elliptic)
     // names no file the user meant: a model file takes no keys
     const std::size_t colon = value.rfind(':');
     if (colon != std::string::npos && value.find('/', colon) == std::string::npos &&
-        value.find('=', colon) != std::string::npos && ends_with(value.substr(0, colon), ".xml") &&
+        value.find('=', colon) != std::string::npos && value.substr(0, colon).ends_with(".xml") &&
         !is_file(value)) {
       error = "a model file takes no keys (" + value.substr(colon + 1) +
               "): set them in its text, or give them to a world by name (flat:cone=elliptic)";

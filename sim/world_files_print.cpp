@@ -47,7 +47,7 @@ std::string json_string(const std::string &text) {
 }
 
 // a path as the record names it: absolute, without . and ..
-std::string absolute(const std::string &path) {
+std::string absolute_path(const std::string &path) {
   std::error_code ec;
   const fs::path p = fs::absolute(path, ec);
   return (ec ? fs::path(path) : p).lexically_normal().string();
@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   std::string world_file, text = spec.text;
   std::vector<std::string> files;
   if (known && !spec.path.empty()) {
-    world_file = absolute(spec.path);
+    world_file = absolute_path(spec.path);
     // a model file that cannot be read is loaded by none of its files
     if (text.empty() && !read_regular_file(world_file, text, error)) text.clear();
     const std::string world_folder = fs::path(world_file).parent_path().string();
