@@ -12,7 +12,8 @@ from hexapod.figures import plots
 from hexapod.io import summary, table
 from hexapod.io.table import Result
 from hexapod.pages import sweep_page
-from hexapod.sweeps import sweep, threshold
+from hexapod.cli import sweep as cli_sweep
+from hexapod.sweeps import threshold
 from hexapod.sweeps.threshold import (BOTH_ENDS, BRACKETED, HARD_END_ONLY, HARDER_DOWN, HARDER_UP, NEITHER_END,
                                       Bisection, bisect, gait_threshold, halvings, search_rounds)
 
@@ -196,7 +197,7 @@ def test_each_family_has_its_direction_and_tolerance(text, harder, tolerance, wo
         "parallel-and-slurm"])
 def test_refused_arguments(argv, said):
     with pytest.raises(cli.UsageError, match=said.replace("(", r"\(").replace("+", r"\+")):
-        args = sweep.parse_arguments(argv)
+        args = cli_sweep.parse_arguments(argv)
         threshold.parse(args, argv)
 
 

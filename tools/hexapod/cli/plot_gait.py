@@ -14,7 +14,7 @@ import argparse
 
 from ..base import cli
 from ..figures import plots
-from ..gait import measures as gm
+from . import gait_measures
 
 PROG = plots.PROG
 
@@ -24,9 +24,9 @@ def main(argv):
                    description="\n\n".join(__doc__.split("\n\n")[::2]).strip())
     p.add_argument("state", metavar="STATE.csv", help="a state log (HEXAPOD_SIM_STATE)")
     p.add_argument("outdir", metavar="OUTDIR", nargs="?", help="where the PNG files go (default: the log's folder)")
-    gm.add_warm_up(p, "seconds before the walk starts, marked in every plot")
+    gait_measures.add_warm_up(p, "seconds before the walk starts, marked in every plot")
     a = p.parse_args(argv)
-    gm.check_warm_up(a.warm_up)
+    gait_measures.check_warm_up(a.warm_up)
     for target in plots.plot_walk(a.state, a.outdir, a.warm_up):
         print(f"{PROG}: wrote {target}")
     return 0
