@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import stat
+from pathlib import Path
 
 from ..base import processes
 from ..base.errors import Failure
@@ -49,7 +50,7 @@ def loaded(world, controller, cwd=None):
     the text made of a world's parameters or None, "files": [path]}; None
     for a controller without the helper beside it (no build of the stand-in:
     nothing says what it loads). A Failure when the helper gives no answer"""
-    helper = os.path.join(os.path.dirname(os.path.abspath(controller)), HELPER)
+    helper = str(Path(os.path.abspath(controller)).parent / HELPER)
     try:
         done = processes.run([helper, world], cwd=cwd, text=False)
     except FileNotFoundError:

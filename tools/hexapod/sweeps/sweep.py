@@ -34,6 +34,7 @@ hexapod.figures.plots.
 import os
 import sys
 import tempfile
+from pathlib import Path
 
 from ..base import cli, processes, ranges
 from ..base.cli import UsageError, is_number, is_whole, number_text, parse_number
@@ -49,7 +50,7 @@ from .runs import Run, unknown_sim_settings
 PROG = "sweep"
 DEFAULT_PHASES = "30:240:15"
 DEFAULT_SECONDS = 40.0
-DEFAULT_OUT = os.path.join("out", "sweep")
+DEFAULT_OUT = str(Path("out", "sweep"))
 # 13.232 s = the controller's 10 s warm-up plus two averaging windows of
 # 101 steps of 0.016 s: the least that gives an average after the first
 MIN_SECONDS = 13.3
@@ -293,11 +294,11 @@ def find_controller(option):
     else:
         here = cli.TOOLS
         # installed as PREFIX/share/hexapod/tools/sweep: PREFIX/bin/hexapod_controller
-        installed = os.path.join(here, "..", "..", "..", "bin", "hexapod_controller")
-        if here.endswith(os.path.join("share", "hexapod", "tools")) and os.path.isfile(installed):
+        installed = str(Path(here, "..", "..", "..", "bin", "hexapod_controller"))
+        if Path(here).parts[-3:] == ("share", "hexapod", "tools") and os.path.isfile(installed):
             path, where = os.path.normpath(installed), "the installed controller"
         else:
-            path = os.path.join(os.path.dirname(here), "build", "controller", "hexapod_controller")
+            path = str(Path(here).parent / "build" / "controller" / "hexapod_controller")
             where = "the default"
     if not os.path.isfile(path) or not os.access(path, os.X_OK):
         raise UsageError(f"controller binary not found: {path} ({where}); build it with make, "
@@ -354,7 +355,7 @@ def collected_runs(out, phases, phase_list_given, worlds):
         return [Run(out, p, w) for w in worlds for p in phases]
     runs = []
     for world in worlds:
-        folder = os.path.join(out, world.folder)
+        folder = str(Path(out, world.folder))
         found, strange = [], []
         if world.grid and not os.path.isdir(folder) or os.path.islink(folder):
             names = []
@@ -380,7 +381,7 @@ def check_run_folders(out, runs):
     for run in runs:
         parts = [p for p in (run.world.folder, os.path.basename(run.folder)) if p]
         for depth in range(1, len(parts) + 1):
-            path = os.path.join(out, *parts[:depth])
+            path = str(Path(out, *parts[:depth]))
             if path in seen:
                 continue
             seen.add(path)
@@ -444,7 +445,7 @@ def mark_earlier_sweeps(out, runs, record):
                 run.result.measures_status = "no measures: an earlier sweep's run"
             earlier.append(run)
     if earlier:
-        record = os.path.join(out, provenance.SWEEP_FILE)
+        record = str(Path(out, provenance.SWEEP_FILE))
         cli.say(PROG, f"--collect: {len(earlier)} of {len(runs)} run folders in {out} hold an earlier "
                 f"sweep's runs, not the sweep {record} records ({sweep_id}): their rows say "
                 f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
@@ -490,10 +491,10 @@ def write_table(path, runs, write=table.write_csv):
 def draw_grid_figures(out, runs, seconds):
     """a sweep over worlds: the speed map, the cost of transport against the
     phase lag and its map; what cannot be drawn is said"""
-    map_path = os.path.join(out, "sweep_map.png")
+    map_path = str(Path(out, "sweep_map.png"))
     if plots.draw_map(map_path, runs, seconds):
         cli.say(PROG, f"wrote {map_path}")
-    cot_paths = [os.path.join(out, name) for name in ("sweep_cot.png", "sweep_cot_map.png")]
+    cot_paths = [str(Path(out, name)) for name in ("sweep_cot.png", "sweep_cot_map.png")]
     if plots.draw_cot(cot_paths[0], runs, seconds):
         plots.draw_map(cot_paths[1], runs, seconds, plots.COT_MAP)
         cli.say(PROG, f"wrote {cot_paths[0]} and {cot_paths[1]}")
@@ -503,7 +504,7 @@ def draw_grid_figures(out, runs, seconds):
                 os.remove(path)
         cli.say(PROG, f"no run has a steady-window cost of transport over {summary.MIN_RANKED_STRIDES} strides "
                 "or more: no sweep_cot.png or sweep_cot_map.png")
-    hildebrand = os.path.join(out, "sweep_hildebrand.png")
+    hildebrand = str(Path(out, "sweep_hildebrand.png"))
     if plots.draw_hildebrand(hildebrand, runs, seconds):
         cli.say(PROG, f"wrote {hildebrand}")
     elif os.path.isfile(hildebrand) and not os.path.islink(hildebrand):
@@ -529,9 +530,9 @@ def write_results(out, runs, args):
     figure could not be written (a full disk: said naming the file), the
     rest still tried"""
     written = True
-    csv_path = os.path.join(out, "sweep.csv")
-    verdicts_path = os.path.join(out, summary.VERDICTS_FILE)
-    png_path = os.path.join(out, "sweep.png")
+    csv_path = str(Path(out, "sweep.csv"))
+    verdicts_path = str(Path(out, summary.VERDICTS_FILE))
+    png_path = str(Path(out, "sweep.png"))
     try:
         write_table(csv_path, runs)
         cli.say(PROG, f"wrote {csv_path}")

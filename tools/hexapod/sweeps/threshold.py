@@ -604,11 +604,11 @@ def main(args, argv):
     written = True
     if plan.runs:
         try:
-            sweep.write_table(os.path.join(args.out, "sweep.csv"), plan.runs)
+            sweep.write_table(str(Path(args.out, "sweep.csv")), plan.runs)
         except OSError as e:
             cli.say(PROG, f"no table: {cli.os_error_text(e)}")
             written = False
-    path = os.path.join(args.out, THRESHOLDS_FILE)
+    path = str(Path(args.out, THRESHOLDS_FILE))
     try:
         write_thresholds(path, found)
         cli.say(PROG, f"wrote {path}")
@@ -616,8 +616,8 @@ def main(args, argv):
         cli.say(PROG, f"no thresholds: {cli.os_error_text(e)}")
         written = False
     try:
-        if draw_figure(os.path.join(args.out, FIGURE_FILE), specs, found, args.seconds):
-            cli.say(PROG, f"wrote {os.path.join(args.out, FIGURE_FILE)}")
+        if draw_figure(str(Path(args.out, FIGURE_FILE)), specs, found, args.seconds):
+            cli.say(PROG, f"wrote {Path(args.out, FIGURE_FILE)}")
     except (OSError, cli.Failure) as e:
         cli.say(PROG, f"no figure: {cli.os_error_text(e) if isinstance(e, OSError) else e}")
         written = False
