@@ -41,7 +41,9 @@ struct Robot {
     link.gps = MOTOR_COUNT + 1;
     link.name = "hexapod";
     link.summary = bench::null_stream();
+    // the default world as a run loads it: by its name
     WorldSpec spec = world_file(default_world_path());
+    spec.named = true;
     spec.form.robot = form;
     world = world_open(spec, error);
     if (world)

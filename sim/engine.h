@@ -91,6 +91,10 @@ struct WorldSpec {
   // whether HEXAPOD_SIM_SEED (or a seed= key) was given: only then is the
   // robot's start perturbed by the seed; without one it starts as modelled
   bool seed_given = false;
+  // a world of the worlds folder, by name or family: the stand-in knows
+  // every geom it holds and pairs the servo robot's thighs and shanks with
+  // its floor (world_text_with_floor_pairs), so that only pairs collide
+  bool named = false;
   // the pushes and the damage, and their normalised settings as the state
   // log's header names them ("" for none)
   std::vector<WorldPush> pushes;

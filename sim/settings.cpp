@@ -407,6 +407,7 @@ Settings settings_read() {
   } else if (engine_has_physics()) {
     c.world.path = default_world_path();
     c.world.label = DEFAULT_WORLD_NAME;
+    c.world.named = true;
     c.world.seed_given = seed != nullptr;
     if (c.world.path.empty()) sim_fail("the default world file hexapod.xml was not found; set HEXAPOD_SIM_WORLD");
   } else {

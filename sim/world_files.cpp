@@ -474,6 +474,7 @@ bool resolve_keyed(const std::string &value, const std::uint32_t *env_seed, Worl
   }
 
   // a world of the folder: its file, and the keys that change it
+  choice.named = true;
   if (family == nullptr) {
     choice.path = (fs::path(folder) / file_of_name(name)).string();
     choice.label = name;
@@ -647,6 +648,28 @@ std::string world_text_without_legs(const std::string &text, const bool removed[
   return out;
 }
 
+// The floor's pairs with the servo robot's thighs and shanks, the contacts
+// its collision bits would make, with the same parameters: geoms of
+// MuJoCo's defaults on both sides (friction 1, torsional 0.005, rolling
+// 0.0001, condim 3, solref 0.02 1, the default solimp, no margin), the
+// larger of the two or their even mix. Written last in the world, they come
+// last among the pairs of each leg's body with the world body, where the
+// contacts of its bits came, so the contacts and their order are the same.
+std::string world_text_with_floor_pairs(const std::string &text) {
+  const std::size_t end = text.rfind("</mujoco>");
+  if (end == std::string::npos) return text;
+  std::string pairs = "  <contact>\n";
+  for (const char *leg : ROBOT_LEG_NAMES)
+    for (const char *prefix : {ROBOT_THIGH_PREFIX, ROBOT_SHANK_PREFIX})
+      pairs += std::string("    <pair geom1=\"floor\" geom2=\"") + prefix + leg +
+               "\" condim=\"3\" friction=\"1 1 0.005 0.0001 0.0001\" solref=\"0.02 1\""
+               " solimp=\"0.9 0.95 0.001 0.5 2\" margin=\"0\" gap=\"0\"/>\n";
+  pairs += "  </contact>\n";
+  return text.substr(0, end) + pairs + text.substr(end);
+}
+
+bool world_has_floor_pairs(const WorldSpec &spec) { return spec.named && spec.form.robot == WorldRobot::servo; }
+
 std::string worlds_folder() {
   std::vector<fs::path> candidates;
   std::error_code ec;
@@ -743,6 +766,7 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
   }
   choice.path = (fs::path(folder) / file_of_name(value)).string();
   choice.label = value;
+  choice.named = true;
   return true;
 }
 

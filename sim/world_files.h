@@ -72,6 +72,15 @@ bool resolve_world(const std::string &value, const std::uint32_t *env_seed, Worl
 // actuators of it. The text as it is when no leg is removed.
 std::string world_text_without_legs(const std::string &text, const bool removed[ROBOT_LEGS]);
 
+// a named world's text with the floor's pairs with the servo robot's thighs
+// and shanks at its end: the contacts their collision bits would make there,
+// alike in every parameter and in order, but through pairs, so that a world
+// whose every contact is a pair collides by its pairs alone
+std::string world_text_with_floor_pairs(const std::string &text);
+
+// whether the world loads with those pairs: a named world of the servo robot
+bool world_has_floor_pairs(const WorldSpec &spec);
+
 // the families a world can be made from, each with its keys, ranges and
 // units: "slope:angle=-20..20 (degrees, +x uphill; required)", one a line;
 // then the keys every world takes, on one line of their own

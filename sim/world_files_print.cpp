@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
     known = resolve_world(world, nullptr, spec, error);
   } else if (engine_has_physics()) {
     spec.path = default_world_path();
+    spec.named = true;
   }
   std::string world_file, text = spec.text;
   std::vector<std::string> files;
@@ -92,8 +93,11 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // a world made of parameters as the stand-in loads it, with the servo
+  // robot's floor pairs
+  const std::string made = world_has_floor_pairs(spec) ? world_text_with_floor_pairs(spec.text) : spec.text;
   std::printf("{\"world_file\": %s, \"text\": %s, \"files\": [", world_file.empty() ? "null" : json_string(world_file).c_str(),
-              spec.text.empty() ? "null" : json_string(spec.text).c_str());
+              spec.text.empty() ? "null" : json_string(made).c_str());
   for (std::size_t i = 0; i < files.size(); ++i) std::printf("%s%s", i ? ", " : "", json_string(files[i]).c_str());
   std::printf("]}\n");
   return std::fflush(stdout) == 0 ? 0 : 1;

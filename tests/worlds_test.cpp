@@ -496,11 +496,22 @@ TEST_P(Contact, KeysReachTheCompiledModel) {
   ASSERT_TRUE(formed.world && plain.world);
   const mjModel *m = formed.world->model, *p = plain.world->model;
   ASSERT_EQ(m->ngeom, p->ngeom);
-  ASSERT_EQ(m->npair, p->npair);
+  // the servo robot's floor pairs with its thighs and shanks besides the model's
+  ASSERT_EQ(m->npair, p->npair + (c.whole_body ? 2 * ROBOT_LEGS : 0));
   EXPECT_EQ(m->opt.cone, c.cone);
   EXPECT_EQ(m->opt.impratio, c.impratio > 0 ? c.impratio : p->opt.impratio);
-  for (int i = 0; i < 5 * m->npair; ++i)
-    EXPECT_EQ(m->pair_friction[i], c.friction > 0 && i % 5 < 2 ? c.friction : p->pair_friction[i]) << "pair " << i / 5;
+  constexpr double BITS_FRICTION[5] = {1, 1, 0.005, 0.0001, 0.0001};  // two default geoms'
+  for (int q = 0; q < m->npair; ++q) {
+    const double *own = BITS_FRICTION;
+    for (int r = 0; r < p->npair; ++r) {
+      if (p->pair_geom1[r] == m->pair_geom1[q] && p->pair_geom2[r] == m->pair_geom2[q]) own = p->pair_friction + 5 * r;
+    }
+    if (own == BITS_FRICTION) {
+      EXPECT_TRUE(is_thigh_or_shank(m, m->pair_geom2[q])) << "pair " << q;
+    }
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(m->pair_friction[5 * q + i], c.friction > 0 && i < 2 ? c.friction : own[i]) << "pair " << q;
+  }
   int thighs_and_shanks = 0;
   for (int g = 0; g < m->ngeom; ++g) {
     for (int i = 0; i < 3; ++i)

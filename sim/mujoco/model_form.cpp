@@ -2,8 +2,10 @@
 // start, on a compiled model (sim/mujoco/model_form.h).
 #include "sim/mujoco/model_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/robot.h"
@@ -48,6 +50,19 @@ void apply_contact(mjModel *m, const ModelForm &form) {
   }
 }
 
+// The servo robot's constraint Jacobian is kept sparse. Its elliptic cones
+// make MuJoCo's Newton solver update the Cholesky factor of its Hessian once
+// per cone row of every sliding contact in every iteration; held dense, that
+// rank-one update of the 18-by-18 factor took 46 % of a 40 s run. Each foot's
+// rows touch only the torso's six degrees of freedom and its own leg's two, so
+// the Hessian keeps the tree's sparsity and the sparse update does a fraction
+// of the work: the same physics, to rounding, in 0.80x the time (the bench's
+// Physics/run_40s_servo_vs_ideal). The ideal robot keeps MuJoCo's own choice
+// (dense at this size), and with it its track to the last digit: on its
+// pyramidal cone the sparse form is no faster. A model file that names its
+// own jacobian= keeps it.
+constexpr int SERVO_ROBOT_JACOBIAN = mjJAC_SPARSE;
+
 // the thighs and shanks collide as the feet and torso do
 void whole_body_contact(mjModel *m) {
   for (const char *prefix : {ROBOT_THIGH_PREFIX, ROBOT_SHANK_PREFIX})
@@ -57,6 +72,30 @@ void whole_body_contact(mjModel *m) {
       m->geom_contype[g] = ROBOT_CONTYPE;
       m->geom_conaffinity[g] = ROBOT_CONAFFINITY;
     }
+}
+
+// Whether every contact the model can make is one of its pairs: no two geoms
+// of bodies that are not welded together pass the collision bits' test
+// (either's contype shares a bit with the other's conaffinity) unless a pair
+// names them. Exclusions and the parent filter are not counted, so a model
+// they would allow is still collided dynamically. When this holds, MuJoCo's
+// dynamic collisions find no contact its pairs do not, in the same order (it
+// merges the two by body pair), and skipping them (collision="predefined")
+// leaves every contact as it was; the broadphase's sort and the bounding
+// tests of every geom pair go (0.86x a run of the ideal robot, 0.91x of the
+// servo robot, on flat ground).
+bool only_pairs_collide(const mjModel *m) {
+  std::vector<std::pair<int, int>> paired;
+  for (int p = 0; p < m->npair; ++p)
+    paired.emplace_back(std::min(m->pair_geom1[p], m->pair_geom2[p]), std::max(m->pair_geom1[p], m->pair_geom2[p]));
+  std::sort(paired.begin(), paired.end());
+  for (int a = 0; a < m->ngeom; ++a)
+    for (int b = a + 1; b < m->ngeom; ++b) {
+      if (m->body_weldid[m->geom_bodyid[a]] == m->body_weldid[m->geom_bodyid[b]]) continue;
+      if (!(m->geom_contype[a] & m->geom_conaffinity[b]) && !(m->geom_contype[b] & m->geom_conaffinity[a])) continue;
+      if (!std::binary_search(paired.begin(), paired.end(), std::pair<int, int>{a, b})) return false;
+    }
+  return true;
 }
 
 // the qpos address of body b's free joint, -1 when its first joint is none
@@ -110,6 +149,10 @@ StartOffset start_offset(std::uint32_t seed) {
 
 void model_form_apply(mjModel *model, const WorldSpec &spec) {
   apply_contact(model, spec.form);
-  if (spec.form.robot == WorldRobot::servo) whole_body_contact(model);
+  if (spec.form.robot == WorldRobot::servo) {
+    whole_body_contact(model);
+    if (model->opt.jacobian == mjJAC_AUTO) model->opt.jacobian = SERVO_ROBOT_JACOBIAN;
+  }
+  if (model->opt.collision == mjCOL_ALL && only_pairs_collide(model)) model->opt.collision = mjCOL_PAIR;
   if (spec.seed_given) move_start(model, start_offset(spec.seed));
 }

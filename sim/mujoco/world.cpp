@@ -127,6 +127,9 @@ bool add_to_vfs(mjVFS *vfs, const std::string &name, const std::string &bytes, s
 // absolute or found only in the worlds folder (sim/world_files.h). No VFS
 // when there are none, so a world of plain files loads as MuJoCo loads it.
 //
+// A named world on the servo robot is given from memory with the floor's
+// pairs with the thighs and shanks (world_text_with_floor_pairs).
+//
 // With a leg removed (HEXAPOD_SIM_DAMAGE) the world's text and every file
 // it includes are given from memory without the leg (world_text_without_legs),
 // so the model compiles without its bodies, pairs and motors.
@@ -143,11 +146,14 @@ bool world_files_in_memory(const WorldSpec &source, std::unique_ptr<mjVFS, VfsDe
   if (!world_borrowed_files(text, world_folder, worlds_folder(), borrowed, error) ||
       !world_files_are_regular(text, world_folder, borrowed, error))
     return false;
-  if (borrowed.empty() && source.text.empty() && !legs_removed) return true;
+  // a named world's floor pairs with the servo robot's thighs and shanks
+  const bool floor_pairs = world_has_floor_pairs(source);
+  if (borrowed.empty() && source.text.empty() && !legs_removed && !floor_pairs) return true;
   // (name, bytes) of each file in memory
   std::vector<std::pair<std::string, std::string>> files;
-  if (!source.text.empty() || legs_removed)
-    files.emplace_back(fs::path(source.path).filename().string(), world_text_without_legs(text, removed));
+  if (!source.text.empty() || legs_removed || floor_pairs)
+    files.emplace_back(fs::path(source.path).filename().string(),
+                       world_text_without_legs(floor_pairs ? world_text_with_floor_pairs(text) : text, removed));
   for (const auto &[name, path] : borrowed) {
     std::string bytes;
     if (!read_regular_file(path, bytes, error)) return false;

@@ -323,7 +323,11 @@ def test_a_familys_text_has_its_files_pairs_and_numerics_the_ideal_robot_no_thig
     if ideal:
         expected = [c for c in expected if "thigh_" not in c and "shank_" not in c]
     found = contacts(worldfiles.loaded(world, CONTROLLER)["text"])
-    assert found == expected and found
+    # the servo robot's named worlds end with the floor's pairs with its
+    # thighs and shanks, as the file loads too (the stand-in adds them)
+    floor = [] if ideal else [c for c in found if re.search(r'geom1="floor" geom2="(thigh|shank)_', c)]
+    assert len(floor) == (0 if ideal else 12)
+    assert found == expected + floor and found
 
 
 @needs_controller
