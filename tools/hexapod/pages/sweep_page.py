@@ -167,10 +167,10 @@ def read_table(folder):
             result.speeds = [mean] if mean is not None else []
             if grid:
                 result.measures_status = fields[col["measures"]]
-                for key in [k for k in MEASURE_KEYS + EXTRA_MEASURES if k in col]:
-                    value = number(fields[col[key]])
+                for column in [k for k in MEASURE_KEYS + EXTRA_MEASURES if k in col]:
+                    value = number(fields[col[column]])
                     if value is not None:
-                        result.measures[key] = value
+                        result.measures[column] = value
         except ValueError as e:
             problems.append(f"{where}:{n}: {e}: the row is left out")
             continue
