@@ -92,3 +92,63 @@ def test_the_page_reads_each_world_of_the_table_once(tmp_path):
     rows, problems = sweep_page.read_table(RunFolder(str(tmp_path)))
     assert problems == [] and len(rows) == 12
     assert len({r.world.index for r in rows}) == len({id(r.world) for r in rows}) == 6
+
+
+def measured_run(tmp_path):
+    """a run folder of a sweep over worlds: a trace script, a made-up state
+    log and the measures.json the sweep's pool wrote of it"""
+    import os
+    from statelog import synthetic_log
+    from hexapod.sweeps import runs as runs_module
+    run = Run(str(tmp_path / "out"), 120.0, sweep.parse_worlds("flat", "1")[0])
+    os.makedirs(run.folder)
+    with open(run.trace, "w") as f:
+        f.write("% trace\n")
+    synthetic_log(run.state, seconds=16.0)
+    return run, runs_module.measure_folder(run.folder)
+
+
+def later(path, seconds=10):
+    import os
+    os.utime(path, (os.stat(path).st_mtime + seconds,) * 2)
+
+
+def rewrite_json(run, change):
+    import json
+    with open(run.measures) as f:
+        values = json.load(f)
+    change(values)
+    with open(run.measures, "w") as f:
+        json.dump(values, f)
+
+
+def relinked(run):
+    import os
+    import shutil
+    shutil.copy(run.measures, run.measures + ".copy")
+    os.remove(run.measures)
+    os.symlink(run.measures + ".copy", run.measures)
+
+
+def relogged(run, **kw):
+    from statelog import synthetic_log
+    synthetic_log(run.state, **kw)
+    later(run.measures)
+
+
+@pytest.mark.parametrize("spoil, current", [
+    (lambda run: None, True),
+    (lambda run: later(run.state), False),                       # the log is newer: another walk's
+    (lambda run: later(run.trace), False),
+    (lambda run: relogged(run, seconds=15.0), False),             # a newer file of a log of other rows
+    (lambda run: relogged(run, seconds=16.0, mass="2"), False),   # or of another robot's mass
+    (lambda run: rewrite_json(run, lambda v: v["units"].update(net_speed="km/h")), False),   # not this code's form
+    (lambda run: rewrite_json(run, lambda v: v.update(net_speed="fast")), False),
+    (relinked, False),
+], ids=["current", "older than the log", "older than the trace", "other rows", "other mass", "other units",
+        "not a measure", "a link"])
+def test_collect_takes_a_measures_json_as_it_is_only_where_it_is_the_runs(tmp_path, spoil, current):
+    run, measured = measured_run(tmp_path)
+    spoil(run)
+    taken = sweep.current_measures(run)
+    assert (taken == measured) if current else taken is None
