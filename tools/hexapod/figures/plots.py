@@ -160,8 +160,8 @@ def curves_note(script, shown, total):
     """script with its title saying how many of the worlds its curves show"""
     if shown == total:
         return script
-    return script.replace(' s runs)\\n', f' s runs; {shown} of {total} worlds drawn, evenly spaced: '
-                          'the map shows every one)\\n', 1)
+    return script.replace(' s runs)\\n', f' s runs)\\n{shown} of {total} worlds drawn, evenly spaced (the map '
+                          'shows every one); ', 1)
 
 
 def world_curves(runs):
