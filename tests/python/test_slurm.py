@@ -323,7 +323,7 @@ def test_a_sweep_of_more_tasks_than_an_array_holds_is_split_into_arrays(fake_slu
     assert done.returncode == 0, done.stderr
     # five tasks, two an array (task indices 1 to 2 under MaxArraySize 3), said in one line
     assert ("sweep: 5 tasks split into 3 job arrays of at most 2 tasks (the cluster's MaxArraySize is 3): "
-            "42 tasks 1-2, 43 tasks 3-4, 44 tasks 5-5") in done.stderr.splitlines(), done.stderr
+            "job 42: tasks 1 to 2; job 43: tasks 3 to 4; job 44: tasks 5 to 5") in done.stderr.splitlines(), done.stderr
     given = {job: (tmp_path / f"sbatch.log.job_{job}").read_bytes().split(b"\0") for job in (42, 43, 44)}
     folder = f"{out}/slurm"
     for job, array, offset, output in ((42, "1-2", 0, "task_%a.out"), (43, "1-2", 2, "task_2+%a.out"),

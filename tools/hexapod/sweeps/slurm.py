@@ -13,6 +13,7 @@ from pathlib import Path
 from ..base import cli, processes
 from ..io import files, provenance, safeio
 from ..io.runfolder import RunFolder
+from . import pool
 from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
@@ -207,7 +208,7 @@ def split_line(arrays, size, said):
     where = (f"the cluster's MaxArraySize is {size}" if said
              else f"scontrol show config names no MaxArraySize: Slurm's default {size} taken")
     return (f"{sum(a.tasks for a in arrays)} tasks split into {len(arrays)} job arrays of at most {size - 1} "
-            f"tasks ({where}): " + ", ".join(f"{a.job} tasks {a.offset + 1}-{a.offset + a.tasks}" for a in arrays))
+            f"tasks ({where}): " + "; ".join(f"job {a.job}: tasks {a.offset + 1} to {a.offset + a.tasks}" for a in arrays))
 
 
 def file_system_type(path):
@@ -395,10 +396,7 @@ def submit(runs, controller, args, out, tasks, record):
     try:
         put_in_place(aside, folder)
         provenance.write_sweep(out, record)
-        for run in runs:
-            run.clear()
-            # the host and start time of a task's run are the submission's
-            run.write_record(controller, args.seconds)
+        prepare_runs(runs, controller, args.seconds)
         for array in arrays:
             released = processes.run(["scontrol", "release", array.job])
             if released.returncode != 0:
@@ -410,6 +408,30 @@ def submit(runs, controller, args, out, tasks, record):
             remove_tree(aside)
         raise
     return arrays, split_line(arrays, size, said)
+
+
+def prepare_run(run, controller, seconds):
+    """a run's folder cleared and its run.json written (in a worker): the
+    host and start time of a task's run are the submission's"""
+    run.clear()
+    run.write_record(controller, seconds)
+
+
+def prepare_runs(runs, controller, seconds):
+    """every run's folder cleared and its run.json written before the arrays
+    are released, in a pool of workers: a run's record takes a few
+    milliseconds (its world's files are looked up), a minute for ten
+    thousand one after another while the arrays wait. A run that cannot be
+    prepared (a full disk) is a Failure naming it"""
+    with pool.Pool(len(os.sched_getaffinity(0))) as workers:
+        for n, run in enumerate(runs):
+            workers.submit(n, prepare_run, run, controller, seconds)
+        while workers.busy():
+            for n, ok, value in workers.results(timeout=0.25):
+                if not ok:
+                    raise cli.Failure(f"cannot prepare {runs[n].title}: {value}")
+    for run in runs:
+        run.seconds = seconds   # as write_record notes it, here too
 
 
 def run_slurm(runs, controller, args, record, tool=None, after=None):
