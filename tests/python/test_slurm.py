@@ -336,3 +336,28 @@ def test_a_sweep_of_more_tasks_than_an_array_holds_is_split_into_arrays(fake_slu
     rows = (out / "sweep.csv").read_text().splitlines()[1:]
     assert [r.split(",")[0] for r in rows] == ["30", "45", "60", "75", "90"]
     assert all(r.endswith(",ok") for r in rows), rows
+
+
+def test_a_listing_that_misses_a_status_file_does_not_fail_its_run(tmp_path, monkeypatch):
+    # the folder's listing, taken as the task renames the run's status file
+    # into place, shows the task done but not the status: the run keeps its own status
+    from hexapod.base.worlds import World
+    from hexapod.sweeps import slurm
+    from hexapod.sweeps.runs import Run
+
+    out = tmp_path / "out"
+    folder = out / "slurm"
+    folder.mkdir(parents=True)
+    (folder / "run_1.status").write_text("0 2.5 1\n")
+    (folder / "task_1.started").write_text("host\n")
+    (folder / "task_1.done").write_text("host\n")
+    run = Run(str(out), 30.0, World("", None, grid=False))
+
+    class Args:
+        out, runs_per_task, jobs, seconds = str(tmp_path / "out"), 1, 1, 14.0
+    monkeypatch.setattr(slurm, "submit", lambda *a: ([slurm.Array("7", 0, 1)], None))
+    monkeypatch.setattr(slurm.SlurmArray, "query", lambda self: None)
+    listdir = os.listdir
+    monkeypatch.setattr(slurm.os, "listdir", lambda path: [n for n in listdir(path) if n != "run_1.status"])
+    assert slurm.run_slurm([run], "controller", Args(), {}) is True
+    assert run.slurm_failure is None and run.exit_status == 0 and run.wall == 1.5

@@ -465,9 +465,15 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
             for n, run in list(waiting.items()):
                 task = array.task_of(n)
                 status_file = folder / f"run_{n}.status"
-                if f"run_{n}.status" in present or status_file.is_file() and task in array.noticed:
+                done = f"task_{task}.done" in present
+                # a listing taken while the tasks add and rename files may
+                # leave out a name it would have shown a moment before or
+                # after (a folder of ten thousand runs' files takes a while
+                # to list): a task said to be done or ended is asked of its
+                # run's status file by name before its run counts as not made
+                if f"run_{n}.status" in present or (done or task in array.noticed) and status_file.is_file():
                     read_run_status(run, status_file)
-                elif array.given_up(task, f"task_{task}.done" in present):
+                elif array.given_up(task, done):
                     run.slurm_failure = slurm_failure(array, task, folder, out)
                     run.task_output = str(folder / array.output(task))
                 else:
