@@ -123,5 +123,132 @@ def main():
             print(figure(f"tools/sweep --collect {' '.join(jobs) or '(default jobs)'}", times))
 
 
+
+# --- a sweep of ten thousand runs --------------------------------------------
+
+LARGE_CHECKER = """<pre id="report-check">pending</pre>
+<script>
+window.addEventListener("load", () => {
+  const nav = performance.getEntriesByType("navigation")[0];
+  const found = {load_ms: nav.loadEventStart, rows: document.querySelectorAll("#runs-body tr").length};
+  const heads = document.querySelectorAll("#runs th[data-column]");
+  let t0 = performance.now();
+  heads[2].click();
+  heads[2].click();
+  found.sort_ms = (performance.now() - t0) / 2;
+  const filter = document.getElementById("runs-filter"), where = document.getElementById("runs-where");
+  new MutationObserver((m, o) => {
+    o.disconnect();
+    found.filter_ms = performance.now() - t0;
+    found.where = where.textContent;
+    document.getElementById("report-check").textContent = JSON.stringify(found);
+  }).observe(where, {childList: true, characterData: true, subtree: true});
+  filter.value = FILTER;
+  filter.dispatchEvent(new Event("input"));
+  t0 = performance.now() + 150;   // the filter waits 150 ms for the typing to pause
+});
+</script>
+"""
+
+
+def peak_rss_mb(argv):
+    """(wall seconds, the process's own peak resident set in MB, its exit
+    status): VmHWM of /proc/PID/status, read every 0.1 s while it runs (its
+    children, the runs and the pool's workers, are not counted)"""
+    t0 = time.monotonic()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while child.poll() is None:
+        try:
+            with open(f"/proc/{child.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return time.monotonic() - t0, peak / 1024, child.returncode
+
+
+def page_load(page, work, text):
+    """the checker's findings for the sweep's page in headless Chromium, in
+    real time (tests/browser_result.py), as a dict; None without Chromium"""
+    import json
+    import shutil
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        return None
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    check = os.path.join(os.path.dirname(page), "bench_check.html")
+    with open(check, "w", encoding="utf-8") as f:
+        f.write(html.replace("</body>", LARGE_CHECKER.replace("FILTER", json.dumps(text)) + "</body>"))
+    profile = tempfile.mkdtemp(prefix="profile.", dir=work)
+    flags = ["--headless", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={profile}"] + (["--no-sandbox"] if os.getuid() == 0 else [])
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "browser_result.py"), "60",
+                           os.path.join(work, "chromium.log"), f"file://{check}", "--", browser, *flags],
+                          capture_output=True, text=True)
+    os.remove(check)
+    try:
+        return json.loads(done.stdout.strip())
+    except ValueError:
+        return None
+
+
+def large():
+    """bench/sweep_bench.py --large [--out DIR] [--worlds LIST] [--phases LIST] [--seeds LIST]
+    [--seconds S] [--jobs N] [--run-pages] [--repeats N]: one sweep of 100 slope angles times
+    100 phases (10,000 runs of 14 s) timed with the sweep process's own peak resident set, then
+    REPEATS --collects of its folder and REPEATS loads of its page in headless Chromium (its
+    load event, a sort of the phase column, a filter), each as median, least and greatest"""
+    p = argparse.ArgumentParser(description=large.__doc__)
+    p.add_argument("--large", action="store_true", required=True)
+    p.add_argument("--controller", default=os.path.join(ROOT, "build", "controller", "hexapod_controller"))
+    p.add_argument("--out", help="the sweep's folder (kept); default: a scratch folder, removed")
+    p.add_argument("--worlds", default="slope:angle=0:19.8:0.2")
+    p.add_argument("--phases", default="30:228:2")
+    p.add_argument("--seeds", default="1")
+    p.add_argument("--seconds", default="14")
+    p.add_argument("--jobs", help="the sweep's --jobs (default: its own)")
+    p.add_argument("--run-pages", action="store_true", help="make every run's page (default --no-run-pages)")
+    p.add_argument("--repeats", type=int, default=3)
+    a = p.parse_args()
+    scratch = tempfile.mkdtemp(prefix="sweep_bench.")
+    out = a.out or os.path.join(scratch, "large")
+    grid = ["--worlds", a.worlds, "--phases", a.phases, "--seeds", a.seeds, "--controller", a.controller,
+            "--out", out] + ([] if a.run_pages else ["--no-run-pages"])
+    try:
+        print(f"large: --worlds {a.worlds} --phases {a.phases} --seeds {a.seeds} --seconds {a.seconds}"
+              f"{' --jobs ' + a.jobs if a.jobs else ''}{'' if a.run_pages else ' --no-run-pages'}; "
+              f"load average {load()}", flush=True)
+        wall, peak, status = peak_rss_mb([SWEEP, *grid, "--seconds", a.seconds, *(["--jobs", a.jobs] if a.jobs else [])])
+        with open(os.path.join(out, "sweep.csv")) as f:
+            runs = sum(1 for _ in f) - 1
+        print(f"the sweep: {runs} runs, {wall:.1f} s, its own peak resident set {peak:.1f} MB, exit status {status}; "
+              f"load average {load()}", flush=True)
+        collects = [peak_rss_mb([SWEEP, *grid, "--collect"]) for _ in range(a.repeats)]
+        print(figure("tools/sweep --collect", [w for w, _, _ in collects]))
+        print(f"{'  its own peak resident set':<34} {max(m for _, m, _ in collects):.1f} MB at most; "
+              f"exit status {', '.join(str(s) for _, _, s in collects)}")
+        filter_text = "slope:angle=12.4 ok"
+        loads = [page_load(os.path.join(out, "report.html"), scratch, filter_text) for _ in range(a.repeats)]
+        if all(loads):
+            size = os.path.getsize(os.path.join(out, "report.html")) / 1e6
+            print(f"the page: {size:.1f} MB, {loads[0]['rows']} rows shown of {runs}")
+            for key, label in (("load_ms", "load event"), ("sort_ms", "sort by phase"),
+                               ("filter_ms", f"filter '{filter_text}'")):
+                times = [x[key] for x in loads]
+                print(f"  {label:<32} median {statistics.median(times):8.1f} ms   min {min(times):8.1f}   "
+                      f"max {max(times):8.1f}   ({len(times)} repeats)")
+            print(f"  after the filter: {loads[0]['where']}")
+        else:
+            print("the page: not loaded (no Chromium, or the checker gave no result)")
+        print(f"at the end: load average {load()}")
+    finally:
+        if not a.out:
+            subprocess.run(["rm", "-rf", scratch])
+
+
 if __name__ == "__main__":
-    main()
+    large() if "--large" in sys.argv[1:] else main()

@@ -144,6 +144,7 @@ MinJobAge=300
 KillWait=5
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=sweep Nodes=$host Default=YES MaxTime=INFINITE State=UP
+${CLUSTER_MAX_ARRAY_SIZE:+MaxArraySize=$CLUSTER_MAX_ARRAY_SIZE}
 EOF
   export SLURM_CONF=$dir/slurm.conf
 

@@ -70,9 +70,15 @@ def stop(pids):
             time.sleep(0.1)
 
 
+# the cluster's MaxArraySize: an array holds at most 3 tasks (indices 1 to
+# 3), so that a sweep of more is split into arrays (Slurm's default is 1001)
+MAX_ARRAY_SIZE = 4
+
+
 def start(folder, held=None, clashes=0):
     """(status, standard error, the daemons' pids) of cluster_start folder"""
-    env = dict(os.environ, HELPER=HELPER, DIR=str(folder), CLASHES=str(clashes))
+    env = dict(os.environ, HELPER=HELPER, DIR=str(folder), CLASHES=str(clashes),
+               CLUSTER_MAX_ARRAY_SIZE=str(MAX_ARRAY_SIZE))
     if held:
         env["HELD"] = str(held)
     with open(f"{folder}.err", "w") as err:
@@ -174,7 +180,8 @@ def test_array_equals_local_with_a_killed_run(work, killed_run):
     assert is_png(os.path.join(work, "array", "sweep.png"))
 
 
-# the same for phases times worlds and seeds, one run a task
+# the same for phases times worlds and seeds, one run a task: eight tasks,
+# more than an array of the cluster holds, in three arrays
 def test_array_equals_local_over_worlds_and_seeds(work, cluster, controller):
     args = ["--phases", "90,150", "--seconds", "14", "--worlds", f"{WORLD},{os.path.dirname(WORLD)}/rough.xml",
             "--seeds", "1,2", "--controller", controller]
@@ -185,6 +192,10 @@ def test_array_equals_local_over_worlds_and_seeds(work, cluster, controller):
     got = table(os.path.join(work, "grid_array"))
     assert got == table(os.path.join(work, "grid_local"))
     assert sum(line.startswith(("rough,1,", "rough,2,")) for line in got.splitlines()) == 4, got
+    split = [line for line in array.stderr.splitlines() if " tasks split into " in line]
+    assert len(split) == 1 and split[0].startswith(
+        f"sweep: 8 tasks split into 3 job arrays of at most 3 tasks (the cluster's MaxArraySize is {MAX_ARRAY_SIZE}): "), \
+        array.stderr
 
 
 # a threshold search submits one array a round and finds what a local one

@@ -208,13 +208,14 @@ def test_a_task_passes_a_run_record_as_arguments_never_as_shell_code(tmp_path):
 # tasks here, one after the other
 TAKING_SBATCH = """#!/bin/bash
 printf '%s\\0' "$@" >"$FAKE_LOG"
-cp -- "${@: -4:1}" "$FAKE_LOG.script"
+cp -- "${@: -5:1}" "$FAKE_LOG.script"
 echo 42
 """
 RELEASING_SCONTROL = """#!/bin/bash
+[[ $1 == release ]] || exit 0
 mapfile -d '' -t argv <"$FAKE_LOG"
 n=${#argv[@]}
-script=$FAKE_LOG.script folder=${argv[n-3]} per=${argv[n-2]} token=${argv[n-1]}
+script=$FAKE_LOG.script folder=${argv[n-4]} per=${argv[n-3]} token=${argv[n-2]}
 tasks=$(ls "$folder"/run_*.argv | wc -l)
 for ((i = 1; i <= (tasks + per - 1) / per; i++)); do
   SLURM_ARRAY_TASK_ID=$i bash "$script" "$folder" "$per" "$token" >"$folder/task_$i.out" 2>&1
@@ -282,3 +283,81 @@ def test_a_stop_while_sbatch_runs_cancels_the_array_it_took(fake_slurm):
     out = tmp_path / "out"
     # nothing of the array is left aside, and no sweep is recorded
     assert sorted(p.name for p in out.iterdir()) == [".sweep.lock"], err
+
+
+# sbatch that takes each array under the next job id from 42, keeping its
+# arguments (NUL after each) and script as sbatch does; scontrol that names
+# MaxArraySize 3 and releases an array by running its tasks here, in order;
+# squeue that knows no job once its tasks have run
+SPLITTING_SBATCH = """#!/bin/bash
+job=$((42 + $(ls "$FAKE_LOG".job_* 2>/dev/null | wc -l)))
+printf '%s\\0' "$@" >"$FAKE_LOG.job_$job"
+cp -- "${@: -5:1}" "$FAKE_LOG.script_$job"
+echo $job
+"""
+SPLITTING_SCONTROL = """#!/bin/bash
+if [[ $1 == show ]]; then printf 'MaxArraySize            = 3\\nMaxJobCount             = 10000\\n'; exit 0; fi
+[[ $1 == release ]] || exit 0
+mapfile -d '' -t argv <"$FAKE_LOG.job_$2"
+n=${#argv[@]}
+folder=${argv[n-4]} per=${argv[n-3]} token=${argv[n-2]} offset=${argv[n-1]}
+for a in "${argv[@]}"; do [[ $a == --array=* ]] && tasks=${a#--array=1-} && tasks=${tasks%%%*}; done
+for ((i = 1; i <= tasks; i++)); do
+  SLURM_ARRAY_TASK_ID=$i bash "$FAKE_LOG.script_$2" "$folder" "$per" "$token" "$offset" \\
+    >"$folder/task_$((offset + i)).out" 2>&1
+done
+"""
+
+
+@pytest.mark.skipif(not os.environ.get("HEXAPOD_TEST_CONTROLLER"), reason="HEXAPOD_TEST_CONTROLLER not set")
+@pytest.mark.parametrize("jobs, depends", [([], False), (["--jobs", "1"], True)], ids=["no cap", "--jobs 1"])
+def test_a_sweep_of_more_tasks_than_an_array_holds_is_split_into_arrays(fake_slurm, jobs, depends):
+    tmp_path, _, env = fake_slurm
+    bin_dir = tmp_path / "bin"
+    (bin_dir / "sbatch").write_text(SPLITTING_SBATCH)
+    (bin_dir / "scontrol").write_text(SPLITTING_SCONTROL)
+    (bin_dir / "squeue").write_text("#!/bin/sh\necho 'slurm_load_jobs error: Invalid job id specified' >&2\nexit 1\n")
+    out = tmp_path / "out"
+    done = sweep(fake_slurm, "--phases", "30:90:15", "--controller", os.environ["HEXAPOD_TEST_CONTROLLER"],
+                 "--out", str(out), *jobs)
+    assert done.returncode == 0, done.stderr
+    # five tasks, two an array (task indices 1 to 2 under MaxArraySize 3), said in one line
+    assert ("sweep: 5 tasks split into 3 job arrays of at most 2 tasks (the cluster's MaxArraySize is 3): "
+            "job 42: tasks 1 to 2; job 43: tasks 3 to 4; job 44: tasks 5 to 5") in done.stderr.splitlines(), done.stderr
+    given = {job: (tmp_path / f"sbatch.log.job_{job}").read_bytes().split(b"\0") for job in (42, 43, 44)}
+    folder = f"{out}/slurm"
+    for job, array, offset, output in ((42, "1-2", 0, "task_%a.out"), (43, "1-2", 2, "task_2+%a.out"),
+                                       (44, "1-1", 4, "task_4+%a.out")):
+        argv = given[job]
+        assert any(a.startswith(f"--array={array}".encode()) for a in argv), argv
+        assert f"--output={folder}/{output}".encode() in argv and argv[-2] == str(offset).encode()
+        # where --jobs caps the tasks at a time, an array waits for the one before
+        assert (f"--dependency=afterany:{job - 1}".encode() in argv) == (depends and job > 42)
+    rows = (out / "sweep.csv").read_text().splitlines()[1:]
+    assert [r.split(",")[0] for r in rows] == ["30", "45", "60", "75", "90"]
+    assert all(r.endswith(",ok") for r in rows), rows
+
+
+def test_a_listing_that_misses_a_status_file_does_not_fail_its_run(tmp_path, monkeypatch):
+    # the folder's listing, taken as the task renames the run's status file
+    # into place, shows the task done but not the status: the run keeps its own status
+    from hexapod.base.worlds import World
+    from hexapod.sweeps import slurm
+    from hexapod.sweeps.runs import Run
+
+    out = tmp_path / "out"
+    folder = out / "slurm"
+    folder.mkdir(parents=True)
+    (folder / "run_1.status").write_text("0 2.5 1\n")
+    (folder / "task_1.started").write_text("host\n")
+    (folder / "task_1.done").write_text("host\n")
+    run = Run(str(out), 30.0, World("", None, grid=False))
+
+    class Args:
+        out, runs_per_task, jobs, seconds = str(tmp_path / "out"), 1, 1, 14.0
+    monkeypatch.setattr(slurm, "submit", lambda *a: ([slurm.Array("7", 0, 1)], None))
+    monkeypatch.setattr(slurm.SlurmArray, "query", lambda self: None)
+    listdir = os.listdir
+    monkeypatch.setattr(slurm.os, "listdir", lambda path: [n for n in listdir(path) if n != "run_1.status"])
+    assert slurm.run_slurm([run], "controller", Args(), {}) is True
+    assert run.slurm_failure is None and run.exit_status == 0 and run.wall == 1.5

@@ -3,7 +3,9 @@ lines rebuilt from sweep.csv, its table refuses rows that are not the
 sweep's, and its folder is untrusted (links refused, stale pages not
 linked, every text escaped)."""
 import csv
+import json
 import os
+import re
 import subprocess
 import sys
 
@@ -70,6 +72,12 @@ def make_sweep(tmp_path):
     return out, runs
 
 
+def page_data(text):
+    """the rows of the page's table as its script takes them"""
+    found = re.search(r'<script type="application/json" id="runs-data">(.*?)</script>', text, re.S)
+    return json.loads(found.group(1))
+
+
 def test_verdicts_are_the_sweeps_own_lines(tmp_path):
     out, runs = make_sweep(tmp_path)
     rows, problems = sweep_page.read_table(RunFolder(out))
@@ -100,7 +108,8 @@ def test_single_world_sweep_names_the_fastest_by_reported_speed(tmp_path):
     assert summary.fastest_reported(rows) == summary.fastest_reported(runs)
     assert "phase 150 at 0.130000 m/s" in summary.fastest_reported(rows)
     text = open(sweep_page.write(out)[0], encoding="utf-8").read()
-    assert "sweep_map.png" not in text and text.count("no page") == 3
+    assert "sweep_map.png" not in text and text.count(">no page</td>") == 3
+    assert [r[4] for r in page_data(text)] == ["no page"] * 3
 
 
 @pytest.mark.parametrize("status, field", [
@@ -183,6 +192,8 @@ def test_an_untrusted_sweep_folder(tmp_path):
     assert any("sweep_map.png: not a regular file: refused" in p for p in problems)
     assert any("sweep.png: not a whole PNG" in p for p in problems)
     assert "<script>alert" not in html_text and "&lt;script&gt;alert(1)&lt;/script&gt;" in html_text
+    # the script's data holds the same text as it is, with no markup in it
+    assert "<script>alert(1)</script>" in [r[0][3] for r in page_data(html_text)]
     assert 'src="flat/phase_90/gait_diagram.png"' in html_text          # the link passed over
     assert "flat/phase_120/report.html" not in html_text and "an earlier sweep" in html_text
     assert "flat/phase_150/report.html" not in html_text
@@ -354,3 +365,12 @@ def test_a_planted_thumbnail_is_judged_by_its_ends_alone(tmp_path, monkeypatch):
     monkeypatch.setattr(RunFolder, "open", counted)
     assert sweep_page.png_whole(RunFolder(out), os.path.relpath(thumb, out))
     assert sum(read) < 1024
+
+
+@pytest.mark.parametrize("text", ["</script><script>alert(1)</script>", "<!-- <script>", "a & b > c",
+                                  "line\u2028separator", "quote \" and \\ backslash"],
+                         ids=["end tag", "comment", "ampersand", "line separator", "quote"])
+def test_the_rows_data_holds_any_text_and_no_markup(text):
+    data = str(sweep_page.rows_json([[text], {"k": text}]))
+    assert not set("<>&") & set(data) and data.isascii()
+    assert json.loads(data) == [[text], {"k": text}]

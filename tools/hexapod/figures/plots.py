@@ -142,16 +142,39 @@ def draw_plot(path, runs, seconds):
     return draw_reported_curves(path, runs, seconds)
 
 
+# the most curves a figure of the sweep draws, one a world: more would share
+# colours and bury each other and the key; a sweep of more worlds draws this
+# many of them, evenly spaced in the table's order (its map shows every one)
+MAX_CURVES = len(CURVE_COLOURS)
+
+
+def evenly_spaced(items, most=MAX_CURVES):
+    """at most most of the items, the first and the last among them, the rest
+    evenly spaced between; all of them when there are no more"""
+    if len(items) <= most:
+        return list(items)
+    return [items[round(i * (len(items) - 1) / (most - 1))] for i in range(most)]
+
+
+def curves_note(script, shown, total):
+    """script with its title saying how many of the worlds its curves show"""
+    if shown == total:
+        return script
+    return script.replace(' s runs)\\n', f' s runs)\\n{shown} of {total} worlds drawn, evenly spaced (the map '
+                          'shows every one); ', 1)
+
+
 def world_curves(runs):
-    """[(colour, dashes, label, its gaits)], one per world name, in the table's order"""
+    """([(colour, dashes, label, its gaits)], the number of worlds): one curve
+    per world name, in the table's order, at most MAX_CURVES of them (evenly_spaced)"""
     worlds = {}
     for g in summary.gaits(runs):
         worlds.setdefault(g.label, []).append(g)
     curves = []
-    for i, (label, gaits) in enumerate(worlds.items()):
+    for i, (label, gaits) in enumerate(evenly_spaced(list(worlds.items()))):
         curves.append((CURVE_COLOURS[i % len(CURVE_COLOURS)], 1 + i // len(CURVE_COLOURS),
                        summary.world_title(gaits), gaits))
-    return curves
+    return curves, len(worlds)
 
 
 def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
@@ -161,7 +184,9 @@ def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
     reported, each world's mean reported speed dashed in its colour.
     False when no gait has key"""
     data_files = []
-    for i, (colour, dashes, title, gaits) in enumerate(world_curves(runs)):
+    curves, total = world_curves(runs)
+    shown = {id(r) for _, _, _, gaits in curves for g in gaits for r in g.runs}
+    for i, (colour, dashes, title, gaits) in enumerate(curves):
         points = []
         for g in gaits:
             s = g.ranked_statistics(key)
@@ -178,10 +203,10 @@ def draw_gait_curves(path, name, script, runs, key, seconds, reported=False):
         return False
     if reported and any(members for name_, _, members in data_files if name_.startswith("reported")):
         data_files.append(("", GNUPLOT_REPORTED_KEY, [()]))
-    marked = [(r.phase, v, v, v) for r in runs if not r.result.ok
+    marked = [(r.phase, v, v, v) for r in runs if not r.result.ok and id(r) in shown
               for v in [r.result.measures.get(key)] if v is not None]
     data_files.append(("marked.dat", GNUPLOT_MARKED, marked))
-    sweep_gnuplot(path, name, script, data_files, numbers_row, seconds)
+    sweep_gnuplot(path, name, curves_note(script, len(curves), total), data_files, numbers_row, seconds)
     return True
 
 
@@ -192,15 +217,18 @@ def draw_reported_curves(path, runs, seconds):
     if not have:
         return False
     data_files = []
-    for i, world in sorted({r.world.index: r.world for r in have}.items()):
+    worlds = [w for _, w in sorted({r.world.index: r.world for r in have}.items())]
+    shown = evenly_spaced(worlds)
+    for i, world in enumerate(shown):
         colour = CURVE_COLOURS[i % len(CURVE_COLOURS)]
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with linespoints lw 2 pt 7 '
                            f'lc rgb "{colour}" dt {1 + i // len(CURVE_COLOURS)} title "{world.title}"',
                            [(r.phase, statistics.fmean(r.result.speeds)) for r in have if r.world is world and r.result.ok]))
     s = [(r.phase, statistics.fmean(r.result.speeds), min(r.result.speeds), max(r.result.speeds))
-         for r in have if not r.result.ok]
+         for r in have if not r.result.ok and r.world in shown]
     data_files.append(("marked.dat", GNUPLOT_MARKED, s))
-    sweep_gnuplot(path, "sweep.png", GNUPLOT_REPORTED_GRID_SCRIPT, data_files, numbers_row, seconds)
+    sweep_gnuplot(path, "sweep.png", curves_note(GNUPLOT_REPORTED_GRID_SCRIPT, len(shown), len(worlds)), data_files,
+                  numbers_row, seconds)
     return True
 
 
@@ -223,6 +251,10 @@ set ytics 0, 60, 360
 """
 
 
+# the most points of the Hildebrand plot labelled by their phase lag
+MAX_LABELLED_POINTS = 200
+
+
 def draw_hildebrand(path, runs, seconds):
     """sweep_hildebrand.png: each run's steady duty factor against its
     neighbour phase (hexapod.gait: the circular mean over the four pairs of
@@ -238,16 +270,25 @@ def draw_hildebrand(path, runs, seconds):
         m = r.result.measures
         return f"{m['steady_mean_duty_factor']!r} {m['steady_neighbour_phase']!r} {r.name}\n"
     data_files = []
-    for i, (colour, _, title, gaits) in enumerate(world_curves(runs)):
-        members = [r for g in gaits for r in g.runs if r in have and r.result.ok]
+    curves, total = world_curves(runs)
+    have = {id(r): r for r in have}
+    chosen = [(colour, title, [r for g in gaits for r in g.runs if id(r) in have]) for colour, _, title, gaits in curves]
+    # each point labelled by its phase lag, unless the labels would cover one another
+    labelled = sum(len(members) for _, _, members in chosen) <= MAX_LABELLED_POINTS
+    for i, (colour, title, members) in enumerate(chosen):
+        ok = [r for r in members if r.result.ok]
         data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2 with points pt 7 ps 1.3 lc rgb "{colour}" '
-                           f'title "{title}"', members))
-        data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3 with labels offset 0.9,0.6 '
-                           f'font "FreeSans,8" tc rgb "{colour}" notitle', members))
-    marked = [r for r in have if not r.result.ok]
+                           f'title "{title}"', ok))
+        if labelled:
+            data_files.append((f"world{i}.dat", f'"world{i}.dat" using 1:2:3 with labels offset 0.9,0.6 '
+                               f'font "FreeSans,8" tc rgb "{colour}" notitle', ok))
+    marked = [r for _, _, members in chosen for r in members if not r.result.ok]
     data_files.append(("marked.dat", '"marked.dat" using 1:2 with points pt 6 ps 2 lc rgb "red" '
                        'title "failed or blocked runs"', marked))
-    sweep_gnuplot(path, "sweep_hildebrand.png", GNUPLOT_HILDEBRAND, data_files, point, seconds)
+    script = curves_note(GNUPLOT_HILDEBRAND, len(curves), total)
+    if not labelled:
+        script = script.replace("labels: the phase lag; ", "", 1)
+    sweep_gnuplot(path, "sweep_hildebrand.png", script, data_files, point, seconds)
     return True
 
 
@@ -280,7 +321,7 @@ def sweep_gnuplot(path, name, script, data_files, row, seconds):
 GNUPLOT_MAP = """\
 set terminal pngcairo size 1100,{height} font "FreeSans,11"
 set output "{output}"
-set title "{title} by phase lag and {rows} (" . seconds . " s runs; blank: no value)"
+set title "{title} by phase lag and {rows} (" . seconds . " s runs; blank: no value{note})"
 set xlabel "phase lag between neighbouring legs (degrees)"
 set ylabel "{ylabel}"
 set cblabel "{quantity}"
@@ -329,6 +370,17 @@ def map_rows(worlds):
     return f"{family} {key}", f"{family} {key}" + (f" ({unit})" if unit else ""), tics
 
 
+# a map's rows of cells: MAP_ROW_PX high each, lower so that all of them
+# take at most MAP_ROWS_PX; at most MAX_MAP_TICS named on the axis; a
+# cell's figure is written in it only with at most MAX_LABELLED_PHASES
+# phases across (1100 pixels: 44 a cell) and rows MIN_LABELLED_ROW_PX high
+MAP_ROW_PX = 60
+MAP_ROWS_PX = 900
+MAX_MAP_TICS = 25
+MAX_LABELLED_PHASES = 25
+MIN_LABELLED_ROW_PX = 14
+
+
 class MapKind:
     """what a map colours its cells by"""
 
@@ -368,12 +420,19 @@ def draw_map(path, runs, seconds, kind=None):
     half = min(gaps) / 2 if gaps else 7.5
     rows, ylabel, tics = map_rows([w for _, w in worlds])
     top = repr(len(worlds) - 0.5)
+    # a row of cells is MAP_ROW_PX high, lower where that would make the map
+    # taller than MAP_ROWS_PX; a tic on every row where they fit, else on
+    # evenly spaced ones; each cell's figure only where it fits in its cell
+    row_px = max(1, min(MAP_ROW_PX, MAP_ROWS_PX // len(worlds)))
+    every = -(-len(worlds) // MAX_MAP_TICS)
+    labelled = len(phases) <= MAX_LABELLED_PHASES and row_px >= MIN_LABELLED_ROW_PX
     script = GNUPLOT_MAP.format(
-        height=max(300, 120 + 60 * len(worlds)), output=kind.output, quantity=kind.quantity, title=kind.title,
+        height=max(300, 120 + row_px * len(worlds)), output=kind.output, quantity=kind.quantity,
+        title=kind.title, note="" if labelled else "; too many cells to write in: sweep.csv holds each figure",
         palette=kind.palette, rows=rows, ylabel=ylabel,
         xmin=repr(phases[0] - half), xmax=repr(phases[-1] + half),
         yrange=f"{top}:-0.5" if rows == "world" else f"-0.5:{top}",
-        ytics=", ".join(f'"{tic}" {n}' for n, tic in enumerate(tics)),
+        ytics=", ".join(f'"{tic}" {n}' for n, tic in enumerate(tics) if n % every == 0 or n == len(tics) - 1),
         xstep=repr(2 * half) if len(phases) <= 25 else "autofreq")
     values = [kind.value(r) for r in cells]
     if kind.log and min(values) > 0:
@@ -381,9 +440,10 @@ def draw_map(path, runs, seconds, kind=None):
     elements = [
         ("cells.dat", f'"cells.dat" using 1:2:({half!r}):(0.5):3 with boxxyerror fs solid 1.0 noborder '
          'lc palette', cells),
-        ("cells.dat", f'"cells.dat" using 1:2:(sprintf("{kind.label}", $3)):4 with labels font "FreeSans,8" '
-         'tc rgb variable', cells),
     ]
+    if labelled:
+        elements.append(("cells.dat", f'"cells.dat" using 1:2:(sprintf("{kind.label}", $3)):4 with labels '
+                         'font "FreeSans,8" tc rgb variable', cells))
     # each cell's figure in white on the dark half of the palette, black on the light
     low, high = min(values), max(values)
     if kind.log and low > 0:

@@ -20,11 +20,13 @@ import dataclasses
 import csv
 import fnmatch
 import io
+import json
 import math
 import os
 import re
 import stat
 from pathlib import Path
+from urllib.parse import quote
 
 from ..base import cli, registry
 from ..base.worlds import PARAMETER_WORLD, World, parameter_worlds
@@ -58,6 +60,14 @@ THUMBNAILS = ("gait_diagram_strides.png", "gait_diagram.png")
 LABEL = re.compile(r"^[A-Za-z0-9_.+-]+$")
 # the table's measure columns shown, in order: column, heading, unit
 COLUMNS = [(c, registry.BY_COLUMN[c].label, registry.BY_COLUMN[c].unit) for c in registry.SWEEP_PAGE]
+# the cells of a row shown as numbers: the reported speed, then the measures
+NUMBER_CELLS = set(range(4, 5 + len(COLUMNS)))
+# the most verdict lines shown open; more (a sweep of many worlds) are
+# folded away, so that the figures and the table are not buried under them
+OPEN_VERDICTS = 24
+# the rows the page holds as HTML (the first of the table's pages); its
+# script shows every row, a page at a time, sorted and filtered
+ROWS_PER_PAGE = 100
 # the page's parts (sweep_page.html, beside this module); its style is a run page's and its own
 PARTS = html.template_file("sweep_page.html")
 STYLE = html.join([report.STYLE, PARTS.style.render(), threshold_page.STYLE], "\n\n")
@@ -167,10 +177,10 @@ def read_table(folder):
             result.speeds = [mean] if mean is not None else []
             if grid:
                 result.measures_status = fields[col["measures"]]
-                for key in [k for k in MEASURE_KEYS + EXTRA_MEASURES if k in col]:
-                    value = number(fields[col[key]])
+                for column in [k for k in MEASURE_KEYS + EXTRA_MEASURES if k in col]:
+                    value = number(fields[col[column]])
                     if value is not None:
-                        result.measures[key] = value
+                        result.measures[column] = value
         except ValueError as e:
             problems.append(f"{where}:{n}: {e}: the row is left out")
             continue
@@ -229,26 +239,46 @@ def verdict_item(line):
     return (PARTS.verdict_tie if rest.startswith("a tie of ") else PARTS.verdict).render(head=head, rest=rest)
 
 
-def run_row(row, link, changes=""):
-    """the table's row of a run, link its (page, thumbnail) or (None, why not);
-    changes: the sweep's non-default settings, shown with the world"""
+def row_data(row, link, changes=""):
+    """a run's row of the table as the page's script takes it: [its cells'
+    texts, each cell's value to sort by (a number, else None: by its text),
+    its page, its thumbnail, why it has no page, its folder where it has a
+    thumbnail (the image's alternative text)], link its
+    (page, thumbnail) or (None, why not); changes: the sweep's non-default
+    settings, shown with the world"""
     r = row.result
     page, thumb = link
-    if page is None:
-        link = PARTS.no_page.render(why=thumb)
-    else:
-        image = (PARTS.thumbnail.render(page=href(page), thumb=href(thumb), folder=row.folder) if thumb
-                 else PARTS.no_thumbnail.render())
-        link = PARTS.page.render(page=href(page), image=image)
-    texts = [row.world.label + (f" (+ {changes})" if changes else ""), "" if row.world.seed is None else row.world.seed,
-             row.name, r.status]
-    numbers = [fmt(row.mean, "m/s")]
+    texts = [row.world.label + (f" (+ {changes})" if changes else ""),
+             "" if row.world.seed is None else str(row.world.seed), row.name, r.status, fmt(row.mean, "m/s")]
+    values = [None, row.world.seed, row.phase, None, row.mean]
     if row.world.grid:
-        numbers += [fmt(r.measures.get(key), unit) for key, _, unit in COLUMNS]
-    measured = [r.measures_status] if row.world.grid else []
-    cells = ([PARTS.cell.render(text=t) for t in texts] + [PARTS.number.render(text=n) for n in numbers]
-             + [PARTS.cell.render(text=t) for t in measured])
+        texts += [fmt(r.measures.get(key), unit) for key, _, unit in COLUMNS] + [r.measures_status]
+        values += [r.measures.get(key) for key, _, _ in COLUMNS] + [None]
+    if page is None:
+        return [texts, values, None, None, thumb, None]
+    return [texts, values, quote(page), quote(thumb) if thumb else None, None, row.folder if thumb else None]
+
+
+def run_row(data):
+    """the table's row of a run as HTML, from its row_data: the same cells
+    the page's script makes of it"""
+    texts, values, page, thumb, why, folder = data
+    if page is None:
+        link = PARTS.no_page.render(why=why)
+    else:
+        image = (PARTS.thumbnail.render(page=page, thumb=thumb, folder=folder) if thumb
+                 else PARTS.no_thumbnail.render())
+        link = PARTS.page.render(page=page, image=image)
+    cells = [(PARTS.number if n in NUMBER_CELLS else PARTS.cell).render(text=t) for n, t in enumerate(texts)]
     return PARTS.run_row.render(cells=html.join(cells), link=link)
+
+
+def rows_json(data):
+    """the rows' data as JSON text safe inside the page's script element:
+    no <, > or & in it (each written as its \\u escape), so no text of the
+    sweep's folder can end the element or start markup"""
+    text = json.dumps(data, ensure_ascii=True, allow_nan=False, separators=(",", ":"))
+    return html.Markup(text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026"))
 
 
 @dataclasses.dataclass
@@ -333,7 +363,8 @@ def render(view):
         parts += threshold_page.render(view.atlas)
     elif view.lines:
         parts.append(html.heading("Fastest and cheapest"))
-        parts.append(PARTS.verdicts.render(verdicts=summary.VERDICTS_FILE,
+        parts.append(PARTS.verdicts.render(verdicts=summary.VERDICTS_FILE, count=len(view.lines),
+                                           open=html.Markup(" open" if len(view.lines) <= OPEN_VERDICTS else ""),
                                            items=html.join(verdict_item(line) for line in view.lines)))
     else:
         parts.append(html.heading("Fastest and cheapest"))
@@ -344,10 +375,15 @@ def render(view):
     heads = ["world", "seed", "phase", "status", "reported speed (m/s)"]
     if view.grid:
         heads += [f"{h} ({u})" if u != "1" else h for _, h, u in COLUMNS] + ["measures"]
-    heads += ["run page", "gait diagram"]
-    parts.append(PARTS.runs.render(heads=html.join(PARTS.head.render(text=h) for h in heads),
-                                   rows=html.join(run_row(row, link, view.changes)
-                                                  for row, link in zip(rows, view.links))))
+    data = [row_data(row, link, view.changes) for row, link in zip(rows, view.links)]
+    shown = data[:ROWS_PER_PAGE]
+    parts.append(PARTS.runs.render(
+        count=len(rows), per_page=ROWS_PER_PAGE,
+        first=PARTS.first_rows.render(shown=len(shown), count=len(rows)) if len(shown) < len(rows) else "",
+        heads=html.join(PARTS.head.render(text=h, column=n) for n, h in enumerate(heads)),
+        links=html.join(PARTS.link_head.render(text=h) for h in ("run page", "gait diagram")),
+        rows=html.join(run_row(d) for d in shown), data=rows_json(data),
+        numbers=rows_json(sorted(NUMBER_CELLS))))
     return html.page(view.title, STYLE, parts)
 
 

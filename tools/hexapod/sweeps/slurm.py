@@ -13,6 +13,7 @@ from pathlib import Path
 from ..base import cli, processes
 from ..io import files, provenance, safeio
 from ..io.runfolder import RunFolder
+from . import pool
 from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_interrupted, unknown_sim_settings
 
 # The array's files, in OUT/slurm: run_<n>.argv (run n's record: its folder,
@@ -23,15 +24,18 @@ from .runs import PROG, Measuring, Progress, console_last_line, judge, judge_int
 # the tasks do not read it), task.sh (fixed: task i makes runs
 # (i-1)*R+1 .. i*R), token (the submitter's random text: a task that reads
 # another text, or none, is not looking at the submitter's folder), and
-# what the tasks write: task_<i>.out (their output), task_<i>.started and
+# what the tasks write: task_<i>.out (their output; task_<OFFSET>+<i>.out
+# for task i of an array after the first, whose tasks are the sweep's
+# OFFSET+1 on: sbatch numbers each array's tasks from 1), task_<i>.started and
 # task_<i>.done (the node's name), run_<n>.status ("EXIT_STATUS SECONDS"),
 # and for a moment run_<n>.exit (the run's status as its own subshell saw it).
 SLURM_FOLDER = "slurm"
 SLURM_TASK_SCRIPT = r"""#!/bin/bash
-# one task of a sweep's job array: runs FIRST..LAST, each from its record run_<n>.argv
-#   task.sh FOLDER RUNS_PER_TASK TOKEN
-folder=$1 per=$2 token=$3
-id=${SLURM_ARRAY_TASK_ID:?not started by sbatch --array}
+# one task of a sweep's job arrays: runs FIRST..LAST, each from its record run_<n>.argv
+#   task.sh FOLDER RUNS_PER_TASK TOKEN [OFFSET]
+# (OFFSET: the tasks of the sweep's arrays before this one; task i of this array is the sweep's task OFFSET+i)
+folder=$1 per=$2 token=$3 offset=${4:-0}
+id=$((offset + ${SLURM_ARRAY_TASK_ID:?not started by sbatch --array}))
 host=$(hostname)
 if [[ "$(cat -- "$folder/token" 2>/dev/null)" != "$token" ]]; then
   echo "sweep task $id: cannot see the sweep's output folder $folder on $host:" \
@@ -152,20 +156,59 @@ def refuse_unsafe_text(args, controller, worlds, given_to="a Slurm task"):
                              "tasks' output file name as an escape")
 
 
-def sbatch_arguments(args, tasks, folder):
-    """the sbatch command as argv: every user text is its own element; the
-    array is held until its folder is in place"""
+def sbatch_arguments(args, tasks, folder, offset=0, after=None):
+    """the sbatch command of one of the sweep's arrays, tasks long, its tasks
+    the sweep's offset+1 on, as argv: every user text is its own element;
+    the array is held until its folder is in place. after: the job id of the
+    array before it, which it waits for where --jobs caps the tasks at a time
+    (each array's own cap would otherwise add up)"""
     array = f"1-{tasks}" + (f"%{args.jobs}" if args.jobs_given else "")
     # a % in the folder's name is written %% in sbatch's file name pattern
-    output = Path(folder.replace("%", "%%"), "task_%a.out")
+    output = Path(folder.replace("%", "%%"), f"task_{offset}+%a.out" if offset else "task_%a.out")
     argv = ["sbatch", "--parsable", "--hold", f"--array={array}", "--job-name=sweep",
             f"--output={output}", f"--chdir={folder}"]
+    if after is not None:
+        argv.append(f"--dependency=afterany:{after}")
     for option, value in (("--partition", args.partition), ("--time", args.time_limit),
                           ("--account", args.account)):
         if value is not None:
             argv.append(f"{option}={value}")
     argv.extend(args.sbatch_option)
     return argv
+
+
+# Slurm's own MaxArraySize, where scontrol show config does not say: the
+# highest task index of an array is one less
+DEFAULT_MAX_ARRAY_SIZE = 1001
+
+
+def max_array_size():
+    """(the cluster's MaxArraySize, whether scontrol show config said it)"""
+    done = processes.run(["scontrol", "show", "config"])
+    for line in done.stdout.splitlines() if done.returncode == 0 else []:
+        key, _, value = line.partition("=")
+        if key.strip() == "MaxArraySize" and value.strip().isdigit() and int(value.strip()) >= 2:
+            return int(value.strip()), True
+    return DEFAULT_MAX_ARRAY_SIZE, False
+
+
+def split_tasks(tasks, size):
+    """the sweep's tasks as arrays that fit a MaxArraySize of size (task
+    indices 1 to size - 1): [(offset, tasks)], each array's tasks the
+    sweep's offset+1 to offset+tasks"""
+    most = size - 1
+    return [(offset, min(most, tasks - offset)) for offset in range(0, tasks, most)]
+
+
+def split_line(arrays, size, said):
+    """the one line that says how the sweep's tasks are split into job
+    arrays (Array), None for one array"""
+    if len(arrays) == 1:
+        return None
+    where = (f"the cluster's MaxArraySize is {size}" if said
+             else f"scontrol show config names no MaxArraySize: Slurm's default {size} taken")
+    return (f"{sum(a.tasks for a in arrays)} tasks split into {len(arrays)} job arrays of at most {size - 1} "
+            f"tasks ({where}): " + "; ".join(f"job {a.job}: tasks {a.offset + 1} to {a.offset + a.tasks}" for a in arrays))
 
 
 def file_system_type(path):
@@ -188,39 +231,72 @@ def file_system_type(path):
 LOCAL_FILE_SYSTEMS = ("ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "overlay", "f2fs", "vfat", "zfs")
 
 
-class SlurmArray:
-    """the submitted array: its job id, tasks and what the queue says of them"""
+class Array:
+    """one job array of the sweep: its job id and the sweep's tasks it runs,
+    offset+1 to offset+tasks (its own indices 1 to tasks)"""
 
-    def __init__(self, job, tasks, per):
-        self.job = job
-        self.tasks = tasks
+    def __init__(self, job, offset, tasks):
+        self.job, self.offset, self.tasks = job, offset, tasks
+
+
+class SlurmArray:
+    """the submitted arrays (Array) of the sweep's tasks: what the queue says
+    of each task, by the sweep's number of it"""
+
+    def __init__(self, arrays, per):
+        self.arrays = arrays
+        self.jobs = [a.job for a in arrays]
+        self.tasks = sum(a.tasks for a in arrays)
         self.per = per
-        self.state = {}      # task id -> (state, reason) as squeue last said
-        self.gone = False    # squeue no longer knows the job
+        self.state = {}      # task -> (state, reason) as squeue last said
+        self.gone_jobs = set()   # the arrays squeue no longer knows
         self.queried = 0.0
-        self.noticed = {}    # task id -> when it was first seen ended without all its runs
+        self.noticed = {}    # task -> when it was first seen ended without all its runs
+
+    @property
+    def job(self):
+        """the arrays' job ids as one text"""
+        return ", ".join(self.jobs)
 
     def task_of(self, n):
         return (n - 1) // self.per + 1
 
+    def output(self, task):
+        """the name of the task's output file (sbatch's --output of its array)"""
+        array = self.array_of(task)
+        return f"task_{array.offset}+{task - array.offset}.out" if array.offset else f"task_{task}.out"
+
+    def array_of(self, task):
+        return next(a for a in reversed(self.arrays) if a.offset < task)
+
+    @property
+    def gone(self):
+        """squeue no longer knows any of the arrays"""
+        return len(self.gone_jobs) == len(self.arrays)
+
     def query(self):
-        """ask squeue for the tasks' states, at most every two seconds"""
+        """ask squeue for the tasks' states, at most every two seconds, one
+        array at a time: one that squeue no longer knows (its tasks ended
+        MinJobAge ago) is no answer for the others"""
         now = time.monotonic()
         if now - self.queried < 2.0:
             return
         self.queried = now
-        done = processes.run(["squeue", "-h", "-r", "-t", "all", "-j", self.job, "-o", "%K|%T|%r"])
-        if done.returncode != 0:
-            if "Invalid job id" in done.stderr:
-                self.gone = True
-            return
-        for line in done.stdout.splitlines():
-            fields = line.strip().split("|")
-            if len(fields) == 3 and fields[0].isdigit():
-                self.state[int(fields[0])] = (fields[1], fields[2])
+        for array in self.arrays:
+            if array.job in self.gone_jobs:
+                continue
+            done = processes.run(["squeue", "-h", "-r", "-t", "all", "-j", array.job, "-o", "%K|%T|%r"])
+            if done.returncode != 0:
+                if "Invalid job id" in done.stderr:
+                    self.gone_jobs.add(array.job)
+                continue
+            for line in done.stdout.splitlines():
+                fields = line.strip().split("|")
+                if len(fields) == 3 and fields[0].isdigit():
+                    self.state[array.offset + int(fields[0])] = (fields[1], fields[2])
 
     def ended(self, task):
-        return self.gone or self.state.get(task, ("", ""))[0] in SLURM_ENDED
+        return self.array_of(task).job in self.gone_jobs or self.state.get(task, ("", ""))[0] in SLURM_ENDED
 
     def given_up(self, task, done):
         """True once a task has ended for SLURM_GRACE seconds (a shared file
@@ -280,49 +356,82 @@ def put_in_place(aside, folder):
 
 
 def submit(runs, controller, args, out, tasks, record):
-    """the job array, held, then released once its folder is in place: an
-    earlier sweep's array files, record (sweep.json) and runs stay as they
-    were until sbatch has taken the array; its job id"""
+    """the job arrays of the sweep's tasks, as many as the cluster's
+    MaxArraySize needs, each held, then released once their folder is in
+    place: an earlier sweep's array files, record (sweep.json) and runs stay
+    as they were until sbatch has taken every array (one it refuses cancels
+    those it took); the arrays (Array) and the line that says the split"""
     folder = str(Path(out, SLURM_FOLDER))
     per = args.runs_per_task
     token = os.urandom(16).hex()
+    size, said = max_array_size()
+    arrays = []
     aside = tempfile.mkdtemp(prefix=".slurm.new.", dir=out)
     try:
         write_array_files(aside, runs, controller, args.seconds, token)
-        # sbatch reads the script when it is given it: the one made aside
-        argv = sbatch_arguments(args, tasks, folder) + [str(Path(aside, "task.sh")), folder, str(per), token]
-        # a stop while sbatch runs waits for its answer: the array it may
-        # have taken is then cancelled, not left held in the queue unknown
-        submitted, stopped = processes.run_to_end(argv, SBATCH_ANSWER_SECONDS)
-        job = submitted.stdout.strip().split(";")[0]
-        if stopped is not None:
+        for offset, count in split_tasks(tasks, size):
+            # sbatch reads the script when it is given it: the one made aside
+            argv = (sbatch_arguments(args, count, folder, offset, arrays[-1].job if arrays and args.jobs_given
+                                     else None)
+                    + [str(Path(aside, "task.sh")), folder, str(per), token, str(offset)])
+            # a stop while sbatch runs waits for its answer: the array it may
+            # have taken is then cancelled, not left held in the queue unknown
+            submitted, stopped = processes.run_to_end(argv, SBATCH_ANSWER_SECONDS)
+            job = submitted.stdout.strip().split(";")[0]
             if submitted.returncode == 0 and job.isdigit():
-                cli.say(PROG, f"interrupted: cancelling job array {job}, which sbatch took as the stop came")
-                processes.run(["scancel", job])
-            raise stopped
-        if submitted.returncode != 0 or not job.isdigit():
-            why = " ".join(submitted.stderr.split()) or f"exit status {submitted.returncode}"
-            raise cli.Failure(f"sbatch refused the job array: {why}")
+                arrays.append(Array(job, offset, count))
+            if stopped is not None:
+                if arrays:
+                    cli.say(PROG, f"interrupted: cancelling job array {', '.join(a.job for a in arrays)}, "
+                            "which sbatch took as the stop came")
+                raise stopped
+            if submitted.returncode != 0 or not job.isdigit():
+                why = " ".join(submitted.stderr.split()) or f"exit status {submitted.returncode}"
+                raise cli.Failure(f"sbatch refused the job array: {why}")
     except BaseException:
+        if arrays:
+            processes.run(["scancel", *(a.job for a in arrays)])
         remove_tree(aside)
         raise
     try:
         put_in_place(aside, folder)
         provenance.write_sweep(out, record)
-        for run in runs:
-            run.clear()
-            # the host and start time of a task's run are the submission's
-            run.write_record(controller, args.seconds)
-        released = processes.run(["scontrol", "release", job])
-        if released.returncode != 0:
-            why = " ".join(released.stderr.split()) or f"exit status {released.returncode}"
-            raise cli.Failure(f"scontrol release {job} failed: {why}")
+        prepare_runs(runs, controller, args.seconds)
+        for array in arrays:
+            released = processes.run(["scontrol", "release", array.job])
+            if released.returncode != 0:
+                why = " ".join(released.stderr.split()) or f"exit status {released.returncode}"
+                raise cli.Failure(f"scontrol release {array.job} failed: {why}")
     except BaseException:
-        processes.run(["scancel", job])
+        processes.run(["scancel", *(a.job for a in arrays)])
         if os.path.isdir(aside):
             remove_tree(aside)
         raise
-    return job
+    return arrays, split_line(arrays, size, said)
+
+
+def prepare_run(run, controller, seconds):
+    """a run's folder cleared and its run.json written (in a worker): the
+    host and start time of a task's run are the submission's"""
+    run.clear()
+    run.write_record(controller, seconds)
+
+
+def prepare_runs(runs, controller, seconds):
+    """every run's folder cleared and its run.json written before the arrays
+    are released, in a pool of workers: a run's record takes a few
+    milliseconds (its world's files are looked up), a minute for ten
+    thousand one after another while the arrays wait. A run that cannot be
+    prepared (a full disk) is a Failure naming it"""
+    with pool.Pool(len(os.sched_getaffinity(0))) as workers:
+        for n, run in enumerate(runs):
+            workers.submit(n, prepare_run, run, controller, seconds)
+        while workers.busy():
+            for n, ok, value in workers.results(timeout=0.25):
+                if not ok:
+                    raise cli.Failure(f"cannot prepare {runs[n].title}: {value}")
+    for run in runs:
+        run.seconds = seconds   # as write_record notes it, here too
 
 
 def run_slurm(runs, controller, args, record, tool=None, after=None):
@@ -333,13 +442,16 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
     folder = Path(out, SLURM_FOLDER)
     per = args.runs_per_task
     tasks = (len(runs) + per - 1) // per
-    job = submit(runs, controller, args, out, tasks, record)
-    array = SlurmArray(job, tasks, per)
+    arrays, split = submit(runs, controller, args, out, tasks, record)
+    array = SlurmArray(arrays, per)
+    job = array.job
 
     progress = Progress(len(runs))
     kind = file_system_type(out)
-    progress.say(f"job array {job}: {len(runs)} run{'s' if len(runs) != 1 else ''} of "
-                 f"{cli.number_text(args.seconds)} s in {tasks} task{'s' if tasks != 1 else ''}, in {out}")
+    progress.say(f"job array{'s' if len(arrays) > 1 else ''} {job}: {len(runs)} run{'s' if len(runs) != 1 else ''} "
+                 f"of {cli.number_text(args.seconds)} s in {tasks} task{'s' if tasks != 1 else ''}, in {out}")
+    if split:
+        progress.say(split)
     if kind in LOCAL_FILE_SYSTEMS:
         progress.say(f"note: {out} is on a local file system ({kind}): right for a one-machine "
                      "cluster; tasks on other nodes cannot see it and fail saying so")
@@ -353,11 +465,17 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
             for n, run in list(waiting.items()):
                 task = array.task_of(n)
                 status_file = folder / f"run_{n}.status"
-                if f"run_{n}.status" in present or status_file.is_file() and task in array.noticed:
+                done = f"task_{task}.done" in present
+                # a listing taken while the tasks add and rename files may
+                # leave out a name it would have shown a moment before or
+                # after (a folder of ten thousand runs' files takes a while
+                # to list): a task said to be done or ended is asked of its
+                # run's status file by name before its run counts as not made
+                if f"run_{n}.status" in present or (done or task in array.noticed) and status_file.is_file():
                     read_run_status(run, status_file)
-                elif array.given_up(task, f"task_{task}.done" in present):
+                elif array.given_up(task, done):
                     run.slurm_failure = slurm_failure(array, task, folder, out)
-                    run.task_output = str(folder / f"task_{task}.out")
+                    run.task_output = str(folder / array.output(task))
                 else:
                     continue
                 del waiting[n]
@@ -371,8 +489,8 @@ def run_slurm(runs, controller, args, record, tool=None, after=None):
         measuring.finish()
     except KeyboardInterrupt:
         measuring.stop()
-        progress.say(f"interrupted: cancelling job array {job}")
-        processes.run(["scancel", job])
+        progress.say(f"interrupted: cancelling job array{'s' if len(arrays) > 1 else ''} {job}")
+        processes.run(["scancel", *array.jobs])
         # the runs in progress end in order; wait for their status files
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not array.gone and \
@@ -411,7 +529,7 @@ def read_run_status(run, path):
 def slurm_failure(array, task, folder, out):
     """why a run of an ended task has no status: its task's last word"""
     state, reason = array.state.get(task, ("", ""))
-    said = console_last_line(Path(folder, f"task_{task}.out"))
+    said = console_last_line(Path(folder, array.output(task)))
     if said:
         return f"failed: Slurm task {task}: {said}"
     if state:

@@ -32,6 +32,7 @@ hexapod.figures.plots.
 """
 
 import os
+import stat
 import sys
 import tempfile
 from pathlib import Path
@@ -40,11 +41,12 @@ from ..base import cli, processes, ranges
 from ..base.cli import UsageError, is_number, is_whole, number_text, parse_number
 from ..base.worlds import (MAX_PHASES, PARAMETER_WORLD, WORLD_NAME, World, canonical_world, parameter_worlds,
                            same_world, world_items, world_label, world_setting)
-from ..io import provenance, safeio, summary, table
+from ..gait import measures as gm
+from ..io import files, provenance, safeio, summary, table
 from ..io.runfolder import RunFolder
 from ..figures import plots
-from ..pages import sweep_page
-from . import local, runs as runs_module, slurm
+from ..pages import run_page, sweep_page
+from . import local, pool, runs as runs_module, slurm
 from .runs import Run, unknown_sim_settings
 
 PROG = "sweep"
@@ -451,28 +453,107 @@ def mark_earlier_sweeps(out, runs, record):
                 f"'{runs_module.EARLIER_SWEEP}', with no numbers: {', '.join(r.title for r in earlier)}")
 
 
-def judge_collected(runs, jobs, tool=None, after=None):
-    """judge what the runs left, their gait measures jobs at a time; a stop
-    only makes it quicker (no gait measures for the runs left), so the table
-    is still written. A run already judged (an earlier sweep's) is left as
-    it is; tool and after: how the runs are measured and what follows
-    (runs.Measuring)"""
-    measuring = runs_module.Measuring(jobs, tool=tool, after=after)
+def current_measures(run):
+    """(values, status) of the run's own measures.json where it is current,
+    so that a --collect need not take them again: a regular file no older
+    than the run's state log, trace script, run.json and the measures' code,
+    of this code's form (its units), for the log's mass and warm-up and the
+    walking rows the log holds. None where it is not (a page takes them
+    again by its own, stricter rule: hexapod.pages.run_page)"""
+    folder = RunFolder(run.folder)
     try:
-        for run in runs:
-            if run.result is not None:
-                continue
-            runs_module.judge(run, measure_now=False)
-            measuring.add(run)
-        measuring.finish()
+        found = folder.lstat(runs_module.MEASURES_FILE)
+        if found is None or not stat.S_ISREG(found.st_mode) or found.st_size > run_page.MEASURES_MAX_BYTES:
+            return None
+        sources = [folder.lstat(name) for name in (runs_module.STATE_FILE, Path(run.trace).name)]
+        if any(s is None for s in sources):
+            return None
+        sources.append(folder.lstat(provenance.RUN_FILE))
+        newest = max([s.st_mtime for s in sources if s is not None]
+                     + [os.stat(p).st_mtime for p in run_page.MEASURES_CODE])
+        if found.st_mtime < newest:
+            return None
+        values = folder.read_json(runs_module.MEASURES_FILE, run_page.MEASURES_MAX_BYTES)
+        if gm.shape_problem(values) is not None or values.get("units") != gm.ALL_UNITS:
+            return None
+        with folder.open(runs_module.STATE_FILE, max_bytes=None) as f:
+            first = f.readline(4096)
+        header = dict(w.split("=", 1) for w in first.split() if "=" in w) if first.startswith("#") else {}
+        step = float(header["step_s"])
+        # the rows from the warm-up on, the log's first row one step in
+        walking = runs_module.state_rows(folder) - round(gm.DEFAULT_WARM_UP_S / step) + 1
+        if (values.get("mass"), values.get("warm_up"), values.get("rows")) != \
+                (float(header["total_mass_kg"]), gm.DEFAULT_WARM_UP_S, walking):
+            return None
+    except (files.BadFile, OSError, KeyError, ValueError, ZeroDivisionError):
+        return None
+    return runs_module.measure_values(values)
+
+
+def collect_run(run, tool):
+    """a --collect's run judged from its files and measured, in a worker of
+    the pool: (its Result, whether it was measured). Its measures.json is
+    taken as it is where it is current (current_measures), unless another
+    gait-measures program is to take them"""
+    result = runs_module.judge(run, measure_now=False)
+    if not run.world.grid:
+        return result, False
+    why = runs_module.measures_refused(run)
+    if why is not None:
+        result.measures_status = why
+        return result, False
+    taken = current_measures(run) if tool is None else None
+    runs_module.take_measures(result, *(taken or runs_module.measure_folder(run.folder, tool)))
+    return result, True
+
+
+def judge_collected(runs, jobs, tool=None, after=None):
+    """judge what the runs left and take their gait measures, each run
+    wholly in a worker of a pool of jobs (a run's judging reads its state
+    log to count its rows: ten thousand of them one after another took
+    longer than their measures); a stop only makes it quicker (no gait
+    measures for the runs left), so the table is still written. A run
+    already judged (an earlier sweep's) is left as it is; tool: how the
+    runs are measured; after(folder): what a worker then makes of a
+    measured run's folder (its page), a task of its own"""
+    waiting = {}   # key -> run
+    pages = {}     # ("after", key) -> the run's folder
+    workers = pool.Pool(jobs)
+    try:
+        for key, run in enumerate(runs):
+            if run.result is None:
+                waiting[key] = run
+                workers.submit(key, collect_run, run, tool)
+        while workers.busy():
+            for key, ok, value in workers.results(timeout=0.25):
+                if key in pages:
+                    folder = pages.pop(key)
+                    if not ok:
+                        cli.say(PROG, f"{folder}: no run page: {value}")
+                    continue
+                run = waiting.pop(key)
+                if ok:
+                    run.result, measured = value
+                else:
+                    # the worker's fault: the run is judged here, without measures
+                    runs_module.judge(run, measure_now=False)
+                    measured = False
+                    if run.world.grid:
+                        run.result.measures_status = f"no measures: {value}"
+                if measured and after is not None and not processes.stopping():
+                    pages[("after", key)] = run.folder
+                    workers.submit(("after", key), after, run.folder)
+        workers.close()
     except KeyboardInterrupt:
-        measuring.stop(runs)
+        workers.stop()
         for run in runs:
             if run.result is None:
                 runs_module.judge(run, tool=tool)
+            elif run.world.grid and not run.result.measures_status:
+                run.result.measures_status = "no measures: the sweep was stopped"
         return False
     except BaseException:
-        measuring.stop()
+        workers.stop()
         raise
     return True
 
