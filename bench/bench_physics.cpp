@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -167,13 +168,21 @@ void BM_PhysicsRun40sServoVsIdeal(benchmark::State &state) {
   state.counters["servo_over_ideal"] = spent[0].count() / spent[1].count();
 }
 
+// the CPU time of the whole process, every thread's, in seconds
+double process_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // a 40 s run (2500 steps) of the default world writing the state log
 // (state.csv, or state.csv.gz with state.arg 1) and the replay into a
 // scratch folder as the stand-in writes them, beside the same run writing
 // neither, side by side as above: each iteration runs both, the one first
 // that ran second before. The time of a logged run holds opening, writing
 // and closing both files. Counters: logged_s and bare_s per run,
-// logged_over_bare their ratio, state_kB and replay_kB the files' sizes;
+// logged_over_bare their ratio, logged_cpu_over_bare the same of the
+// process's CPU time (a gzip log compresses on a thread of its own), state_kB and replay_kB the files' sizes;
 // where a logged run's extra time goes, per run in ms: open_ms (claiming and
 // opening both files, their headers), row_ms (the state log's rows), frame_ms
 // (the replay's frames) and close_ms (the last writes, closing, the rename).
@@ -189,12 +198,14 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
   const std::string state_path = folder + (state.range(0) ? "/state.csv.gz" : "/state.csv");
   const std::string replay_path = folder + "/replay.js";
   std::chrono::duration<double> spent[2]{};  // logged, bare
+  double cpu[2] = {};                        // the process's CPU seconds, logged, bare
   std::chrono::duration<double> part[4]{};   // open, rows, frames, close
   auto run = [&](bool logged) {
     // new files each run, as in a sweep's new run folders (ext4 writes a
     // file emptied or renamed over back at once, which a new one waits for)
     std::filesystem::remove(state_path);
     std::filesystem::remove(replay_path);
+    const double cpu0 = process_cpu_s();
     const auto t0 = Clock::now();
     Robot robot;
     if (!usable(state, robot)) return false;
@@ -241,6 +252,7 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
     }
     if (logged) part[3] += Clock::now() - closing;
     spent[logged ? 0 : 1] += Clock::now() - t0;
+    cpu[logged ? 0 : 1] += process_cpu_s() - cpu0;
     return true;
   };
   long runs = 0;
@@ -254,6 +266,7 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
     state.counters["logged_s"] = spent[0].count() / double(runs);
     state.counters["bare_s"] = spent[1].count() / double(runs);
     state.counters["logged_over_bare"] = spent[0].count() / spent[1].count();
+    state.counters["logged_cpu_over_bare"] = cpu[0] / cpu[1];
     const char *parts[] = {"open_ms", "row_ms", "frame_ms", "close_ms"};
     for (int i = 0; i < 4; ++i) state.counters[parts[i]] = 1e3 * part[i].count() / double(runs);
     if (stat(state_path.c_str(), &info) == 0) state.counters["state_kB"] = double(info.st_size) / 1000.0;
