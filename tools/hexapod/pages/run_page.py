@@ -378,15 +378,23 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     script = scripts[0]
     script_name = script.name
     name = script_name[len("Robot_"):-len(".m")]
-    state_name, video_name = "state.csv", "video.mp4"
+    # the state log plain or gzip (state.csv.gz, a sweep's)
+    state_name, video_name = files.state_log_name(folder) or files.STATE_LOG_NAMES[1], "video.mp4"
     problems = []
     notes = []   # parts left out that no step of this report failed to make
     trace_names = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    # a sweep that kept no state log made the page while it had it: a page
+    # made again without it would lose its figures and measures
+    not_kept = files.state_log_not_kept(folder) if folder.lstat(state_name) is None else None
+    if not_kept is not None and folder.lstat(PAGE) is not None:
+        raise cli.Failure(f"{run_dir}: {not_kept}; its page {PAGE} stays as it was made then")
     # measures already taken of this run are read before an earlier page's go
     log = taken = None
-    if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
+    if not_kept is not None:
+        notes.append(f"{not_kept}: {NO_STATE}")
+    elif run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
-            with folder.open(state_name, newline="") as f:
+            with files.open_state_log(run / state_name, folder.open(state_name, binary=True)) as f:
                 log = files.read_state_log(run / state_name, gm.NEEDED, f)
             taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
         except files.BadFile as e:
