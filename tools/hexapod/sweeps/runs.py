@@ -591,24 +591,26 @@ def finish_run_folder(page, keep, folder):
     does not keep the run's state log (keep_state_log), the log removed and
     STATE_LOG_NOT_KEPT left in its place saying so. A log whose measures
     were not taken, or whose page failed, stays: it is what says why."""
-    if page is not None:
-        page(folder)
-    if keeps_state_log(keep, folder):
-        return
     run_folder = RunFolder(folder)
     measured = run_folder.lstat(MEASURES_FILE)
-    if measured is None or not stat.S_ISREG(measured.st_mode):
+    name = files.state_log_name(run_folder)
+    found = run_folder.lstat(name) if name is not None else None
+    if keeps_state_log(keep, folder) or measured is None or not stat.S_ISREG(measured.st_mode) or \
+            found is None or not stat.S_ISREG(found.st_mode):
+        if page is not None:
+            page(folder)
         return
-    removed = []
-    for name in files.STATE_LOG_NAMES:
-        st = run_folder.lstat(name)
-        if st is not None and stat.S_ISREG(st.st_mode):
-            os.remove(Path(folder, name))   # a regular file's name: no link is followed
-            removed.append(name)
-    if removed:
-        safeio.write_text(Path(folder, files.STATE_LOG_NOT_KEPT),
-                          f"the sweep kept no state log of this run (--keep-state-logs): {removed[0]} was "
-                          f"removed once its measures ({MEASURES_FILE}) and page were made\n")
+    # said before the page is made, which then names the log without a link to it
+    note = Path(folder, files.STATE_LOG_NOT_KEPT)
+    safeio.write_text(note, f"the sweep kept no state log of this run (--keep-state-logs): {name} was "
+                      f"removed once its measures ({MEASURES_FILE}) and page were made\n")
+    try:
+        if page is not None:
+            page(folder)
+    except BaseException:
+        os.remove(note)
+        raise
+    os.remove(Path(folder, name))   # a regular file's name: no link is followed
 
 
 def after_measures(page, keep):
