@@ -59,6 +59,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,7 +314,11 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
   }
   if (log->gzip) {
     log->block.reserve(log->pending.capacity());
-    log->compressor = std::thread(compress_blocks, log);
+    // without a thread (none left to start) the run compresses each block itself
+    try {
+      log->compressor = std::thread(compress_blocks, log);
+    } catch (const std::system_error &) {
+    }
   }
   return log;
 }
