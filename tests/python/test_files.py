@@ -119,3 +119,11 @@ def test_a_gzip_state_log_inflates_no_further_than_its_limit(tmp_path):
     path.write_bytes(gzipped(LOG_TEXT + "0" * (64 << 20)))
     with pytest.raises(files.BadFile, match="inflates to more than 1048576 bytes"):
         files.open_state_log(path, max_bytes=1 << 20)
+
+
+def test_pandas_reads_a_gzip_state_log_by_its_name(tmp_path):
+    pd = pytest.importorskip("pandas")
+    (tmp_path / "state.csv").write_text(LOG_TEXT)
+    (tmp_path / "state.csv.gz").write_bytes(gzipped(LOG_TEXT))
+    packed = pd.read_csv(tmp_path / "state.csv.gz", comment="#")
+    assert packed.equals(pd.read_csv(tmp_path / "state.csv", comment="#")) and len(packed) == 399
