@@ -199,7 +199,7 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
   const std::string replay_path = folder + "/replay.js";
   std::chrono::duration<double> spent[2]{};  // logged, bare
   double cpu[2] = {};                        // the process's CPU seconds, logged, bare
-  std::chrono::duration<double> part[4]{};   // open, rows, frames, close
+  std::chrono::duration<double> share[4]{};   // open, rows, frames, close
   auto run = [&](bool logged) {
     // new files each run, as in a sweep's new run folders (ext4 writes a
     // file emptied or renamed over back at once, which a new one waits for)
@@ -224,7 +224,7 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
         state.SkipWithError(("cannot open the state log or the replay: " + error).c_str());
         return false;
       }
-      part[0] += Clock::now() - opening;
+      share[0] += Clock::now() - opening;
     }
     long long ms = 0;
     for (int i = 1; i <= STEPS; ++i) {
@@ -240,8 +240,8 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
         state_log_row(log, robot.world, i, static_cast<double>(ms) / 1000.0);
         const auto r1 = Clock::now();
         replay_after_step(replay, robot.world, ms);
-        part[1] += r1 - r0;
-        part[2] += Clock::now() - r1;
+        share[1] += r1 - r0;
+        share[2] += Clock::now() - r1;
       }
       robot.control();
     }
@@ -250,7 +250,7 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
       state.SkipWithError(("cannot write the state log or the replay: " + error).c_str());
       return false;
     }
-    if (logged) part[3] += Clock::now() - closing;
+    if (logged) share[3] += Clock::now() - closing;
     spent[logged ? 0 : 1] += Clock::now() - t0;
     cpu[logged ? 0 : 1] += process_cpu_s() - cpu0;
     return true;
@@ -267,8 +267,8 @@ void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
     state.counters["bare_s"] = spent[1].count() / double(runs);
     state.counters["logged_over_bare"] = spent[0].count() / spent[1].count();
     state.counters["logged_cpu_over_bare"] = cpu[0] / cpu[1];
-    const char *parts[] = {"open_ms", "row_ms", "frame_ms", "close_ms"};
-    for (int i = 0; i < 4; ++i) state.counters[parts[i]] = 1e3 * part[i].count() / double(runs);
+    const char *shares[] = {"open_ms", "row_ms", "frame_ms", "close_ms"};
+    for (int i = 0; i < 4; ++i) state.counters[shares[i]] = 1e3 * share[i].count() / double(runs);
     if (stat(state_path.c_str(), &info) == 0) state.counters["state_kB"] = double(info.st_size) / 1000.0;
     if (stat(replay_path.c_str(), &info) == 0) state.counters["replay_kB"] = double(info.st_size) / 1000.0;
   }

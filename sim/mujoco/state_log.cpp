@@ -287,16 +287,16 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
   // the comment line starts with the signature of a state log (sim/own_file.h);
   // then the world that made the run and, with a generated ground, its seed
   std::string &text = log->pending;
-  char part[400];
-  std::snprintf(part, sizeof part, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
+  char words[400];
+  std::snprintf(words, sizeof words, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
                 STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, ROBOT_STEP_S, m->opt.timestep);
-  text += part;
+  text += words;
   for (const auto &[kind, c] : {std::pair<const char *, const ServoClass *>{"hip", &ROBOT_HIP_SERVO},
                                  std::pair<const char *, const ServoClass *>{"knee", &ROBOT_KNEE_SERVO}}) {
     const double stall = world->servo_robot ? c->stall_torque_Nm * world->torque_scale : std::numeric_limits<double>::infinity();
     const double free_speed = world->servo_robot ? c->free_speed_rad_s : std::numeric_limits<double>::infinity();
-    std::snprintf(part, sizeof part, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
-    text += part;
+    std::snprintf(words, sizeof words, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
+    text += words;
   }
   // the pushes and the damage, each empty for none, before the world, which stays last
   text += " pushes=" + header_word(world->push_label) + " damage=" + header_word(world->damage_label);
