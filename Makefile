@@ -110,7 +110,7 @@ case $RUN_DIR in -*) RUN_DIR=./$RUN_DIR ;; esac
 top=$PWD
 case "$BUILD" in /*) controller=$BUILD ;; *) controller=$top/$BUILD ;; esac
 controller=$controller/controller/hexapod_controller
-(cd "$RUN_DIR" && rm -f video.mp4 state.csv report.html run.json) || exit
+(cd "$RUN_DIR" && rm -f video.mp4 state.csv state.csv.gz state-log-not-kept.txt report.html run.json) || exit
 printf '%s\n' "[run] walking at $PHASE degrees for $RUN_SECONDS s${WORLD:+ in world $WORLD}${SEED:+ with seed $SEED}\
  in $RUN_DIR/ ('WARNING: flag' lines are a normal event)"
 (

@@ -2,15 +2,21 @@
 // 16 ms per pass, hexapod_controller's own pass between steps as the
 // controller runs it (controller_pass, then controller_drive sending the
 // set-points once walking and reading the GPS). Per step the physics alone
-// and the whole loop step; a whole 60 s run; and a 40 s run on the servos
-// beside the same run on the ideal robot.
+// and the whole loop step; a whole 60 s run; a 40 s run on the servos
+// beside the same run on the ideal robot; and a 40 s run writing the state
+// log and the replay beside the same run writing neither.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "bench/pass.h"
 #include "sim/engine.h"
+#include "sim/own_file.h"
 #include "sim/world_files.h"
 
 namespace {
@@ -164,6 +170,114 @@ void BM_PhysicsRun40sServoVsIdeal(benchmark::State &state) {
   state.counters["servo_over_ideal"] = spent[0].count() / spent[1].count();
 }
 
+// the CPU time of the whole process, every thread's, in seconds
+double process_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// a 40 s run (2500 steps) of the default world writing the state log
+// (state.csv, or state.csv.gz with state.arg 1) and the replay into a
+// scratch folder as the stand-in writes them, beside the same run writing
+// neither, side by side as above: each iteration runs both, the one first
+// that ran second before. The time of a logged run holds opening, writing
+// and closing both files. Counters: logged_s and bare_s per run,
+// logged_over_bare their ratio, logged_cpu_over_bare the same of the
+// process's CPU time (a gzip log compresses on a thread of its own), state_kB and replay_kB the files' sizes;
+// where a logged run's extra time goes, per run in ms: open_ms (claiming and
+// opening both files, their headers), row_ms (the state log's rows), frame_ms
+// (the replay's frames) and close_ms (the last writes, closing, the rename).
+void BM_PhysicsRun40sLoggedVsBare(benchmark::State &state) {
+  const bench::QuietStdout quiet;
+  constexpr int STEPS = 2500;
+  char scratch[] = "/tmp/hexapod_bench_logs.XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    state.SkipWithError("cannot make a scratch folder in /tmp");
+    return;
+  }
+  const std::string folder = scratch;
+  const std::string state_path = folder + (state.range(0) ? "/state.csv.gz" : "/state.csv");
+  const std::string replay_path = folder + "/replay.js";
+  std::chrono::duration<double> spent[2]{};  // logged, bare
+  double cpu[2] = {};                        // the process's CPU seconds, logged, bare
+  std::chrono::duration<double> share[4]{};   // open, rows, frames, close
+  auto run = [&](bool logged) {
+    // new files each run, as in a sweep's new run folders (ext4 writes a
+    // file emptied or renamed over back at once, which a new one waits for)
+    std::filesystem::remove(state_path);
+    std::filesystem::remove(replay_path);
+    const double cpu0 = process_cpu_s();
+    const auto t0 = Clock::now();
+    Robot robot;
+    if (!usable(state, robot)) return false;
+    const auto opening = Clock::now();
+    StateLog *log = nullptr;
+    Replay *replay = nullptr;
+    std::string error;
+    if (logged) {
+      const int fd = own_file_claim(state_path, state_log_kind(state_path), error);
+      if (fd >= 0) log = state_log_open(fd, state_path, robot.world, robot.actuators, error);
+      OwnPartialFile claimed;
+      if (log != nullptr && own_file_claim_partial(replay_path, REPLAY_FILE, claimed, error))
+        replay = replay_open(claimed, robot.world, error);
+      if (replay == nullptr) {
+        state_log_close(log, error);
+        state.SkipWithError(("cannot open the state log or the replay: " + error).c_str());
+        return false;
+      }
+      share[0] += Clock::now() - opening;
+    }
+    long long ms = 0;
+    for (int i = 1; i <= STEPS; ++i) {
+      if (!robot.physics()) {
+        state.SkipWithError(("the world went unstable: " + robot.error).c_str());
+        state_log_close(log, error);
+        replay_close(replay, error);
+        return false;
+      }
+      ms += CONTROL_STEP_MS;
+      if (logged) {
+        const auto r0 = Clock::now();
+        state_log_row(log, robot.world, i, static_cast<double>(ms) / 1000.0);
+        const auto r1 = Clock::now();
+        replay_after_step(replay, robot.world, ms);
+        share[1] += r1 - r0;
+        share[2] += Clock::now() - r1;
+      }
+      robot.control();
+    }
+    const auto closing = Clock::now();
+    if (logged && (!state_log_close(log, error) | !replay_close(replay, error))) {
+      state.SkipWithError(("cannot write the state log or the replay: " + error).c_str());
+      return false;
+    }
+    if (logged) share[3] += Clock::now() - closing;
+    spent[logged ? 0 : 1] += Clock::now() - t0;
+    cpu[logged ? 0 : 1] += process_cpu_s() - cpu0;
+    return true;
+  };
+  long runs = 0;
+  for (auto _ : state) {
+    const bool logged_first = runs % 2 == 0;
+    if (!run(logged_first) || !run(!logged_first)) break;
+    ++runs;
+  }
+  struct stat info {};
+  if (runs > 0) {
+    state.counters["logged_s"] = spent[0].count() / double(runs);
+    state.counters["bare_s"] = spent[1].count() / double(runs);
+    state.counters["logged_over_bare"] = spent[0].count() / spent[1].count();
+    state.counters["logged_cpu_over_bare"] = cpu[0] / cpu[1];
+    const char *shares[] = {"open_ms", "row_ms", "frame_ms", "close_ms"};
+    for (int i = 0; i < 4; ++i) state.counters[shares[i]] = 1e3 * share[i].count() / double(runs);
+    if (stat(state_path.c_str(), &info) == 0) state.counters["state_kB"] = double(info.st_size) / 1000.0;
+    if (stat(replay_path.c_str(), &info) == 0) state.counters["replay_kB"] = double(info.st_size) / 1000.0;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 // only in a build with a physics engine (the stand-in has a physics-free
 // mode without one)
 const bool registered = [] {
@@ -173,6 +287,12 @@ const bool registered = [] {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Physics/run_60s", BM_PhysicsRun60s)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Physics/run_40s_servo_vs_ideal", BM_PhysicsRun40sServoVsIdeal)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10);
+  benchmark::RegisterBenchmark("Physics/run_40s_logged_vs_bare", BM_PhysicsRun40sLoggedVsBare)
+      ->ArgName("gz")
+      ->Arg(0)
+      ->Arg(1)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(10);
   return true;

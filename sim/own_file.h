@@ -22,8 +22,16 @@ struct OwnFileKind {
 
 inline constexpr OwnFileKind CALL_LOG_FILE{"call log", "pass,call,device,value\n", 0};
 inline constexpr OwnFileKind STATE_LOG_FILE{"state log", "# hexapod state log: ", 0};
+// a state log written through gzip (a path ending in .gz): the gzip header's
+// comment, which follows its 10 fixed bytes, names the kind
+inline constexpr OwnFileKind STATE_LOG_GZ_FILE{"state log", "hexapod state log", 10};
 inline constexpr OwnFileKind VIDEO_FILE{"video", "ftyp", 4};
 inline constexpr OwnFileKind REPLAY_FILE{"replay", "// hexapod replay", 0};
+
+// the kind of the state log at path: gzip when the path ends in ".gz"
+inline const OwnFileKind &state_log_kind(const std::string &path) {
+  return path.ends_with(".gz") ? STATE_LOG_GZ_FILE : STATE_LOG_FILE;
+}
 
 // the reason a lock held by another run gives
 inline constexpr const char *OWN_FILE_IN_USE = "in use by another run";

@@ -131,7 +131,7 @@ void open_state_log() {
   // refused before the file is claimed
   if (!world_has_gps(sim.world.get())) sim_fail("cannot open state log " + path + ": " + STATE_LOG_NEEDS_GPS);
   std::string error;
-  const int fd = own_file_claim(path, STATE_LOG_FILE, error);
+  const int fd = own_file_claim(path, state_log_kind(path), error);
   if (fd >= 0) sim.state.reset(state_log_open(fd, path, sim.world.get(), sim.actuators, error));
   if (!sim.state) sim_fail("cannot open state log " + path + ": " + error);
 }

@@ -489,6 +489,7 @@ struct KindCase {
   const char *setting;
   const char *earlier;  // the file's bytes before the run; nullptr: an earlier run of robot a's summary
   bool refused;
+  const char *file = "old.txt";  // the log's name (a state log's ending in .gz is written through gzip)
 };
 void PrintTo(const KindCase &c, std::ostream *out) { *out << c.name; }
 
@@ -502,26 +503,26 @@ TEST_P(LogOverAFile, ReplacesOnlyAnEmptyFileOrOneOfItsKind) {
   if (state && !engine_has_physics()) GTEST_SKIP() << "no physics engine in this build";
   TempDir dir;
   if (c.earlier) {
-    write_file(dir / "old.txt", c.earlier);
+    write_file(dir / c.file, c.earlier);
   } else {
     ASSERT_EQ(run_controller(dir.path, {"60"}, {{"HEXAPOD_SIM_ROBOT", "a"}, {"HEXAPOD_SIM_STEPS", "0"}}).exit_status, 0);
-    fs::rename(dir / "a.txt", dir / "old.txt");
+    fs::rename(dir / "a.txt", dir / c.file);
   }
-  const std::string before = read_file(dir / "old.txt");
-  EnvList env = {{"HEXAPOD_SIM_ROBOT", "b"}, {"HEXAPOD_SIM_STEPS", "10"}, {c.setting, "old.txt"}};
+  const std::string before = read_file(dir / c.file);
+  EnvList env = {{"HEXAPOD_SIM_ROBOT", "b"}, {"HEXAPOD_SIM_STEPS", "10"}, {c.setting, c.file}};
   if (state) env.emplace_back("HEXAPOD_SIM_WORLD", "flat");
   const RunResult r = run_controller(dir.path, {"60"}, env);
   if (!c.refused) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(read_file(dir / "old.txt"), before);
+    EXPECT_NE(read_file(dir / c.file), before);
     return;
   }
   const std::string what = state ? "state log" : "call log";
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "[sim] cannot open " + what + " old.txt: holds something other than a " + what +
+  EXPECT_EQ(r.err, "[sim] cannot open " + what + " " + c.file + ": holds something other than a " + what +
                        "; choose another file\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir / "old.txt"), before);
+  EXPECT_EQ(read_file(dir / c.file), before);
   EXPECT_FALSE(fs::exists(dir / "Robot_b.m"));
 }
 
@@ -532,7 +533,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"call_log_on_an_empty_file", "HEXAPOD_SIM_LOG", "", false},
                     KindCase{"call_log_on_a_call_log", "HEXAPOD_SIM_LOG", "pass,call,device,value\n0,x,,\n", false},
                     KindCase{"state_log_on_a_call_log", "HEXAPOD_SIM_STATE", "pass,call,device,value\n", true},
-                    KindCase{"state_log_on_a_state_log", "HEXAPOD_SIM_STATE", "# hexapod state log: old\n", false}),
+                    KindCase{"state_log_on_a_state_log", "HEXAPOD_SIM_STATE", "# hexapod state log: old\n", false},
+                    // a gzip log goes only where a gzip log of this kind was: its header's comment
+                    // says so (the header up to a name, for any other gzip file)
+                    KindCase{"gzip_state_log_on_another_gzip_file", "HEXAPOD_SIM_STATE",
+                             "\x1f\x8b\x08\x08\x01\x02\x03\x04\x02\x03notes.txt", true, "old.csv.gz"},
+                    KindCase{"gzip_state_log_on_a_plain_state_log", "HEXAPOD_SIM_STATE", "# hexapod state log: old\n",
+                             true, "old.csv.gz"},
+                    KindCase{"gzip_state_log_on_a_gzip_state_log", "HEXAPOD_SIM_STATE",
+                             "\x1f\x8b\x08\x10\x01\x01\x01\x01\x04\x03hexapod state log", false, "old.csv.gz"}),
     [](const testing::TestParamInfo<KindCase> &c) { return std::string(c.param.name); });
 
 // --- settings ----------------------------------------------------------------

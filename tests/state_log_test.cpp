@@ -2,6 +2,7 @@
 // world: checked against the call log of the same run, the one record of
 // what the controller saw and did.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,53 @@ TEST_F(StateLogRun, KeepingTheLogChangesNoOtherFile) {
   EXPECT_EQ(r.out, result_->out);
   for (const char *file : {"Robot_hexapod.m", "hexapod.txt", "calls.csv"})
     EXPECT_TRUE(read_file(plain / file) == read_file(*dir_ / file)) << file << " differs";
+}
+
+// a gzip stream's bytes inflated, and whether the stream ended (a cut
+// stream inflates to what it holds, without its end)
+std::string inflate_gzip(const std::string &packed, bool &ended) {
+  z_stream z{};
+  std::string out;
+  ended = false;
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return out;
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  char chunk[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef *>(chunk);
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  ended = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return out;
+}
+
+// a state log named *.gz is one whole gzip stream of exactly the plain log's
+// bytes (catches a lost last block, a stream never finished, a row written
+// twice or out of order by the compressing thread), the same run gives the
+// same gzip bytes (a run made again is compared byte for byte), and the
+// replay beside it is the plain run's
+TEST_F(StateLogRun, AGzipLogHoldsThePlainLogsBytes) {
+  std::string packed[2];
+  for (std::string &bytes : packed) {
+    TempDir gz;
+    const RunResult r = run_controller(gz.path, {"120"},
+                                       {{"HEXAPOD_SIM_WORLD", DEFAULT_WORLD},
+                                        {"HEXAPOD_SIM_SECONDS", "20"},
+                                        {"HEXAPOD_SIM_STATE", (gz / "state.csv.gz").string()}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    bytes = read_file(gz / "state.csv.gz");
+    EXPECT_TRUE(read_file(gz / "replay.js") == read_file(*dir_ / "replay.js"));
+  }
+  EXPECT_TRUE(packed[0] == packed[1]) << "two runs gave different gzip bytes";
+  bool ended = false;
+  const std::string plain = read_file(*dir_ / "state.csv");
+  EXPECT_TRUE(inflate_gzip(packed[0], ended) == plain);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(packed[0].size(), plain.size() / 2);
 }
 
 // the work columns: each joint's parts of the right sign and adding up to

@@ -30,18 +30,37 @@
 // the header of column names with units, then the rows. Positions are in the GPS frame
 // (y up: x forward, y up, z = minus the model's y); numbers are printed with
 // 17 significant digits, so they read back exactly.
+//
+// Writing. Rows gather in the log's own buffer and go to the file a block at
+// a time (WRITE_BLOCK), in as few write calls as that takes. A path ending in
+// ".gz" is written through zlib as one gzip stream of the same bytes (level
+// GZIP_LEVEL), whose header's comment names the kind (sim/own_file.h): the
+// header line and the column names are flushed at the open, so a full disk
+// is refused before the run, and the stream ends when the log closes. The
+// compression, 0.06 s of a 40 s run's 0.85 s, runs on a thread of the log's
+// own, one block behind the rows: the run waits for it only when a block is
+// ready before the one before is written. The blocks, and so the bytes, are
+// the same as on one thread. A run
+// killed before that leaves a gzip file without its end, which readers refuse
+// as truncated.
 #include "sim/engine.h"
 
 #include <mujoco/mujoco.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,15 +71,40 @@ namespace {
 
 constexpr double DEGREES_PER_RADIAN = 57.295779513082323;  // 180 / pi
 
+// the rows go to the file (or to zlib) once this many bytes have gathered:
+// about 27 rows, against one write call per 4 KB through stdio
+constexpr std::size_t WRITE_BLOCK = 64 * 1024;
+// zlib's fastest level: a 40 s log of 6.06 MB takes 0.064 s to 2.62 MB; level
+// 6 takes 0.35 s to 2.37 MB, and Huffman coding alone saves no time
+// (docs/reference-standin.md)
+constexpr int GZIP_LEVEL = 1;
+// what the gzip header's comment says (sim/own_file.h)
+constexpr char GZIP_COMMENT[] = "hexapod state log";
+static_assert(sizeof GZIP_COMMENT - 1 == std::char_traits<char>::length(STATE_LOG_GZ_FILE.signature));
+
 }  // namespace
 
-// the open log: its file, the world's ids it reads, and the first failure
+// the open log: its file, the world's ids it reads, the rows not yet
+// written, zlib's stream for a gzip log and its thread, and the first failure
 struct StateLog {
-  std::FILE *file = nullptr;
+  int fd = -1;
   std::string path;
   int actuators[ROBOT_MOTORS] = {};  // -1: the model lacks the motor
-  int failed_errno = 0;        // errno of the first failed write, 0 while none
-  bool failed = false;
+  std::string pending;
+  bool gzip = false;
+  z_stream z{};
+  gz_header gz{};
+  std::vector<unsigned char> deflated;  // zlib's output before it is written
+  // a gzip log's thread and the block handed to it (its own while handed is
+  // set: the run fills pending meanwhile), with the flush to end it with
+  std::thread compressor;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string block;
+  bool handed = false;
+  int block_flush = 0;
+  int failed_errno = 0;        // errno of the first failed write, 0 while none; read after the thread ends
+  std::atomic<bool> failed{false};
 };
 
 namespace {
@@ -117,11 +161,88 @@ std::string header_word(const std::string &text) {
   return word;
 }
 
+// (on the thread that writes)
 void note_failure(StateLog *log) {
   if (!log->failed) {
-    log->failed = true;
     log->failed_errno = errno != 0 ? errno : EIO;
+    log->failed = true;
   }
+}
+
+// bytes to the file, every one of them; false (noted) at the first failure
+bool write_all(StateLog *log, const unsigned char *bytes, std::size_t size) {
+  while (size > 0 && !log->failed) {
+    errno = 0;
+    const ssize_t n = ::write(log->fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      note_failure(log);
+      break;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return !log->failed;
+}
+
+// text written (through zlib for a gzip log, with flush: Z_NO_FLUSH,
+// Z_SYNC_FLUSH or Z_FINISH), then emptied either way
+void write_text(StateLog *log, std::string &text, int flush) {
+  if (!log->failed && !log->gzip) {
+    write_all(log, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+  } else if (!log->failed) {
+    z_stream &z = log->z;
+    z.next_in = reinterpret_cast<unsigned char *>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    int status = Z_OK;
+    do {
+      z.next_out = log->deflated.data();
+      z.avail_out = static_cast<uInt>(log->deflated.size());
+      status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) {
+        errno = EIO;
+        note_failure(log);
+        break;
+      }
+      if (!write_all(log, log->deflated.data(), log->deflated.size() - z.avail_out)) break;
+      // deflate has taken all the input and said all it will when it left
+      // output space unused (for Z_FINISH: when the stream has ended)
+    } while (flush == Z_FINISH ? status != Z_STREAM_END : z.avail_out == 0);
+  }
+  text.clear();
+}
+
+// a gzip log's thread: each block handed to it compressed and written, until
+// the one that finishes the stream
+void compress_blocks(StateLog *log) {
+  for (;;) {
+    std::unique_lock<std::mutex> held(log->lock);
+    log->changed.wait(held, [log] { return log->handed; });
+    const int flush = log->block_flush;
+    held.unlock();
+    write_text(log, log->block, flush);
+    held.lock();
+    log->handed = false;
+    log->changed.notify_all();
+    if (flush == Z_FINISH) return;
+  }
+}
+
+// the pending rows written: on a gzip log handed to its thread once the block
+// before is done, on a plain one at once
+void write_pending(StateLog *log, int flush) {
+  if (!log->compressor.joinable()) {
+    write_text(log, log->pending, flush);
+    return;
+  }
+  std::unique_lock<std::mutex> held(log->lock);
+  log->changed.wait(held, [log] { return !log->handed; });
+  log->block.swap(log->pending);
+  log->block_flush = flush;
+  log->handed = true;
+  log->changed.notify_all();
+  held.unlock();
+  log->pending.clear();
 }
 
 }  // namespace
@@ -136,16 +257,27 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
     close(fd);
     return nullptr;
   }
-  std::FILE *file = fdopen(fd, "w");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
   auto *log = new StateLog;
-  log->file = file;
+  log->fd = fd;
   log->path = path;
+  log->pending.reserve(WRITE_BLOCK + 4096);
   for (int i = 0; i < ROBOT_MOTORS; ++i) log->actuators[i] = actuators[i];
+  if (path.ends_with(".gz")) {
+    // a gzip stream (window bits 15 + 16) whose header holds no time or
+    // name: the same log gives the same bytes
+    log->gzip = true;
+    log->deflated.resize(WRITE_BLOCK);
+    log->gz.os = 3;  // Unix, as gzip itself writes
+    log->gz.comment = reinterpret_cast<Bytef *>(const_cast<char *>(GZIP_COMMENT));
+    if (deflateInit2(&log->z, GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+        deflateSetHeader(&log->z, &log->gz) != Z_OK) {
+      error = "cannot start zlib's gzip stream";
+      deflateEnd(&log->z);
+      close(fd);
+      delete log;
+      return nullptr;
+    }
+  }
   double radius = std::nan("");
   for (const int foot : world->feet)
     if (foot >= 0 && std::isnan(radius)) radius = m->geom_size[3 * foot];
@@ -154,26 +286,39 @@ StateLog *state_log_open(int fd, const std::string &path, const World *world, co
                                    m->opt.gravity[2] * m->opt.gravity[2]);
   // the comment line starts with the signature of a state log (sim/own_file.h);
   // then the world that made the run and, with a generated ground, its seed
-  std::fprintf(file, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
-               STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, ROBOT_STEP_S, m->opt.timestep);
+  std::string &text = log->pending;
+  char words[400];
+  std::snprintf(words, sizeof words, "%stotal_mass_kg=%.17g gravity_m_s2=%.17g foot_radius_m=%.17g step_s=%.17g timestep_s=%.17g",
+                STATE_LOG_FILE.signature, mj_getTotalmass(m), gravity, radius, ROBOT_STEP_S, m->opt.timestep);
+  text += words;
   for (const auto &[kind, c] : {std::pair<const char *, const ServoClass *>{"hip", &ROBOT_HIP_SERVO},
                                  std::pair<const char *, const ServoClass *>{"knee", &ROBOT_KNEE_SERVO}}) {
     const double stall = world->servo_robot ? c->stall_torque_Nm * world->torque_scale : std::numeric_limits<double>::infinity();
     const double free_speed = world->servo_robot ? c->free_speed_rad_s : std::numeric_limits<double>::infinity();
-    std::fprintf(file, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
+    std::snprintf(words, sizeof words, " %s_stall_torque_Nm=%.17g %s_free_speed_rad_s=%.17g", kind, stall, kind, free_speed);
+    text += words;
   }
   // the pushes and the damage, each empty for none, before the world, which stays last
-  std::fprintf(file, " pushes=%s damage=%s", header_word(world->push_label).c_str(),
-               header_word(world->damage_label).c_str());
-  if (!world->label.empty()) std::fprintf(file, " world=%s", header_word(world->label).c_str());
-  if (world->seeded) std::fprintf(file, " seed=%u", static_cast<unsigned>(world->seed));
-  std::fputc('\n', file);
-  const std::string h = header();
-  if (std::fputs(h.c_str(), file) < 0 || std::fflush(file) != 0) {
-    error = std::strerror(errno != 0 ? errno : EIO);
-    std::fclose(file);
+  text += " pushes=" + header_word(world->push_label) + " damage=" + header_word(world->damage_label);
+  if (!world->label.empty()) text += " world=" + header_word(world->label);
+  if (world->seeded) text += " seed=" + std::to_string(static_cast<unsigned>(world->seed));
+  text += '\n';
+  text += header();
+  write_pending(log, Z_SYNC_FLUSH);
+  if (log->failed) {
+    error = std::strerror(log->failed_errno);
+    if (log->gzip) deflateEnd(&log->z);
+    close(fd);
     delete log;
     return nullptr;
+  }
+  if (log->gzip) {
+    log->block.reserve(log->pending.capacity());
+    // without a thread (none left to start) the run compresses each block itself
+    try {
+      log->compressor = std::thread(compress_blocks, log);
+    } catch (const std::system_error &) {
+    }
   }
   return log;
 }
@@ -182,8 +327,9 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
   if (log == nullptr || log->failed) return;
   const mjModel *m = world->model;
   const mjData *d = world->data;
-  std::string row = std::to_string(pass);
-  row.reserve(2048);
+  std::string &row = log->pending;
+  char whole[24];
+  row.append(whole, std::to_chars(whole, whole + sizeof whole, pass).ptr);
   put_number(row, seconds);
 
   // 1. the torso: the GPS site's position and orientation
@@ -289,19 +435,22 @@ void state_log_row(StateLog *log, const World *world, long long pass, double sec
 
   // 8. the push acting in the step, and the robot's first touches in it
   // (names with no comma or quote: the field needs no quoting)
-  row += ',' + std::to_string(world->push_in_step) + ',' + world->first_touches;
+  row += ',';
+  row.append(whole, std::to_chars(whole, whole + sizeof whole, world->push_in_step).ptr);
+  row += ',';
+  row += world->first_touches;
   row += '\n';
 
-  errno = 0;
-  if (std::fwrite(row.data(), 1, row.size(), log->file) != row.size()) note_failure(log);
+  if (row.size() >= WRITE_BLOCK) write_pending(log, Z_NO_FLUSH);
 }
 
 bool state_log_close(StateLog *log, std::string &error) {
   if (log == nullptr) return true;
+  write_pending(log, Z_FINISH);
+  if (log->compressor.joinable()) log->compressor.join();
+  if (log->gzip) deflateEnd(&log->z);
   errno = 0;
-  if (!log->failed && std::fflush(log->file) != 0) note_failure(log);
-  errno = 0;
-  if (std::fclose(log->file) != 0) note_failure(log);
+  if (close(log->fd) != 0) note_failure(log);
   const bool ok = !log->failed;
   if (!ok) error = std::strerror(log->failed_errno);
   delete log;

@@ -2,6 +2,7 @@
 synthetic log that the end-to-end tests give the gait measures and the
 sweep (the conftest's synthetic_log fixture)."""
 import csv
+import gzip
 import math
 
 LEGS = ["r0", "r1", "r2", "l0", "l1", "l2"]
@@ -72,7 +73,9 @@ def synthetic_log(path, seconds=30.0, warm_up=10.0, speed=0.1, lateral=0.0, yaw=
     fwd = (math.cos(yr), -math.sin(yr))        # (x, z) of the heading
     left = (-math.sin(yr), -math.cos(yr))      # (x, z) of its left
     offsets = offsets or {l: k / 6.0 for k, l in enumerate(LEGS)}
-    with open(path, "w", newline="") as f:
+    # a path ending in .gz (a sweep's state.csv.gz) gets the same text through gzip
+    opened = gzip.open(path, "wt", newline="") if str(path).endswith(".gz") else open(path, "w", newline="")
+    with opened as f:
         if mass is not None:
             f.write(f"# hexapod state log: total_mass_kg={mass} gravity_m_s2=9.81 foot_radius_m=0.011 step_s=0.016\n")
         w = csv.writer(f)

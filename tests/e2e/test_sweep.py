@@ -3,6 +3,7 @@ moves at a set velocity, so every speed is known: a tiny sweep, failed runs
 among good ones, the statistics of a run summary, the cluster path (printed
 commands, then --collect), phases times worlds with their gait measures, the
 fall rule on the sweep's table, and the argument refusals."""
+import gzip
 import os
 import shutil
 
@@ -125,12 +126,15 @@ def test_pooled_run_summary(tiny, tmp_path):
 
 
 # --- phases times worlds --------------------------------------------------------
+# a state log named *.gz (a sweep's, by default) is written as the stand-in writes it: through gzip
+GZIP_IF_NAMED = 'if [[ $HEXAPOD_SIM_STATE == *.gz ]]; then gzip -n; else cat; fi' 
 # A wrapper stands in for the physics: it leaves a state log naming what the
 # run was given on its first line, then a row a step, and runs the
 # physics-free robot; the fake measures tool reads that line back.
 WORLDLY = """#!/usr/bin/env bash
 steps=$(awk -v s="$HEXAPOD_SIM_SECONDS" 'BEGIN {{ printf "%d", int(s / 0.016 + 0.5) }}')
-{{ echo "# phase=$1 world=$HEXAPOD_SIM_WORLD seed=${{HEXAPOD_SIM_SEED-}}"; echo pass; seq "$steps"; }} >"$HEXAPOD_SIM_STATE"
+{{ echo "# phase=$1 world=$HEXAPOD_SIM_WORLD seed=${{HEXAPOD_SIM_SEED-}}"; echo pass; seq "$steps"; }} |
+  {GZIP_IF_NAMED} >"$HEXAPOD_SIM_STATE"
 exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "{controller}" "$@"
 """
 MEASURES = """#!/usr/bin/env python3
@@ -139,9 +143,10 @@ MEASURES = """#!/usr/bin/env python3
 # strides, net_speed = phase / 1000 + seed / 10000 and cost_of_transport =
 # 4 + (seed - 4) (phase - 45) / 15 (seeds 3 and 5: 5 and 3 at 30 degrees,
 # 3 and 5 at 60); ice has no duty factor, steps fails
-import json, sys
+import gzip, json, sys
 state, out = sys.argv[1], sys.argv[3]
-fields = dict(item.split("=", 1) for item in open(state).readline().split()[1:])
+fields = dict(item.split("=", 1) for item in (gzip.open if state.endswith(".gz") else open)(state, "rt")
+              .readline().split()[1:])
 if fields["world"] == "steps":
     sys.exit("measures: steps: no strides found")
 phase, seed = float(fields["phase"]), float(fields["seed"] or 0)
@@ -199,7 +204,7 @@ GRID_VERDICTS = "\n".join(["world,measure,best,second,difference,ci_low,ci_high,
 def grid(controller, tmp_path_factory):
     """the worlds sweep, run once: (work folder, grid args, the sweep's CompletedProcess)"""
     work = tmp_path_factory.mktemp("grid")
-    worldly = executable(work / "worldly", WORLDLY.format(controller=controller))
+    worldly = executable(work / "worldly", WORLDLY.format(controller=controller, GZIP_IF_NAMED=GZIP_IF_NAMED))
     measures = executable(work / "measures", MEASURES)
     args = ["--phases", "30,60", "--seconds", "15", "--worlds", "flat,rough,ice,steps", "--seeds", "3,5",
             "--controller", worldly]
@@ -212,7 +217,7 @@ def test_worlds_sweep_table(grid):
     assert r.returncode == 0, r.stderr
     assert csv_of(work / "grid") == GRID_CSV
     assert (work / "grid" / "verdicts.csv").read_text() == GRID_VERDICTS + "\n"
-    with open(work / "grid" / "rough_seed5" / "phase_60" / "state.csv") as f:
+    with gzip.open(work / "grid" / "rough_seed5" / "phase_60" / "state.csv.gz", "rt") as f:
         assert f.readline().rstrip("\n") == "# phase=60 world=rough seed=5", \
             "the run of rough seed 5 at 60 was not given its world, seed and state log"
     assert is_png(work / "grid" / "sweep.png") and is_png(work / "grid" / "sweep_map.png")
@@ -245,7 +250,7 @@ def test_one_world_crossed_with_seeds(grid, tmp_path):
               work / "worldly", "--measures-tool", work / "measures", "--out", tmp_path / "one")
     assert r.returncode == 0, r.stderr
     for seed in SEEDS:
-        with open(tmp_path / "one" / f"flat_seed{seed}" / "phase_30" / "state.csv") as f:
+        with gzip.open(tmp_path / "one" / f"flat_seed{seed}" / "phase_30" / "state.csv.gz", "rt") as f:
             assert f.readline().rstrip("\n") == f"# phase=30 world=flat seed={seed}"
     assert csv_of(tmp_path / "one").splitlines()[1].startswith(f"flat,3,30,{SPEEDS},")
 
@@ -273,7 +278,7 @@ def test_in_process_measures_of_a_copied_sweep(grid, tmp_path):
     bare = tmp_path / "bare"
     r = run([alone / "sweep", "--phases", "30", "--seconds", "15", "--worlds", "flat", "--seeds", "none",
              "--controller", grid[0] / "worldly", "--out", bare], env=env())
-    assert csv_of(bare) == (f"{GRID_HEADER}\nflat,,30,{SPEEDS},,,,,no measures: {bare}/flat/phase_30/state.csv:"
+    assert csv_of(bare) == (f"{GRID_HEADER}\nflat,,30,{SPEEDS},,,,,no measures: {bare}/flat/phase_30/state.csv.gz:"
                             f" not a state log (no header with a t_s column){NO_GAIT}")
     assert "no run has gait measures: sweep.png and sweep_map.png show the reported speed" in r.stderr, r.stderr
     assert ("sweep: no run has a steady-window cost of transport over 10 strides or more: no sweep_cot.png or "
@@ -290,7 +295,7 @@ def test_in_process_measures_of_a_copied_sweep(grid, tmp_path):
 def test_fall_rule_on_the_table(controller, synthetic_log, tmp_path, dip, status):
     log = synthetic_log(dip=dip)
     walker = executable(tmp_path / "walker", f"""#!/usr/bin/env bash
-cp "{log}" "$HEXAPOD_SIM_STATE"
+{GZIP_IF_NAMED} < "{log}" > "$HEXAPOD_SIM_STATE"
 exec env -u HEXAPOD_SIM_STATE -u HEXAPOD_SIM_SEED HEXAPOD_SIM_WORLD=none "{controller}" "$@"
 """)
     r = sweep("--phases", "30", "--seconds", "15", "--worlds", "flat", "--seeds", "none", "--controller", walker,

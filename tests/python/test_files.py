@@ -66,3 +66,64 @@ def test_summary_blocks_keep_each_runs_speeds_apart(tmp_path):
 def test_trace_complete_only_with_the_footer(tmp_path):
     assert files.trace_complete(write(tmp_path, "a.m", "A = [\n];\n" + files.TRACE_LAST_LINE + "\n"))
     assert not files.trace_complete(write(tmp_path, "b.m", "A = [\n0.016 1 2\n"))
+
+
+# --- a gzip state log ---------------------------------------------------------
+
+LOG_TEXT = f"# hexapod state log: total_mass_kg=2.5 step_s=0.016\n{HEADER}\n" + "".join(
+    f"{0.016 * k:.3f},{0.01 * k},{k % 2}\n" for k in range(1, 400))
+
+
+def gzipped(text):
+    import gzip
+    return gzip.compress(text.encode(), mtime=0)
+
+
+def test_a_gzip_state_log_reads_as_the_plain_one(tmp_path):
+    import numpy as np
+    (tmp_path / "state.csv").write_text(LOG_TEXT)
+    (tmp_path / "state.csv.gz").write_bytes(gzipped(LOG_TEXT))
+    plain = files.read_state_columns(str(tmp_path / "state.csv"), ["t_s", "x_m"])
+    packed = files.read_state_columns(str(tmp_path / "state.csv.gz"), ["t_s", "x_m"])
+    assert plain[0] == packed[0] and plain[2] == packed[2]
+    assert all((plain[1][n] == packed[1][n]).all() for n in ("t_s", "x_m"))
+    assert files.read_state_log(str(tmp_path / "state.csv.gz")).rows == files.read_state_log(
+        str(tmp_path / "state.csv")).rows
+    # numpy reads it as it is, by its name
+    table = np.loadtxt(tmp_path / "state.csv.gz", delimiter=",", skiprows=2)
+    assert table.shape == (399, 3)
+
+
+@pytest.mark.parametrize("make, what", [
+    # a run killed before it closed its log: the stream has no end
+    (lambda: gzipped(LOG_TEXT)[:-300], "its gzip stream is cut short"),
+    (lambda: gzipped(LOG_TEXT)[:5], "its gzip stream is cut short"),
+    (lambda: LOG_TEXT.encode(), "not a whole gzip stream (Error -3 while decompressing data: incorrect header check)"),
+    # a flipped byte in the last block: the CRC of the trailer catches it
+    (lambda: (lambda b: b[:-12] + bytes([b[-12] ^ 1]) + b[-11:])(gzipped(LOG_TEXT)), "not a whole gzip stream"),
+    (lambda: gzipped(LOG_TEXT) + b"more", "holds more after its gzip stream: not a state log"),
+    (lambda: gzipped(LOG_TEXT) + gzipped(LOG_TEXT), "holds more after its gzip stream: not a state log"),
+], ids=["cut", "cut_in_the_header", "plain_text", "crc", "trailing_bytes", "two_streams"])
+def test_a_bad_gzip_state_log_is_one_line_naming_the_file(tmp_path, make, what):
+    path = tmp_path / "state.csv.gz"
+    path.write_bytes(make())
+    for reader in (files.read_state_log, lambda p: files.read_state_columns(p, ["t_s"])):
+        with pytest.raises(files.BadFile) as caught:
+            reader(str(path))
+        assert str(caught.value).startswith(f"{path}: {what}") and "\n" not in str(caught.value)
+
+
+def test_a_gzip_state_log_inflates_no_further_than_its_limit(tmp_path):
+    # 64 MB of zeros in 64 KB: read whole, it would take the memory first
+    path = tmp_path / "state.csv.gz"
+    path.write_bytes(gzipped(LOG_TEXT + "0" * (64 << 20)))
+    with pytest.raises(files.BadFile, match="inflates to more than 1048576 bytes"):
+        files.open_state_log(path, max_bytes=1 << 20)
+
+
+def test_pandas_reads_a_gzip_state_log_by_its_name(tmp_path):
+    pd = pytest.importorskip("pandas")
+    (tmp_path / "state.csv").write_text(LOG_TEXT)
+    (tmp_path / "state.csv.gz").write_bytes(gzipped(LOG_TEXT))
+    packed = pd.read_csv(tmp_path / "state.csv.gz", comment="#")
+    assert packed.equals(pd.read_csv(tmp_path / "state.csv", comment="#")) and len(packed) == 399

@@ -108,3 +108,80 @@ def test_a_runs_verdict_is_the_first_reason_that_holds(ended, facts, status):
     said, state_problem = runs.verdict(run, seen(**facts))
     assert said == status
     assert state_problem == (facts.get("state_problem") if status and "state.csv holds" in status else None)
+
+
+# --- gzip state logs, and the logs a sweep does not keep ------------------------
+
+def test_a_cut_gzip_state_log_counts_the_rows_before_the_cut(tmp_path):
+    import gzip
+    import zlib
+    from hexapod.io.runfolder import RunFolder
+    text = "# hexapod state log: step_s=0.016\npass,t_s\n" + "".join(f"{k},{0.016 * k:.17g}\n" for k in range(1, 3001))
+    whole = gzip.compress(text.encode(), mtime=0)
+    (tmp_path / "state.csv").write_text(text)
+    (tmp_path / "state.csv.gz").write_bytes(whole)
+    folder = RunFolder(tmp_path)
+    assert runs.state_rows(folder, "state.csv") == runs.state_rows(folder, "state.csv.gz") == 3000
+    # a log whose writing failed: its rows up to the cut count, none after it
+    (tmp_path / "state.csv.gz").write_bytes(whole[:len(whole) // 2])
+    held = zlib.decompressobj(wbits=31).decompress(whole[:len(whole) // 2])
+    assert runs.state_rows(folder, "state.csv.gz") == held.count(b"\n") - 2 > 0
+
+
+@pytest.mark.parametrize("rule, folder, kept", [
+    ("all", "phase_60", True),
+    ("none", "phase_60", False),
+    ("60,120", "phase_60", True),
+    ("60.0,120", "phase_120", True),   # the phase as the sweep names its folder
+    ("60,120", "phase_90", False),
+    ("60,120", "phase_7.5", False),
+], ids=["all", "none", "listed", "listed_as_a_decimal", "not_listed", "not_listed_decimal"])
+def test_which_state_logs_a_sweep_keeps(rule, folder, kept):
+    assert runs.keeps_state_log(runs.parse_keep_state_logs(rule), f"/out/flat/{folder}") is kept
+
+
+@pytest.mark.parametrize("rule", ["some", "60,,90", "nan", ""])
+def test_a_keep_rule_that_is_none_is_one_usage_line(rule):
+    with pytest.raises(runs.cli.UsageError, match=f"--keep-state-logs {rule}: expected all, none or phase lags"):
+        runs.parse_keep_state_logs(rule)
+
+
+def test_a_run_whose_log_was_not_kept_is_said_so_by_every_later_tool(tmp_path):
+    """the sweep removes a log only once its measures are taken and its page
+    made; after that the measures come from measures.json, and the page, the
+    notebook and a re-run say that the log was not kept"""
+    import json
+    import hexapod
+    from hexapod.base import cli
+    from hexapod.io.runfolder import RunFolder
+    from hexapod.pages import run_page
+    from hexapod.sweeps import rerun
+    folder = tmp_path / "flat" / "phase_60"
+    folder.mkdir(parents=True)
+    (folder / "state.csv.gz").write_bytes(b"not read")
+    keep = runs.parse_keep_state_logs("120")
+    pages = []
+    # no measures taken: the log stays, it is what says why
+    runs.finish_run_folder(pages.append, keep, str(folder))
+    assert (folder / "state.csv.gz").exists() and pages == [str(folder)]
+    values = {"net_speed": 0.1, "cost_of_transport": 2.0, "heading_change": 1.0, "mean_duty_factor": 0.5}
+    (folder / "measures.json").write_text(json.dumps(values))
+    runs.finish_run_folder(None, keep, str(folder))
+    assert not (folder / "state.csv.gz").exists()
+    said = (folder / "state-log-not-kept.txt").read_text().strip()
+    assert said.startswith("the sweep kept no state log of this run (--keep-state-logs)")
+
+    run = runs.Run(str(tmp_path), 60, World("flat", "flat"))
+    assert runs.measures_refused(run) is None
+    taken, status = runs.measure_folder(run.folder)
+    assert taken["net_speed"] == 0.1
+    with pytest.raises(runs.files.BadFile, match="no such file: the sweep kept no state log of this run"):
+        hexapod.load_run(str(folder))
+    assert dict(rerun.compare(str(folder), str(tmp_path), [("state.csv.gz", "whole")])) == {
+        "state.csv.gz": f"not compared: {said}"}
+    (folder / "Robot_sweep_60.m").write_text("")
+    (folder / "report.html").write_text("the sweep's page")
+    with pytest.raises(cli.Failure, match="the sweep kept no state log .*its page report.html stays"):
+        run_page.run_page(str(folder))
+    assert (folder / "report.html").read_text() == "the sweep's page"
+    assert runs.files.state_log_not_kept(RunFolder(folder)) == said

@@ -238,10 +238,11 @@ def test_a_stop_while_measuring_in_process_ends_every_worker(work):
     import sys
     sys.path.insert(0, os.path.dirname(HERE))
     from statelog import synthetic_log
-    synthetic_log(work / "long.csv", seconds=1200.0, period=2.0, work=0.05)
+    # gzip, as the sweep names its runs' logs
+    synthetic_log(work / "long.csv.gz", seconds=1200.0, period=2.0, work=0.05)
     logger = work / "logger"
     logger.write_text("#!/bin/bash\n"
-                      f'cp "{work / "long.csv"}" "$HEXAPOD_SIM_STATE"\n'
+                      f'cp "{work / "long.csv.gz"}" "$HEXAPOD_SIM_STATE"\n'
                       f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
     logger.chmod(0o755)
     argv = [SWEEP, "--phases", "30,60", "--seconds", "13.3", "--jobs", "2", "--worlds", "flat", "--seeds", "none",
@@ -301,12 +302,12 @@ def test_a_sweep_killed_outright_leaves_no_worker_and_frees_its_folder(work, wor
     sys.path.insert(0, os.path.dirname(HERE))
     from statelog import synthetic_log
     # busy: a log that keeps each worker measuring for about two seconds
-    synthetic_log(work / "log.csv", seconds=1200.0 if workers == "busy" else 20.0, period=2.0, work=0.05)
+    synthetic_log(work / "log.csv.gz", seconds=1200.0 if workers == "busy" else 20.0, period=2.0, work=0.05)
     logger = work / "logger"
     logger.write_text("#!/bin/bash\n"
                       # phase 90 walks on while the others are measured
                       '[[ $1 == 90 ]] && exec sleep 60\n'
-                      f'cp "{work / "log.csv"}" "$HEXAPOD_SIM_STATE"\n'
+                      f'cp "{work / "log.csv.gz"}" "$HEXAPOD_SIM_STATE"\n'
                       f'exec env -u HEXAPOD_SIM_STATE HEXAPOD_SIM_WORLD=none "{work / "controller"}" "$@"\n')
     logger.chmod(0o755)
     out = work / "out"
@@ -350,8 +351,9 @@ def test_a_cut_state_log_is_no_ok_run_and_ranks_nowhere(work):
     import resource
     if not has_physics():
         pytest.skip("a controller without the physics world leaves no state log")
+    # a plain log, whose rows the file size limit cuts at a known row
     argv = [SWEEP, "--phases", "150", "--seconds", "14", "--worlds", "flat", "--seeds", "none", "--no-run-pages",
-            "--controller", CONTROLLER]
+            "--plain-state-logs", "--controller", CONTROLLER]
     whole = run_sweep(work, argv + ["--out", str(work / "whole")])
     assert whole.returncode == 0, whole.stderr
     state = work / "whole" / "flat" / "phase_150" / "state.csv"
@@ -389,7 +391,7 @@ def test_a_blocked_run_is_no_failure_and_ranks_nowhere(work):
     if not has_physics():
         pytest.skip("a controller without the physics world leaves no state log")
     argv = [SWEEP, "--phases", "120,150", "--seconds", "30", "--worlds", "flat", "--seeds", "none", "--no-run-pages",
-            "--controller", CONTROLLER, "--out", str(work / "out")]
+            "--plain-state-logs", "--controller", CONTROLLER, "--out", str(work / "out")]
     done = run_sweep(work, argv)
     assert done.returncode == 0, done.stderr
     # 150 degrees made to tread in place: its torso kept where the warm-up left it

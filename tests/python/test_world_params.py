@@ -4,6 +4,7 @@ the run folders' names read back by --collect, the map's axis for a sweep of
 one parameter, and run.json in every run folder of a sweep."""
 import csv
 import decimal
+import gzip
 import json
 import os
 import re
@@ -295,7 +296,7 @@ def test_a_sweep_over_the_keys_every_world_takes_names_its_folders_and_records_a
     labels = ["flat:cone=elliptic", "flat:cone=pyramidal,damping_scale=1.5"]
     assert [w for w, *_ in read_csv(out / "sweep.csv")] == labels
     for label, folder in zip(labels, ["flat+cone_elliptic", "flat+cone_pyramidal+damping_scale_1.5"]):
-        with open(out / folder / "phase_60" / "state.csv") as f:
+        with gzip.open(out / folder / "phase_60" / "state.csv.gz", "rt") as f:
             assert f.readline().rstrip("\n").endswith(f" world={label}")
     records = hexapod.load_sweep(str(out))
     assert [(r["world"], r["family"], r["cone"], r["damping_scale"]) for r in records] == [

@@ -80,6 +80,7 @@ class Run:
     replay: object
     first_line: int = 3
     texts: dict = dataclasses.field(default_factory=dict)   # the log's text columns (first_touch), as lists
+    state_name: str = STATE_FILE   # the log's name in the folder: state.csv, or a sweep's state.csv.gz
 
     def measures(self, start=None, end=None):
         """the gait measures (gait.json's keys) of the walk from start to end,
@@ -94,7 +95,7 @@ class Run:
             raise ValueError(f"start {start!r}: expected seconds of t_s, 0 or more")
         if end is not None and not (isinstance(end, (int, float)) and math.isfinite(end) and end > warm_up):
             raise ValueError(f"end {end!r}: expected seconds of t_s after the start, {warm_up:g} s")
-        path = Path(self.folder, STATE_FILE)
+        path = Path(self.folder, self.state_name)
         missing = [n for n in gm.NEEDED if n not in self.state]
         if missing:
             raise BadFile(path, f"not a state log of this robot: no column {missing[0]}")
@@ -122,11 +123,17 @@ def load_run(folder):
     """the Run of a run folder; BadFile for a folder without a readable
     state log, or a file in it that is not what it should be"""
     where = RunFolder(folder)
-    path = where.where(STATE_FILE)
+    name = files.state_log_name(where) or STATE_FILE
+    path = where.where(name)
     try:
-        with where.open(STATE_FILE, newline="", max_bytes=STATE_MAX_BYTES) as f:
+        # a gzip log (a sweep's) is read up to the same size inflated
+        binary = where.open(name, binary=True, max_bytes=STATE_MAX_BYTES)
+        with files.open_state_log(path, binary, max_bytes=STATE_MAX_BYTES) as f:
             log = files.read_state_log(path, stream=f)
     except FileNotFoundError:
+        not_kept = files.state_log_not_kept(where)
+        if not_kept is not None:
+            raise BadFile(path, f"no such file: {not_kept}") from None
         raise BadFile(path, "no such file: the run kept no state log (HEXAPOD_SIM_STATE)") from None
     except OSError as e:
         raise BadFile(path, f"cannot be read ({e.strerror})") from None
@@ -140,7 +147,7 @@ def load_run(folder):
     shown = _optional(where.where(replay_file.FILE), read_replay)
     return Run(folder=folder, state=state, settings=dict(log.settings), info=info, replay=shown,
                texts={n: log.texts(n) for n in gm.TEXT if n in log.header},
-               first_line=log.first_line)
+               first_line=log.first_line, state_name=name)
 
 
 # --- a new walk ------------------------------------------------------------------
@@ -149,7 +156,7 @@ def load_run(folder):
 OWNED = ("HEXAPOD_SIM_WORLD", "HEXAPOD_SIM_SEED", "HEXAPOD_SIM_SECONDS", "HEXAPOD_SIM_STEPS", "HEXAPOD_SIM_STATE",
          "HEXAPOD_SIM_REPLAY", "HEXAPOD_SIM_VIDEO", "HEXAPOD_SIM_ROBOT", "HEXAPOD_SIM_LOG")
 # what a run leaves that an earlier run's must not stand in for
-RUN_FILES = (STATE_FILE, replay_file.FILE, provenance.RUN_FILE, CONSOLE_FILE, GAIT_FILE, MEASURES_FILE)
+RUN_FILES = files.STATE_LOG_NAMES + (files.STATE_LOG_NOT_KEPT, replay_file.FILE, provenance.RUN_FILE, CONSOLE_FILE, GAIT_FILE, MEASURES_FILE)
 
 
 def _phase_text(phase):

@@ -7,7 +7,7 @@ import os
 from ..base import cli
 from ..base.cli import UsageError
 from ..sweeps import sweep, threshold
-from ..sweeps.runs import SWEEP_OWNS_ENV
+from ..sweeps.runs import KEEP_ALL, SWEEP_OWNS_ENV, parse_keep_state_logs
 from ..sweeps.sweep import (DEFAULT_OUT, DEFAULT_PHASES, DEFAULT_SECONDS, DEFAULT_SEEDS, MIN_SECONDS, parse_jobs, parse_phases, parse_seconds, parse_whole, parse_worlds)
 
 PROG = sweep.PROG
@@ -63,6 +63,13 @@ def parse_arguments(argv):
     p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
                    help="with --worlds: make no page for each run (they cost about as much as the runs); "
                    "the sweep's page then links none")
+    p.add_argument("--keep-state-logs", default="all", metavar="RULE",
+                   help="with --worlds: whose state logs the sweep keeps once their measures and pages "
+                   "are made: all (the default), none, or phase lags in degrees, 60,120 (those phases' "
+                   "runs in every world); a run folder without its log holds "
+                   "state-log-not-kept.txt saying so")
+    p.add_argument("--plain-state-logs", action="store_true",
+                   help="write each run's state log as plain state.csv, not gzip state.csv.gz")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
                    help="a gait-measures program to run on each run's state log for --worlds, "
                    "as PATH STATE.csv --out measures.json (default: the measures in-process)")
@@ -132,6 +139,9 @@ def parse_arguments(argv):
     else:
         args.worlds = parse_worlds(args.worlds, args.seeds, len(args.phases))
     args.runs_per_task = parse_whole(args.runs_per_task, "--runs-per-task")
+    args.keep_state_logs = parse_keep_state_logs(args.keep_state_logs)
+    if args.keep_state_logs != KEEP_ALL and args.worlds is None:
+        raise UsageError("--keep-state-logs: only with --worlds (or --seeds), whose runs keep state logs")
     if not args.slurm:
         for option in ("--partition", "--time-limit", "--account", "--sbatch-option", "--runs-per-task"):
             if any(a == option or a.startswith(option + "=") for a in argv):

@@ -6,10 +6,12 @@ refused with one BadFile naming the file and, where one is to blame, the line.
 """
 
 import csv
+import io
 import json
 import math
 import os
 import re
+import zlib
 
 from ..base.cli import NUMBER
 from ..base.errors import BadFile
@@ -224,6 +226,94 @@ def read_trace(path, stream=None):
 
 
 
+# --- opening a state log ------------------------------------------------------
+
+# a state log's names in a run folder: gzip (what a sweep writes), or plain
+# (make run's, or a sweep's with --plain-state-logs)
+STATE_LOG_NAMES = ("state.csv.gz", "state.csv")
+# what a sweep leaves in a run folder whose state log it did not keep
+# (--keep-state-logs): one line saying so, for every later tool to say
+STATE_LOG_NOT_KEPT = "state-log-not-kept.txt"
+# a gzip state log is inflated whole, and no further than this (a planted
+# small file may inflate a thousandfold): 2 GiB, 4 simulated hours
+STATE_TEXT_MAX_BYTES = 2 << 30
+
+
+def state_log_name(folder):
+    """the name of the state log in folder (a RunFolder, whose lstat follows
+    no link): of STATE_LOG_NAMES the one there, the newer of the two when
+    both are (an earlier run's stays beside a later one's); None for none"""
+    found = [(st.st_mtime_ns, name) for name in STATE_LOG_NAMES if (st := folder.lstat(name)) is not None]
+    return max(found)[1] if found else None
+
+
+def state_log_not_kept(folder):
+    """the line a sweep left in folder (a RunFolder) for a state log it did
+    not keep, else None"""
+    if folder.lstat(STATE_LOG_NOT_KEPT) is None:
+        return None
+    try:
+        text = folder.read_text(STATE_LOG_NOT_KEPT, max_bytes=4096)
+    except (BadFile, OSError):
+        text = ""
+    return text.strip().splitlines()[0] if text.strip() else "the sweep did not keep this run's state log"
+
+
+def inflated(path, f, max_bytes=None, cut_ok=False):
+    """the bytes of the gzip stream in f (a binary file), chunk by chunk:
+    BadFile in one line naming path for bytes that are no gzip stream, for
+    more after it, for a stream cut short (unless cut_ok: a log whose
+    writing failed holds its rows up to the cut), and for more than
+    max_bytes (default STATE_TEXT_MAX_BYTES) inflated"""
+    limit = STATE_TEXT_MAX_BYTES if max_bytes is None else max_bytes
+    d = zlib.decompressobj(wbits=31)   # gzip's header and trailer, its CRC checked
+    size = 0
+    try:
+        while not d.eof and (chunk := f.read(1 << 20)):
+            while chunk and not d.eof:
+                part = d.decompress(chunk, limit - size + 1)
+                size += len(part)
+                if size > limit:
+                    raise BadFile(path, f"inflates to more than {limit} bytes, more than any state log: not read")
+                yield part
+                chunk = d.unconsumed_tail
+            if d.eof and (d.unused_data or chunk or f.read(1)):
+                raise BadFile(path, "holds more after its gzip stream: not a state log")
+        # the rest zlib holds back (a cut stream's last bytes)
+        part = d.flush()
+    except zlib.error as e:
+        raise BadFile(path, f"not a whole gzip stream ({e})") from None
+    if part:
+        yield part
+    if not d.eof and not cut_ok:
+        raise BadFile(path, "its gzip stream is cut short: the run that wrote it did not end in order, "
+                      "or the file was cut")
+
+
+def open_state_log(path, binary=None, max_bytes=None):
+    """the state log at path open as text, read with newline="" (as csv
+    reads it): plain, or, for a path ending in .gz, inflated whole here
+    (BadFile as inflated gives it). binary: the file already open in binary
+    (a RunFolder's, which follows no link) to read instead of opening path;
+    this function owns it."""
+    if not os.fspath(path).endswith(".gz"):
+        if binary is None:
+            return _open_text(path, newline="")
+        return io.TextIOWrapper(binary, encoding="utf-8", errors="replace", newline="")
+    if binary is None:
+        try:
+            binary = open(path, "rb")
+        except IsADirectoryError:
+            raise BadFile(path, "is a folder, not a file") from None
+        except FileNotFoundError:
+            raise BadFile(path, "no such file") from None
+        except OSError as e:
+            raise BadFile(path, f"cannot be read ({e.strerror})") from None
+    with binary:
+        text = b"".join(inflated(path, binary, max_bytes)).decode("utf-8", errors="replace")
+    return io.StringIO(text, newline="")
+
+
 # --- the state log --------------------------------------------------------------
 
 
@@ -295,7 +385,7 @@ def read_state_log(path, needed=(), stream=None):
     row whose length is not the header's. stream: an open text file (read
     with newline="") to read instead of opening path."""
     try:
-        with stream if stream is not None else _open_text(path, newline="") as f:
+        with stream if stream is not None else open_state_log(path) as f:
             lines = list(csv.reader(f))
     except BadFile as e:
         if e.what == "is a folder, not a file":
@@ -340,7 +430,7 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
 
     text_names = text
     try:
-        with stream if stream is not None else _open_text(path, newline="") as f:
+        with stream if stream is not None else open_state_log(path) as f:
             whole = f.read()
     except BadFile as e:
         if e.what == "is a folder, not a file":

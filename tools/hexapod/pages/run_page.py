@@ -206,6 +206,8 @@ class RunView:
     params: list           # the run summary's gait parameters
     speeds: list           # and its (t, average speed)
     trace_figures: list    # the names of the trace script's figures
+    state_name: str = "state.csv"   # the state log's name: state.csv, or a sweep's state.csv.gz
+    state_kept: bool = True         # False: a sweep removes the log once the page is made (linked to nothing)
 
 
 def render(view):
@@ -213,7 +215,8 @@ def render(view):
     v = view
     measures = v.measures
     more = [PARTS.files_summary.render(href=href(v.summary_name), name=v.summary_name) if v.summary_name else "",
-            PARTS.files_state.render() if measures is not None else "",
+            (PARTS.files_state.render(href=href(v.state_name), name=v.state_name) if v.state_kept else
+             PARTS.files_state_not_kept.render(name=v.state_name)) if measures is not None else "",
             PARTS.files_replay.render(href=href(replay.FILE), name=replay.FILE) if v.shown_replay is not None else ""]
     parts = [PARTS.files.render(script_href=href(v.script_name), script=v.script_name, more=html.join(more))]
     if v.facts:
@@ -378,15 +381,23 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     script = scripts[0]
     script_name = script.name
     name = script_name[len("Robot_"):-len(".m")]
-    state_name, video_name = "state.csv", "video.mp4"
+    # the state log plain or gzip (state.csv.gz, a sweep's)
+    state_name, video_name = files.state_log_name(folder) or files.STATE_LOG_NAMES[1], "video.mp4"
     problems = []
     notes = []   # parts left out that no step of this report failed to make
     trace_names = [f"{name}_figure{n}.png" for n in range(1, 5)]
+    # a sweep that kept no state log made the page while it had it: a page
+    # made again without it would lose its figures and measures
+    not_kept = files.state_log_not_kept(folder) if folder.lstat(state_name) is None else None
+    if not_kept is not None and folder.lstat(PAGE) is not None:
+        raise cli.Failure(f"{run_dir}: {not_kept}; its page {PAGE} stays as it was made then")
     # measures already taken of this run are read before an earlier page's go
     log = taken = None
-    if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
+    if not_kept is not None:
+        notes.append(f"{not_kept}: {NO_STATE}")
+    elif run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
-            with folder.open(state_name, newline="") as f:
+            with files.open_state_log(run / state_name, folder.open(state_name, binary=True)) as f:
                 log = files.read_state_log(run / state_name, gm.NEEDED, f)
             taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
         except files.BadFile as e:
@@ -451,7 +462,8 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
              if (trace_drawn if png in trace_names else gait_drawn) and folder.is_file(png)}
     view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
                    measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
-                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names)
+                   show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names,
+                   state_name=state_name, state_kept=files.state_log_not_kept(folder) is None)
 
     # 3. the page
     page = run / PAGE

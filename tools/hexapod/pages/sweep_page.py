@@ -401,7 +401,7 @@ def write(sweep_dir, title=None):
 
 
 # what a run's page is made from: a page newer than all of them is current
-PAGE_SOURCES = ("Robot_*.m", "sweep_*.txt", "state.csv", "replay.js", "run.json")
+PAGE_SOURCES = ("Robot_*.m", "sweep_*.txt", "state.csv", "state.csv.gz", "replay.js", "run.json")
 
 
 def page_is_current(run_folder):

@@ -27,7 +27,7 @@ from pathlib import Path
 
 from ..base import cli, processes
 from ..base.errors import BadFile, UsageError
-from ..io import provenance
+from ..io import files, provenance
 from ..io.runfolder import RunFolder
 from . import runs
 from .sweep import find_controller
@@ -214,7 +214,10 @@ def compare(run_dir, out, names):
         except BadFile as e:
             verdicts.append((name, str(e)))
             continue
-        if same is None:
+        not_kept = files.state_log_not_kept(theirs) if same is None and name in files.STATE_LOG_NAMES else None
+        if not_kept is not None:
+            verdicts.append((name, f"not compared: {not_kept}"))
+        elif same is None:
             verdicts.append((name, "not compared: the run kept none" if how == "console"
                              else f"the run has no {name}"))
         elif ours is None:

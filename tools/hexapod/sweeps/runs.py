@@ -3,6 +3,7 @@ judging of what its files say, and the progress lines of a sweep's runs.
 """
 
 import dataclasses
+import functools
 import json
 import math
 import os
@@ -28,8 +29,11 @@ PROG = "sweep"
 FALL_KEYS = ("below_floor_time", "min_height")
 # taken too, for the sweep's plot of the duty factor against the neighbour phase
 COORDINATION_KEYS = ("mean_duty_factor", "neighbour_phase")
-# what each run of a sweep over worlds leaves for the gait measures
-STATE_FILE = "state.csv"
+# what each run of a sweep over worlds leaves for the gait measures: its
+# state log, gzip (or plain with --plain-state-logs: PLAIN_STATE_FILE); a
+# run folder of an earlier sweep may hold either (files.state_log_name)
+STATE_FILE = files.STATE_LOG_NAMES[0]
+PLAIN_STATE_FILE = files.STATE_LOG_NAMES[1]
 MEASURES_FILE = "measures.json"
 
 # what the stand-in simulator says when it ends a run early
@@ -62,7 +66,7 @@ def unknown_sim_settings():
 class Run:
     """one phase lag on one world: its folder, files, process and outcome"""
 
-    def __init__(self, out, phase, world):
+    def __init__(self, out, phase, world, state_name=STATE_FILE):
         self.phase = phase
         self.world = world
         self.name = cli.number_text(phase)
@@ -73,7 +77,8 @@ class Run:
         self.trace = str(folder / f"Robot_{self.robot}.m")
         self.summary = str(folder / f"{self.robot}.txt")
         self.console = str(folder / "console.txt")
-        self.state = str(folder / STATE_FILE)
+        self.state_name = state_name
+        self.state = str(folder / state_name)
         self.measures = str(folder / MEASURES_FILE)
         self.record = str(folder / provenance.RUN_FILE)
         self.process = None
@@ -101,7 +106,7 @@ class Run:
         if self.world.seed is not None:
             env.append(("HEXAPOD_SIM_SEED", str(self.world.seed)))
         if self.world.grid:
-            env.append(("HEXAPOD_SIM_STATE", STATE_FILE))
+            env.append(("HEXAPOD_SIM_STATE", self.state_name))
         return env
 
     def env_argv(self, controller, seconds):
@@ -121,7 +126,8 @@ class Run:
     def clear(self):
         """a fresh folder: the run summary is appended to, so an old one would pool"""
         os.makedirs(self.folder, exist_ok=True)
-        for path in (self.trace, self.summary, self.console, self.state, self.measures, self.record):
+        others = [str(Path(self.folder, n)) for n in files.STATE_LOG_NAMES + (files.STATE_LOG_NOT_KEPT,)]
+        for path in [self.trace, self.summary, self.console, self.measures, self.record] + others:
             if os.path.lexists(path):
                 os.remove(path)
 
@@ -242,12 +248,15 @@ def planned_steps(run, folder):
     return whole + (1 if steps - whole >= 0.5 else 0)   # llround, as the stand-in rounds
 
 
-def state_rows(folder):
-    """the rows of the run's state log: its whole lines but the header
-    comment and the column names (a row cut in the middle is none)"""
+def state_rows(folder, name):
+    """the rows of the run's state log name: its whole lines but the header
+    comment and the column names (a row cut in the middle is none; a gzip
+    log cut short holds the rows up to the cut)"""
     lines, first = 0, b""
-    with folder.open(STATE_FILE, binary=True) as f:
-        while chunk := f.read(1 << 20):
+    with folder.open(name, binary=True) as f:
+        chunks = files.inflated(folder.where(name), f, cut_ok=True) if name.endswith(".gz") else \
+            iter(lambda: f.read(1 << 20), b"")
+        for chunk in chunks:
             first = first or chunk[:1]
             lines += chunk.count(b"\n")
     return max(0, lines - (2 if first == b"#" else 1))
@@ -258,15 +267,16 @@ def state_log_problem(run, folder):
     or fewer rows than the run's steps; None when it is whole, or when there
     is none (the stand-in refuses a run whose log it cannot open; the
     measures then say there is none)"""
-    if folder.lstat(STATE_FILE) is None:
+    name = files.state_log_name(folder)
+    if name is None:
         return None
     try:
-        rows = state_rows(folder)
+        rows = state_rows(folder, name)
     except (files.BadFile, OSError) as e:
         return cli.os_error_text(e) if isinstance(e, OSError) else str(e)
     steps = planned_steps(run, folder)
     if steps is not None and rows < steps:
-        return f"{STATE_FILE} holds {rows} of the run's {steps} steps"
+        return f"{name} holds {rows} of the run's {steps} steps"
     return None
 
 
@@ -375,12 +385,16 @@ def measures_refused(run):
     if processes.stopping():
         # a stop only hastens the end: no new gait measures
         return "no measures: the sweep was stopped"
-    found = RunFolder(run.folder).lstat(STATE_FILE)
-    if found is None:
-        return f"no measures: the run left no {STATE_FILE}"
+    folder = RunFolder(run.folder)
+    name = files.state_log_name(folder)
+    if name is None and files.state_log_not_kept(folder) is not None and folder.lstat(MEASURES_FILE) is not None:
+        return None   # the measures the sweep took before it removed the log (measure_folder)
+    if name is None:
+        return f"no measures: the run left no {run.state_name}"
+    found = folder.lstat(name)
     if not stat.S_ISREG(found.st_mode):
         # not even a --measures-tool is given it: a FIFO would block it for good
-        return f"no measures: {Path(run.folder, STATE_FILE)}: a link or not a regular file: refused"
+        return f"no measures: {Path(run.folder, name)}: a link or not a regular file: refused"
     if run.result is not None and run.result.state_problem is not None:
         return f"no measures: {run.result.state_problem}"
     return None
@@ -410,13 +424,21 @@ def measure_folder(folder, tool=None):
     untrusted folder; tool: another gait-measures program to run instead.
     Runs in a worker of the sweep's pool."""
     run_folder = RunFolder(folder)
-    state = Path(folder, STATE_FILE)
+    name = files.state_log_name(run_folder)
+    if name is None and (kept := files.state_log_not_kept(run_folder)) is not None:
+        # a sweep that kept no log of the run took these before it removed it
+        try:
+            return measure_values(run_folder.read_json(MEASURES_FILE))
+        except (files.BadFile, OSError, ValueError) as e:
+            return {}, f"no measures: {kept}, and {MEASURES_FILE} is unreadable: {e}"
+    name = name or STATE_FILE
+    state = Path(folder, name)
     target = Path(folder, MEASURES_FILE)
     if os.path.lexists(target):
         os.remove(target)
     if tool is None:
         try:
-            with run_folder.open(STATE_FILE, newline="") as f:
+            with files.open_state_log(state, run_folder.open(name, binary=True)) as f:
                 values = measures.measure_file(state, stream=f)
         except (files.BadFile, OSError) as e:
             return {}, f"no measures: {cli.os_error_text(e) if isinstance(e, OSError) else e}"
@@ -525,6 +547,78 @@ class Measuring:
                 run.result.measures_status = "no measures: the sweep was stopped"
         self.waiting.clear()
         self.after.clear()
+
+
+# --- which state logs a sweep keeps ---------------------------------------------
+
+# --keep-state-logs: every run's (the default), none, or those of a list of phases
+KEEP_ALL, KEEP_NONE = "all", "none"
+
+
+def parse_keep_state_logs(text):
+    """--keep-state-logs: KEEP_ALL, KEEP_NONE, or the frozenset of the phase
+    lags (as cli.number_text writes them) whose runs keep their logs in
+    every world"""
+    if text in (KEEP_ALL, KEEP_NONE):
+        return text
+    phases = set()
+    for item in text.split(","):
+        try:
+            value = float(item)
+        except ValueError:
+            value = math.nan
+        if not math.isfinite(value):
+            raise cli.UsageError(f"--keep-state-logs {text}: expected all, none or phase lags in degrees "
+                                 f"separated by commas (60,120), not '{item}'")
+        phases.add(cli.number_text(value))
+    return frozenset(phases)
+
+
+def keeps_state_log(keep, folder):
+    """whether a sweep with --keep-state-logs keep keeps the log of the run in
+    folder (OUT/WORLD/phase_P)"""
+    if keep == KEEP_ALL:
+        return True
+    if keep == KEEP_NONE:
+        return False
+    name = Path(folder).name
+    return name.startswith("phase_") and name[len("phase_"):] in keep
+
+
+def finish_run_folder(page, keep, folder):
+    """what a sweep's worker makes of a run's folder once its measures are
+    taken: its page (page(folder); None for none), then, where the sweep
+    does not keep the run's state log (keep_state_log), the log removed and
+    STATE_LOG_NOT_KEPT left in its place saying so. A log whose measures
+    were not taken, or whose page failed, stays: it is what says why."""
+    run_folder = RunFolder(folder)
+    measured = run_folder.lstat(MEASURES_FILE)
+    name = files.state_log_name(run_folder)
+    found = run_folder.lstat(name) if name is not None else None
+    if keeps_state_log(keep, folder) or measured is None or not stat.S_ISREG(measured.st_mode) or \
+            found is None or not stat.S_ISREG(found.st_mode):
+        if page is not None:
+            page(folder)
+        return
+    # said before the page is made, which then names the log without a link to it
+    note = Path(folder, files.STATE_LOG_NOT_KEPT)
+    safeio.write_text(note, f"the sweep kept no state log of this run (--keep-state-logs): {name} was "
+                      f"removed once its measures ({MEASURES_FILE}) and page were made\n")
+    try:
+        if page is not None:
+            page(folder)
+    except BaseException:
+        os.remove(note)
+        raise
+    os.remove(Path(folder, name))   # a regular file's name: no link is followed
+
+
+def after_measures(page, keep):
+    """the Measuring after function of a sweep making page (None: no pages)
+    and keeping the state logs keep keeps; None for nothing to do"""
+    if keep == KEEP_ALL:
+        return page
+    return functools.partial(finish_run_folder, page, keep)
 
 
 # --- progress ------------------------------------------------------------------

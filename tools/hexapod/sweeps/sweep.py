@@ -641,6 +641,11 @@ def write_results(out, runs, args):
     return written
 
 
+def state_name(args):
+    """the state log's name in each run folder: gzip unless --plain-state-logs"""
+    return runs_module.PLAIN_STATE_FILE if getattr(args, "plain_state_logs", False) else runs_module.STATE_FILE
+
+
 def main(args):
     """the sweep of args, the arguments as hexapod.cli.sweep reads them"""
     if args.threshold is not None:
@@ -652,15 +657,17 @@ def main(args):
     tool = after = None
     if args.worlds is not None:
         tool = find_measures_tool(args.measures_tool)
-        # each run's own page, made in its worker after its measures
-        after = sweep_page.make_run_page if args.run_pages else None
+        # each run's own page, made in its worker after its measures, then
+        # the state log removed where --keep-state-logs keeps none
+        after = runs_module.after_measures(sweep_page.make_run_page if args.run_pages else None,
+                                           args.keep_state_logs)
 
     if args.print_commands:
         controller = find_controller(args.controller)
         if args.worlds is not None:
             check_worlds(controller, worlds)
         slurm.refuse_unsafe_text(args, controller, worlds, "a line of --print-commands")
-        for run in (Run(out, p, w) for w in worlds for p in args.phases):
+        for run in (Run(out, p, w, state_name(args)) for w in worlds for p in args.phases):
             print(run.command_line(controller, args.seconds))
         return 0
 
@@ -687,7 +694,7 @@ def main(args):
         except OSError as e:
             raise UsageError(f"--out {out}: cannot create the folder: {e.strerror}") from None
         lock_out(out)
-        runs = [Run(out, p, w) for w in worlds for p in args.phases]
+        runs = [Run(out, p, w, state_name(args)) for w in worlds for p in args.phases]
         check_run_folders(out, runs)
         if args.worlds is not None:
             check_worlds(controller, worlds)
