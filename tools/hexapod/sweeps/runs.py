@@ -248,18 +248,42 @@ def planned_steps(run, folder):
     return whole + (1 if steps - whole >= 0.5 else 0)   # llround, as the stand-in rounds
 
 
-def state_rows(folder, name):
-    """the rows of the run's state log name: its whole lines but the header
-    comment and the column names (a row cut in the middle is none; a gzip
-    log cut short holds the rows up to the cut)"""
-    lines, first = 0, b""
+# the last state log read through by state_facts: a --collect's judge and
+# its check of a run's measures.json each ask of one log, and a gzip log
+# costs a whole inflate a time. One tuple (key, facts), replaced whole, so
+# that threads asking at once never see one log's key with another's facts
+_last_facts = (None, None)
+
+
+def state_facts(folder, name):
+    """(rows, first line) of the run's state log name: its rows, the whole
+    lines but the header comment and the column names (a row cut in the
+    middle is none; a gzip log cut short holds the rows up to the cut), and
+    its first line as text (at most 4096 bytes). Read once for a file of
+    one inode, size and time, however often it is asked"""
+    global _last_facts
+    found = folder.lstat(name)
+    key = None if found is None else (str(folder.where(name)), found.st_ino, found.st_size, found.st_mtime_ns)
+    last_key, last = _last_facts
+    if key is not None and last_key == key:
+        return last
+    lines, head = 0, b""
     with folder.open(name, binary=True) as f:
         chunks = files.inflated(folder.where(name), f, cut_ok=True) if name.endswith(".gz") else \
             iter(lambda: f.read(1 << 20), b"")
         for chunk in chunks:
-            first = first or chunk[:1]
+            if len(head) < 4096 and b"\n" not in head:
+                head += chunk[:4096 - len(head)]
             lines += chunk.count(b"\n")
-    return max(0, lines - (2 if first == b"#" else 1))
+    first = head.split(b"\n", 1)[0] + (b"\n" if b"\n" in head else b"")
+    facts = (max(0, lines - (2 if head[:1] == b"#" else 1)), first.decode("utf-8", errors="replace"))
+    _last_facts = (key, facts)
+    return facts
+
+
+def state_rows(folder, name):
+    """the rows of the run's state log name (state_facts)"""
+    return state_facts(folder, name)[0]
 
 
 def state_log_problem(run, folder):

@@ -465,7 +465,10 @@ def current_measures(run):
         found = folder.lstat(runs_module.MEASURES_FILE)
         if found is None or not stat.S_ISREG(found.st_mode) or found.st_size > run_page.MEASURES_MAX_BYTES:
             return None
-        sources = [folder.lstat(name) for name in (runs_module.STATE_FILE, Path(run.trace).name)]
+        state_name = files.state_log_name(folder)
+        if state_name is None:
+            return None
+        sources = [folder.lstat(name) for name in (state_name, Path(run.trace).name)]
         if any(s is None for s in sources):
             return None
         sources.append(folder.lstat(provenance.RUN_FILE))
@@ -476,12 +479,11 @@ def current_measures(run):
         values = folder.read_json(runs_module.MEASURES_FILE, run_page.MEASURES_MAX_BYTES)
         if gm.shape_problem(values) is not None or values.get("units") != gm.ALL_UNITS:
             return None
-        with folder.open(runs_module.STATE_FILE, max_bytes=None) as f:
-            first = f.readline(4096)
+        rows, first = runs_module.state_facts(folder, state_name)
         header = dict(w.split("=", 1) for w in first.split() if "=" in w) if first.startswith("#") else {}
         step = float(header["step_s"])
         # the rows from the warm-up on, the log's first row one step in
-        walking = runs_module.state_rows(folder) - round(gm.DEFAULT_WARM_UP_S / step) + 1
+        walking = rows - round(gm.DEFAULT_WARM_UP_S / step) + 1
         if (values.get("mass"), values.get("warm_up"), values.get("rows")) != \
                 (float(header["total_mass_kg"]), gm.DEFAULT_WARM_UP_S, walking):
             return None
