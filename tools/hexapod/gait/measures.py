@@ -183,11 +183,16 @@ def stance_intervals(log):
     """each leg's stance over a StateLog already read, by the one chatter
     filter (gait.stance_bouts): {leg: [[start ms, end ms], ...]}, the end
     the row after the bout's last (its step included). Needs numpy."""
+    return stance_intervals_of(log.columns(log.filled(["t_s"] + [f"contact_{leg}" for leg in LEGS], LEG_COLUMNS)))
+
+
+def stance_intervals_of(c):
+    """stance_intervals of the columns c (t_s and each leg's contact flags
+    the log has a foot of)"""
     import numpy as np
 
     from . import arithmetic as gait
 
-    c = log.columns(log.filled(["t_s"] + [f"contact_{leg}" for leg in LEGS], LEG_COLUMNS))
     t = np.array(c["t_s"], dtype=float)
     if len(t) == 0:
         return {leg: [] for leg in LEGS}

@@ -333,6 +333,29 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
     foot) is left out, as an optional one is; the columns named in text it
     has are lists of their fields as text. stream: an open text file (read
     with newline="") to read instead of opening path."""
+    table = read_state_table(path, needed, optional, stream, may_be_empty, text)
+    return table.settings, table.columns, table.first_line
+
+
+class StateTable:
+    """a state log's columns as read_state_table reads them: the header
+    comment's settings, every column name of the log (header), the columns
+    read (name -> numpy array, or a list of text), the line of the first row"""
+
+    def __init__(self, path, settings, header, columns, first_line):
+        self.path = path
+        self.settings = settings
+        self.header = header
+        self.columns = columns
+        self.first_line = first_line
+
+
+def read_state_table(path, needed, optional=(), stream=None, may_be_empty=(), text=()):
+    """a StateTable of the columns read_state_columns reads, with the log's
+    header, so that a caller tells a column the log lacks from one left
+    out. The whole body is parsed at once (one np.loadtxt of the columns
+    wanted) where every line is plain; anything else goes to the exact
+    reader, which names the line at fault."""
     import io
     import warnings
 
@@ -381,7 +404,7 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
                 if name in header:
                     k = header.index(name)
                     out[name] = [line.split(",")[k] for line in rows]
-            return settings, out, skip + 2
+            return StateTable(path, settings, header, out, skip + 2)
     log = read_state_log(path, needed, stream=io.StringIO(whole))
     out = {n: np.array(v) for n, v in log.columns(log.filled(needed, may_be_empty)).items()}
     for name in text_names:
@@ -394,7 +417,7 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
                 out[name] = np.array(log.columns([name])[name])
             except BadFile:
                 pass  # a motor or foot the model lacks leaves its column empty
-    return log.settings, out, log.first_line
+    return StateTable(path, log.settings, log.header, out, log.first_line)
 
 
 # --- the call log ---------------------------------------------------------------
