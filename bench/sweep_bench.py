@@ -2,9 +2,13 @@
 """The wall time of a sweep over worlds against the time its runs alone take,
 with and without its run pages, the disk its folder takes, and of a --collect.
 
-  bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
+  bench/sweep_bench.py [--controller PATH] [--jobs N] [--repeats 3]
                        [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
                        [--before SWEEP]
+
+By default the grid is the gait map's: 135 runs of 40 s, the seven named
+worlds once and rough with seeds 2 and 3 besides, at the sweep's own default
+job count (one per phase, up to the cores), which the runs alone take too.
 
 1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
    a `bash -c` of one line, as GNU parallel would run it): the physics and
@@ -75,13 +79,20 @@ def figure(label, times):
             f"max {max(times):6.2f}   ({len(times)} repeats)")
 
 
+def default_jobs(lines):
+    """the sweep's own default --jobs for its printed lines: one per phase, up to the cores"""
+    phases = {line.split("/phase_", 1)[1].split(" ", 1)[0] for line in lines}
+    return max(1, min(len(phases), len(os.sched_getaffinity(0))))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--controller", default=os.path.join(ROOT, "build", "controller", "hexapod_controller"))
-    p.add_argument("--jobs", type=int, default=6)
+    p.add_argument("--jobs", type=int, default=None,
+                   help="the sweeps' --jobs and the runs alone's (default: the sweep's own default)")
     p.add_argument("--repeats", type=int, default=3)
-    p.add_argument("--worlds", default="flat,slope5,slope10,rough,steps,ice,payload")
-    p.add_argument("--seeds", default="1,2,3")
+    p.add_argument("--worlds", default="flat;slope5;slope10;rough;steps;ice;payload;rough:seed=2;rough:seed=3")
+    p.add_argument("--seeds", default="none")
     p.add_argument("--collect-worlds", default="flat,slope5,slope10,steps")
     p.add_argument("--before", metavar="SWEEP", help="another tools/sweep to time alike, with its run pages")
     a = p.parse_args()
@@ -89,7 +100,9 @@ def main():
         grid = ["--worlds", a.worlds, "--seeds", a.seeds, "--controller", a.controller]
         out = os.path.join(scratch, "grid")
         lines = run([SWEEP, *grid, "--print-commands", "--out", out]).splitlines()
-        print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), --jobs {a.jobs}")
+        jobs = a.jobs if a.jobs is not None else default_jobs(lines)
+        print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), "
+              f"{jobs} at a time ({'--jobs' if a.jobs is not None else 'the default'})")
         before_out = os.path.join(scratch, "before")
         sweeps = [("tools/sweep", [SWEEP, *grid, "--out", out], out),
                   ("tools/sweep --no-run-pages", [SWEEP, *grid, "--out", out, "--no-run-pages"], None)]
@@ -98,29 +111,34 @@ def main():
         alone, swept = [], {label: [] for label, _, _ in sweeps}
         for k in range(a.repeats):
             print(f"repeat {k + 1}: load average {load()}", flush=True)
-            alone.append(timed(lambda: runs_alone(lines, a.jobs)))
+            alone.append(timed(lambda: runs_alone(lines, jobs)))
             # the sweep with run pages last: its folder is the one measured
             for label, argv, _ in reversed(sweeps):
-                swept[label].append(timed(lambda: run([*argv, "--jobs", str(a.jobs)])))
+                given = ["--jobs", str(a.jobs)] if a.jobs is not None else []
+                swept[label].append(timed(lambda: run([*argv, *given])))
         print(f"at the end: load average {load()}")
         print(figure("runs alone (printed commands)", alone))
         for label, _, folder in sweeps:
             times = swept[label]
             print(figure(label, times))
+            ratios = [t / r for t, r in zip(times, alone)]
             print(f"{'  ratio to the runs alone':<34} median {statistics.median(times) / statistics.median(alone):6.2f}"
-                  f"     worst {max(times) / min(alone):6.2f}")
+                  f"     worst {max(times) / min(alone):6.2f}   repeat by repeat "
+                  + ", ".join(f"{r:.2f}" for r in ratios))
             if folder is not None:
                 print(f"{'  disk of its folder':<34} {du(folder)} (du -s), {du(folder, '-l')} "
                       "(du -sl: every hard link counted)")
 
         out = os.path.join(scratch, "collect")
-        collect = ["--worlds", a.collect_worlds, "--controller", a.controller, "--out", out]
-        run([SWEEP, *collect, "--jobs", str(a.jobs)])
+        collect = ["--worlds", a.collect_worlds, "--seeds", "none", "--controller", a.controller, "--out", out]
+        run([SWEEP, *collect, "--jobs", str(jobs)])
         count = sum(1 for w in a.collect_worlds.split(",") for _ in os.listdir(os.path.join(out, w)))
         print(f"collect: {count} runs ({a.collect_worlds})")
-        for jobs in ([], ["--jobs", str(a.jobs)]):
-            times = [timed(lambda: run([SWEEP, *collect, "--collect", *jobs])) for _ in range(a.repeats)]
-            print(figure(f"tools/sweep --collect {' '.join(jobs) or '(default jobs)'}", times))
+        for given in ([], ["--jobs", str(a.jobs)] if a.jobs is not None else None):
+            if given is None:
+                continue
+            times = [timed(lambda: run([SWEEP, *collect, "--collect", *given])) for _ in range(a.repeats)]
+            print(figure(f"tools/sweep --collect {' '.join(given) or '(default jobs)'}", times))
 
 
 if __name__ == "__main__":

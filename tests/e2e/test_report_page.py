@@ -62,8 +62,9 @@ def test_page_is_self_contained(made):
         assert tag not in p.tags, f"the page has a <{tag}>: not self-contained"
     scripts = [v for t, v in p.refs if t == "script"]
     assert p.tags.count("script") == len(scripts), "the page has an inline script"
-    assert scripts == ["three.min.js", "OrbitControls.js", "replay_checked.js", "replay_view.js"]
-    assert len([v for t, v in p.refs if t == "img"]) >= 9, "expected the 5 gait figures and the 4 trace figures"
+    assert scripts == ["three.min.js", "OrbitControls.js", "replay_checked.js", "replay_view.js", "walk_data.js",
+                       "walk_view.js"]
+    assert len([v for t, v in p.refs if t == "img"]) >= 4, "expected the 4 trace figures"
     for tag, ref in p.refs:
         u = urllib.parse.urlsplit(ref)
         assert not (u.scheme or u.netloc or ref.startswith("/")), f"<{tag}> refers outside the run folder: {ref}"
