@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 
 import pytest
@@ -665,3 +666,41 @@ def test_a_run_with_a_removed_leg_has_its_whole_page(tmp_path):
     assert not any(row == 6 - [leg for leg, _ in plots.BODY_ORDER].index("r1") for _, _, row in data["stance"])
     with open(os.path.join(folder, "gait.json"), encoding="utf-8") as f:
         assert json.load(f)["duty_factor"].get("r1") is None
+
+
+# the page's walk figures are drawn from the log's own numbers: each series
+# its column to the 0.1 mm or 0.1 mrad the data keeps, the track's "to the
+# left" -z, the stance bouts the chatter filter's, and the sweep page's
+# thumbnail a whole picture of its size; --png adds gnuplot's figures, each
+# linked under its own
+@needs_controller
+@needs_plotting
+def test_the_walk_figures_are_the_state_logs_numbers(run):
+    import numpy as np
+
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0, done.stderr
+    data = walk_data(run)
+    log = files.read_state_log(os.path.join(run, "state.csv"))
+    c = {k: np.array(v) for k, v in log.columns(plots.WALK_COLUMNS).items()}
+    parts = data["parts"]
+
+    def off(series, column):
+        return np.abs(np.array(series) / parts - column).max()
+    assert np.array_equal(np.array(data["t_ms"]), np.rint(c["t_s"] * 1000))
+    for series, column in [("x", c["x_m"]), ("left", -c["z_m"]), ("height", c["y_m"]), ("yaw", c["yaw_deg"])]:
+        assert off(data[series], column) <= 0.5 / parts + 1e-12, series
+    knee = next(j for j in data["joints"] if j["title"].startswith("knee l2 "))
+    assert off(knee["q"], c["q_knee_l2_rad"]) <= 0.5 / parts + 1e-12
+    assert off(knee["setpoint"], c["setpoint_knee_l2_rad"]) <= 0.5 / parts + 1e-12
+    dt = (c["t_s"][-1] - c["t_s"][0]) / (len(c["t_s"]) - 1)
+    assert data["stance"] == [[round(float(a), 3), round(float(b), 3), r]
+                              for a, b, r in plots.stance_table(c, c["t_s"], dt)] and data["stance"]
+    thumb = os.path.join(run, plots.THUMBNAIL)
+    with open(thumb, "rb") as f:
+        head = f.read(24)
+    assert plots.png_complete(thumb) and struct.unpack(">II", head[16:24]) == plots.THUMBNAIL_SIZE
+    assert 'href="joints.png"' not in page and not os.path.exists(os.path.join(run, "joints.png"))
+    done, page = report(run, "--no-trace-figures", "--png")
+    assert done.returncode == 0, done.stderr
+    assert all(f'href="{name}"' in page and plots.png_complete(os.path.join(run, name)) for name in plots.FIGURES)

@@ -403,7 +403,9 @@ def read_state_table(path, needed, optional=(), stream=None, may_be_empty=(), te
             for name in text_names:
                 if name in header:
                     k = header.index(name)
-                    out[name] = [line.split(",")[k] for line in rows]
+                    # the last column (as first_touch is) without splitting the whole line
+                    out[name] = ([line.rpartition(",")[2] for line in rows] if k == commas
+                                 else [line.split(",")[k] for line in rows])
             return StateTable(path, settings, header, out, skip + 2)
     log = read_state_log(path, needed, stream=io.StringIO(whole))
     out = {n: np.array(v) for n, v in log.columns(log.filled(needed, may_be_empty)).items()}
