@@ -120,21 +120,36 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
+# the columns the page reads of a state log: the measures' and the walk
+# figures' joints (their other columns are the measures' too)
+STATE_READ = gm.state_read(plots.WALK_JOINTS)
+
+
 class State:
     """a run's state log as the page reads it: every column the measures and
-    the walk's figures take parsed at once (files.read_state_table) where
-    the log is plain throughout, else the exact reader's StateLog, whose
-    every step then names the line at fault as it always has. BadFile when
-    the log is none (read_state_log's refusals)."""
+    the walk's figures take parsed at once (files.read_state_table: the
+    table a sweep's measures kept in this worker, where they read this very
+    file) where the log is plain throughout, else, and for the figures where
+    a joint's column is not all numbers, the exact reader's StateLog, whose
+    every step then names the line at fault as it always has. f: the log
+    open as text. BadFile when the log is none (read_state_log's refusals)."""
 
-    def __init__(self, path, text):
+    def __init__(self, path, f):
         self.path = path
         self.table = self.log = None
-        try:
-            self.table = files.read_state_table(
-                path, gm.NEEDED + plots.WALK_COLUMNS, gm.OPTIONAL, io.StringIO(text),
-                may_be_empty=gm.LEG_COLUMNS + plots.WALK_FEET + plots.WALK_JOINTS, text=gm.TEXT)
-        except files.BadFile:
+        self.table = files.kept_state_table(f, **STATE_READ)
+        text = None
+        if self.table is None:
+            text = f.read()
+            try:
+                self.table = files.read_state_table(path, stream=io.StringIO(text), **STATE_READ)
+            except files.BadFile:
+                pass
+        if self.table is None or any(n in self.table.header and n not in self.table.columns
+                                     for n in plots.WALK_JOINTS):
+            if text is None:
+                f.seek(0)
+                text = f.read()
             self.log = files.read_state_log(path, gm.NEEDED, io.StringIO(text))
         self.settings = self.table.settings if self.table is not None else self.log.settings
 
@@ -142,17 +157,17 @@ class State:
         return files.header_number(self.path, self.settings, "total_mass_kg", hint=": pass --mass KG")
 
     def columns(self, names):
-        if self.log is not None:
+        if self.table is None:
             return self.log.columns(names)
         return {n: self.table.columns[n] for n in names}
 
     def measures(self, warm_up, mass):
-        if self.log is not None:
+        if self.table is None:
             return gm.measures(self.log, warm_up, mass)
-        return gm.measure_columns(self.path, self.table.columns, self.settings, warm_up, mass, self.table.first_line)
+        return gm.measure_table(self.table, warm_up, mass)
 
     def stance(self):
-        if self.log is not None:
+        if self.table is None:
             return gm.stance_intervals(self.log)
         return gm.stance_intervals_of(self.table.columns)
 
@@ -160,6 +175,8 @@ class State:
         """the columns of the walk's figures (plots.walk_columns), with its refusals"""
         if self.log is not None:
             return plots.walk_columns(self.log)
+        # the joints' columns are in the header (else the exact reader would be here)
+        self.table_has(plots.WALK_COLUMNS)
         c = self.table.columns
         t = c["t_s"]
         if len(t) < 2:
@@ -169,6 +186,12 @@ class State:
             k = int(back[0])
             raise files.time_goes_back(self.path, t[k + 1], t[k], self.table.first_line + k + 1)
         return {n: v for n, v in c.items() if n in plots.WALK_COLUMNS or n == "push"}
+
+    def table_has(self, names):
+        """BadFile, as StateLog.require says it, for the first of names the log has no column of"""
+        missing = [n for n in names if n not in self.table.header]
+        if missing:
+            raise files.BadFile(self.path, f"not a state log of this robot: no column {missing[0]}")
 
 
 def show_walk(state, run_dir, measured, world, shared_viewer=None):
@@ -478,7 +501,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     if run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
             with folder.open(state_name, newline="") as f:
-                log = State(run / state_name, f.read())
+                log = State(run / state_name, f)
             taken = taken_measures(folder, state_name, script_name, log, log.mass())
         except files.BadFile as e:
             if log is None:
