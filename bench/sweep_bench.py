@@ -33,6 +33,7 @@ of the viewer per run would take).
 import argparse
 import concurrent.futures
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -43,10 +44,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWEEP = os.path.join(ROOT, "tools", "sweep")
 
 
-def timed(call):
+def timed(call, cpu=None):
+    """call's wall time; cpu: a list that gets the processor time (user and
+    system) of the processes it started and waited for, theirs included"""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
     call()
-    return time.monotonic() - t0
+    wall = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if cpu is not None:
+        cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return wall
 
 
 def run(argv):
@@ -109,15 +117,17 @@ def main():
         if a.before:
             sweeps.append((f"{a.before}", [a.before, *grid, "--out", before_out], before_out))
         alone, swept = [], {label: [] for label, _, _ in sweeps}
+        alone_cpu, swept_cpu = [], {label: [] for label, _, _ in sweeps}
         for k in range(a.repeats):
             print(f"repeat {k + 1}: load average {load()}", flush=True)
-            alone.append(timed(lambda: runs_alone(lines, jobs)))
+            alone.append(timed(lambda: runs_alone(lines, jobs), alone_cpu))
             # the sweep with run pages last: its folder is the one measured
             for label, argv, _ in reversed(sweeps):
                 given = ["--jobs", str(a.jobs)] if a.jobs is not None else []
-                swept[label].append(timed(lambda: run([*argv, *given])))
+                swept[label].append(timed(lambda: run([*argv, *given]), swept_cpu[label]))
         print(f"at the end: load average {load()}")
         print(figure("runs alone (printed commands)", alone))
+        print(figure("  processor time", alone_cpu))
         for label, _, folder in sweeps:
             times = swept[label]
             print(figure(label, times))
@@ -125,6 +135,10 @@ def main():
             print(f"{'  ratio to the runs alone':<34} median {statistics.median(times) / statistics.median(alone):6.2f}"
                   f"     worst {max(times) / min(alone):6.2f}   repeat by repeat "
                   + ", ".join(f"{r:.2f}" for r in ratios))
+            cpu = swept_cpu[label]
+            print(figure("  processor time", cpu))
+            print(f"{'  its ratio to the runs alone':<34} median {statistics.median(cpu) / statistics.median(alone_cpu):6.2f}"
+                  f"     repeat by repeat " + ", ".join(f"{c / r:.2f}" for c, r in zip(cpu, alone_cpu)))
             if folder is not None:
                 print(f"{'  disk of its folder':<34} {du(folder)} (du -s), {du(folder, '-l')} "
                       "(du -sl: every hard link counted)")
