@@ -19,12 +19,15 @@ job count (one per phase, up to the cores), which the runs alone take too.
    sweep of another tools/sweep (an earlier version's, e.g. from
    `git archive main tools | tar -x -C DIR`) with its run pages;
 4. --collect of a sweep of --collect-worlds (60 runs by default), with the
-   default --jobs and with --jobs JOBS.
+   default --jobs and, given --jobs, with it.
 Each is timed REPEATS times in a scratch folder, 1 to 3 taken in turn in each
 repeat so that a change of the machine's load falls on all alike; the
 figures are the median, least and greatest wall time, and each sweep's
-ratio to its runs alone (median over median, and the worst: greatest over
-least). The load average is printed at each repeat. The disk of each sweep's
+ratio to its runs alone (median over median, the worst: greatest over
+least, and repeat by repeat), and the same of the processor time (user and
+system) of every process each started: on a machine shared with other work
+the wall time follows the others' load, the processor time much less. The
+load average is printed at each repeat. The disk of each sweep's
 folder with its run pages is du's, once with each file counted once (hard
 links: what it takes) and once with every link counted (-l: what a copy
 of the viewer per run would take).
