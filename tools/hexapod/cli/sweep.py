@@ -61,7 +61,7 @@ def parse_arguments(argv):
                    "the environment's HEXAPOD_SIM_SEED, else "
                    f"{','.join(map(str, DEFAULT_SEEDS))}; a world's own seed= key pins its one seed)")
     p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
-                   help="with --worlds: make no page for each run (they add about 5 % to its processor time); "
+                   help="with --worlds: make no page for each run (they add about 5 %% to its processor time); "
                    "the sweep's page then links none")
     p.add_argument("--measures-tool", default=None, metavar="PATH",
                    help="a gait-measures program to run on each run's state log for --worlds, "
