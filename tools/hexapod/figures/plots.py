@@ -1,8 +1,10 @@
-"""The gnuplot figures: the sweep's plot and map, and the figures of a walk
-(plot_walk; tools/plot-gait is hexapod.cli.plot_gait).
+"""The figures: the sweep's plot and map, and the figures of a walk
+(plot_walk; tools/plot-gait is hexapod.cli.plot_gait), drawn by gnuplot;
+and the walk's figures' data for a run's page, which walk_view.js (beside
+this module) draws in the browser (write_walk).
 
-Every figure is drawn by fixed gnuplot code on data files in a scratch
-folder, and reaches its final name whole (safeio) or not at all.
+Every gnuplot figure is drawn by fixed gnuplot code on data files in a
+scratch folder, and reaches its final name whole (safeio) or not at all.
 """
 import os
 import shutil
