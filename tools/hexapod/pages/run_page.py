@@ -136,7 +136,7 @@ class State:
 
     def __init__(self, path, f):
         self.path = path
-        self.table = self.log = None
+        self.log = None
         self.table = files.kept_state_table(f, **STATE_READ)
         text = None
         if self.table is None:
