@@ -36,6 +36,14 @@ CHECKER = """<pre id="report-check">pending</pre>
     result.walk = window.hexapodWalk ? Array.from(document.querySelectorAll("canvas[data-walk-figure]"),
       (c) => [c.dataset.walkFigure, window.hexapodWalk.drawn.includes(c.dataset.walkFigure) &&
         new Set(c.getContext("2d").getImageData(0, 0, c.width, c.height).data).size > 2]) : [];
+    // what "Save as PNG" saves: the figure drawn again at twice its size
+    if (window.hexapodWalk) {
+      const copy = document.createElement("canvas");
+      copy.dataset.width = "1200";
+      copy.dataset.height = "520";
+      window.hexapodWalk.render(copy, "gait_diagram_strides", 2);
+      result.saved = [copy.width, copy.height, copy.toDataURL("image/png").length];
+    }
     const v = document.querySelector("video");
     if (!v) { result.error = "no video"; done(); return; }
     v.muted = true;
@@ -105,6 +113,9 @@ def judge(text, log):
     drawn = sorted(name for name, ok in r["walk"] if ok)
     if drawn != sorted(WALK_FIGURES):
         found.append(f"walk figures drawn: {drawn}")
+    saved = r.get("saved") or [0, 0, 0]
+    if saved[:2] != [2400, 1040] or saved[2] < 20000:
+        found.append(f"the figure saved as PNG: {saved} (width, height, length of its data URL)")
     found += [f"image does not decode: {src}" for src in r["broken"]]
     found += [r["error"]] if r["error"] else []
     if r["duration"] is None or abs(r["duration"] - SECONDS_RUN) > 1 / FRAME_RATE:
