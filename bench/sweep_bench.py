@@ -2,9 +2,13 @@
 """The wall time of a sweep over worlds against the time its runs alone take,
 with and without its run pages, the disk its folder takes, and of a --collect.
 
-  bench/sweep_bench.py [--controller PATH] [--jobs 6] [--repeats 3]
+  bench/sweep_bench.py [--controller PATH] [--jobs N] [--repeats 3]
                        [--worlds LIST] [--seeds LIST] [--collect-worlds LIST]
                        [--before SWEEP]
+
+By default the grid is the gait map's: 135 runs of 40 s, the seven named
+worlds once and rough with seeds 2 and 3 besides, at the sweep's own default
+job count (one per phase, up to the cores), which the runs alone take too.
 
 1. runs alone: the sweep's own --print-commands lines, JOBS at a time (each
    a `bash -c` of one line, as GNU parallel would run it): the physics and
@@ -15,12 +19,15 @@ with and without its run pages, the disk its folder takes, and of a --collect.
    sweep of another tools/sweep (an earlier version's, e.g. from
    `git archive main tools | tar -x -C DIR`) with its run pages;
 4. --collect of a sweep of --collect-worlds (60 runs by default), with the
-   default --jobs and with --jobs JOBS.
+   default --jobs and, given --jobs, with it.
 Each is timed REPEATS times in a scratch folder, 1 to 3 taken in turn in each
 repeat so that a change of the machine's load falls on all alike; the
 figures are the median, least and greatest wall time, and each sweep's
-ratio to its runs alone (median over median, and the worst: greatest over
-least). The load average is printed at each repeat. The disk of each sweep's
+ratio to its runs alone (median over median, the worst: greatest over
+least, and repeat by repeat), and the same of the processor time (user and
+system) of every process each started: on a machine shared with other work
+the wall time follows the others' load, the processor time much less. The
+load average is printed at each repeat. The disk of each sweep's
 folder with its run pages is du's, once with each file counted once (hard
 links: what it takes) and once with every link counted (-l: what a copy
 of the viewer per run would take).
@@ -29,6 +36,7 @@ of the viewer per run would take).
 import argparse
 import concurrent.futures
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -39,10 +47,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWEEP = os.path.join(ROOT, "tools", "sweep")
 
 
-def timed(call):
+def timed(call, cpu=None):
+    """call's wall time; cpu: a list that gets the processor time (user and
+    system) of the processes it started and waited for, theirs included"""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
     call()
-    return time.monotonic() - t0
+    wall = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if cpu is not None:
+        cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return wall
 
 
 def run(argv):
@@ -75,13 +90,20 @@ def figure(label, times):
             f"max {max(times):6.2f}   ({len(times)} repeats)")
 
 
+def default_jobs(lines):
+    """the sweep's own default --jobs for its printed lines: one per phase, up to the cores"""
+    phases = {line.split("/phase_", 1)[1].split(" ", 1)[0] for line in lines}
+    return max(1, min(len(phases), len(os.sched_getaffinity(0))))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--controller", default=os.path.join(ROOT, "build", "controller", "hexapod_controller"))
-    p.add_argument("--jobs", type=int, default=6)
+    p.add_argument("--jobs", type=int, default=None,
+                   help="the sweeps' --jobs and the runs alone's (default: the sweep's own default)")
     p.add_argument("--repeats", type=int, default=3)
-    p.add_argument("--worlds", default="flat,slope5,slope10,rough,steps,ice,payload")
-    p.add_argument("--seeds", default="1,2,3")
+    p.add_argument("--worlds", default="flat;slope5;slope10;rough;steps;ice;payload;rough:seed=2;rough:seed=3")
+    p.add_argument("--seeds", default="none")
     p.add_argument("--collect-worlds", default="flat,slope5,slope10,steps")
     p.add_argument("--before", metavar="SWEEP", help="another tools/sweep to time alike, with its run pages")
     a = p.parse_args()
@@ -89,38 +111,51 @@ def main():
         grid = ["--worlds", a.worlds, "--seeds", a.seeds, "--controller", a.controller]
         out = os.path.join(scratch, "grid")
         lines = run([SWEEP, *grid, "--print-commands", "--out", out]).splitlines()
-        print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), --jobs {a.jobs}")
+        jobs = a.jobs if a.jobs is not None else default_jobs(lines)
+        print(f"grid: {len(lines)} runs of 40 s ({a.worlds}; seeds {a.seeds}), "
+              f"{jobs} at a time ({'--jobs' if a.jobs is not None else 'the default'})")
         before_out = os.path.join(scratch, "before")
         sweeps = [("tools/sweep", [SWEEP, *grid, "--out", out], out),
                   ("tools/sweep --no-run-pages", [SWEEP, *grid, "--out", out, "--no-run-pages"], None)]
         if a.before:
             sweeps.append((f"{a.before}", [a.before, *grid, "--out", before_out], before_out))
         alone, swept = [], {label: [] for label, _, _ in sweeps}
+        alone_cpu, swept_cpu = [], {label: [] for label, _, _ in sweeps}
         for k in range(a.repeats):
             print(f"repeat {k + 1}: load average {load()}", flush=True)
-            alone.append(timed(lambda: runs_alone(lines, a.jobs)))
+            alone.append(timed(lambda: runs_alone(lines, jobs), alone_cpu))
             # the sweep with run pages last: its folder is the one measured
             for label, argv, _ in reversed(sweeps):
-                swept[label].append(timed(lambda: run([*argv, "--jobs", str(a.jobs)])))
+                given = ["--jobs", str(a.jobs)] if a.jobs is not None else []
+                swept[label].append(timed(lambda: run([*argv, *given]), swept_cpu[label]))
         print(f"at the end: load average {load()}")
         print(figure("runs alone (printed commands)", alone))
+        print(figure("  processor time", alone_cpu))
         for label, _, folder in sweeps:
             times = swept[label]
             print(figure(label, times))
+            ratios = [t / r for t, r in zip(times, alone)]
             print(f"{'  ratio to the runs alone':<34} median {statistics.median(times) / statistics.median(alone):6.2f}"
-                  f"     worst {max(times) / min(alone):6.2f}")
+                  f"     worst {max(times) / min(alone):6.2f}   repeat by repeat "
+                  + ", ".join(f"{r:.2f}" for r in ratios))
+            cpu = swept_cpu[label]
+            print(figure("  processor time", cpu))
+            print(f"{'  its ratio to the runs alone':<34} median {statistics.median(cpu) / statistics.median(alone_cpu):6.2f}"
+                  f"     repeat by repeat " + ", ".join(f"{c / r:.2f}" for c, r in zip(cpu, alone_cpu)))
             if folder is not None:
                 print(f"{'  disk of its folder':<34} {du(folder)} (du -s), {du(folder, '-l')} "
                       "(du -sl: every hard link counted)")
 
         out = os.path.join(scratch, "collect")
-        collect = ["--worlds", a.collect_worlds, "--controller", a.controller, "--out", out]
-        run([SWEEP, *collect, "--jobs", str(a.jobs)])
+        collect = ["--worlds", a.collect_worlds, "--seeds", "none", "--controller", a.controller, "--out", out]
+        run([SWEEP, *collect, "--jobs", str(jobs)])
         count = sum(1 for w in a.collect_worlds.split(",") for _ in os.listdir(os.path.join(out, w)))
         print(f"collect: {count} runs ({a.collect_worlds})")
-        for jobs in ([], ["--jobs", str(a.jobs)]):
-            times = [timed(lambda: run([SWEEP, *collect, "--collect", *jobs])) for _ in range(a.repeats)]
-            print(figure(f"tools/sweep --collect {' '.join(jobs) or '(default jobs)'}", times))
+        for given in ([], ["--jobs", str(a.jobs)] if a.jobs is not None else None):
+            if given is None:
+                continue
+            times = [timed(lambda: run([SWEEP, *collect, "--collect", *given])) for _ in range(a.repeats)]
+            print(figure(f"tools/sweep --collect {' '.join(given) or '(default jobs)'}", times))
 
 
 

@@ -61,7 +61,7 @@ def test_run_json_and_the_page(quiet, controller):
     assert os.path.realpath(facts["command"][0]) == controller and facts["command"][1:] == ["60"], facts
     page = (work / "run" / "report.html").read_text()
     assert '<table class="facts">' in page, "the page does not show run.json's facts"
-    assert '<img src="gait_diagram_strides.png"' in page, "the page does not show this run's gait diagram"
+    assert 'data-walk-figure="gait_diagram_strides"' in page, "the page does not show this run's gait diagram"
 
 
 @pytest.fixture(scope="module")

@@ -12,6 +12,9 @@ from conftest import TOOLS, needs_mujoco
 from reportrun import FRAME_RATE, SECONDS_RUN, make_report_run, report_made
 from statelog import LEGS
 
+# the walk's figures of every page
+WALK_FIGURES = ["attitude", "gait_diagram", "gait_diagram_strides", "joints", "phases", "track"]
+
 pytestmark = [needs_mujoco, needs_chromium]
 # WebGL on the software renderer, asked for: Chromium's own fallback to it
 # says so on the console
@@ -22,12 +25,24 @@ CHECKER = """<pre id="report-check">pending</pre>
 <script>
 (function () {
   const out = document.getElementById("report-check");
-  const result = {images: 0, broken: [], duration: null, played: null, error: null};
+  const result = {images: 0, broken: [], walk: null, duration: null, played: null, error: null};
   const done = () => { out.textContent = JSON.stringify(result); };
   window.addEventListener("load", () => {
     for (const img of document.images) {
       result.images += 1;
       if (!(img.complete && img.naturalWidth > 0)) result.broken.push(img.getAttribute("src"));
+    }
+    // the walk's figures drawn, each a canvas of more than the white ground
+    result.walk = window.hexapodWalk ? Array.from(document.querySelectorAll("canvas[data-walk-figure]"),
+      (c) => [c.dataset.walkFigure, window.hexapodWalk.drawn.includes(c.dataset.walkFigure) &&
+        new Set(c.getContext("2d").getImageData(0, 0, c.width, c.height).data).size > 2]) : [];
+    // what "Save as PNG" saves: the figure drawn again at twice its size
+    if (window.hexapodWalk) {
+      const copy = document.createElement("canvas");
+      copy.dataset.width = "1200";
+      copy.dataset.height = "520";
+      window.hexapodWalk.render(copy, "gait_diagram_strides", 2);
+      result.saved = [copy.width, copy.height, copy.toDataURL("image/png").length];
     }
     const v = document.querySelector("video");
     if (!v) { result.error = "no video"; done(); return; }
@@ -94,7 +109,13 @@ def judge(text, log):
     r = result(text)
     if r is None:
         return [f"the checker wrote no result ({text!r})"]
-    found = [f"{r['images']} images"] if r["images"] < 9 else []
+    found = [f"{r['images']} images"] if r["images"] < 4 else []
+    drawn = sorted(name for name, ok in r["walk"] if ok)
+    if drawn != sorted(WALK_FIGURES):
+        found.append(f"walk figures drawn: {drawn}")
+    saved = r.get("saved") or [0, 0, 0]
+    if saved[:2] != [2400, 1040] or saved[2] < 20000:
+        found.append(f"the figure saved as PNG: {saved} (width, height, length of its data URL)")
     found += [f"image does not decode: {src}" for src in r["broken"]]
     found += [r["error"]] if r["error"] else []
     if r["duration"] is None or abs(r["duration"] - SECONDS_RUN) > 1 / FRAME_RATE:
@@ -122,7 +143,7 @@ def test_page_loads_images_decode_video_plays(page):
 def test_checker_catches_a_broken_page(page):
     work, report = page
     folder = report.parent
-    text = report.read_text(encoding="utf-8").replace('src="track.png"', 'src="missing.png"').replace(
+    text = report.read_text(encoding="utf-8").replace('<img src="', '<img src="missing.png" data-was="', 1).replace(
         'src="video.mp4"', 'src="cut.mp4"').replace("</body>", "<script>undefined_function();</script></body>")
     (folder / "broken.html").write_text(text, encoding="utf-8")
     (folder / "cut.mp4").write_bytes((folder / "video.mp4").read_bytes()[:3000])

@@ -62,8 +62,9 @@ def test_page_is_self_contained(made):
         assert tag not in p.tags, f"the page has a <{tag}>: not self-contained"
     scripts = [v for t, v in p.refs if t == "script"]
     assert p.tags.count("script") == len(scripts), "the page has an inline script"
-    assert scripts == ["three.min.js", "OrbitControls.js", "replay_checked.js", "replay_view.js"]
-    assert len([v for t, v in p.refs if t == "img"]) >= 9, "expected the 5 gait figures and the 4 trace figures"
+    assert scripts == ["three.min.js", "OrbitControls.js", "replay_checked.js", "replay_view.js", "walk_data.js",
+                       "walk_view.js"]
+    assert len([v for t, v in p.refs if t == "img"]) >= 4, "expected the 4 trace figures"
     for tag, ref in p.refs:
         u = urllib.parse.urlsplit(ref)
         assert not (u.scheme or u.netloc or ref.startswith("/")), f"<{tag}> refers outside the run folder: {ref}"
@@ -107,7 +108,7 @@ def test_replay_that_is_no_mere_assignment(folder, case):
     r = report(folder)
     assert r.returncode == 1 and sum("replay" in line for line in r.stderr.splitlines()) == 1, r.stderr
     page = page_of(folder)
-    assert "<script" not in page, "the page still loads scripts"
+    assert "replay" not in " ".join(re.findall(r"<script[^>]*>", page)), "the page still loads the replay"
     assert re.search(r"Not shown: replay: .*replay\.js:[0-9]*: ", page), "the page does not say why, with its line"
 
 
@@ -117,8 +118,9 @@ def test_without_replay(folder):
     assert r.returncode == 0 and len(r.stderr.splitlines()) == 1, r.stderr
     page = page_of(folder)
     assert page.count("Not shown: no replay replay.js") == 1
-    assert "<script" not in page and 'id="replay"' not in page, "the page still has the replay"
-    assert '<img src="gait_diagram.png"' in page, "the rest of the page is gone"
+    assert "replay" not in " ".join(re.findall(r"<script[^>]*>", page)) and 'id="replay"' not in page, \
+        "the page still has the replay"
+    assert 'data-walk-figure="gait_diagram"' in page, "the rest of the page is gone"
 
 
 # a report again without the state log, beside an earlier run's video (older
@@ -134,7 +136,7 @@ def test_without_state_log_beside_an_earlier_video(folder):
     page = page_of(folder)
     assert "Not shown: no state log" in page
     for gone in ("gait_diagram.png", "gait_diagram_strides.png", "track.png", "attitude.png", "joints.png",
-                 "gait.json"):
+                 "gait.json", "walk_data.js", "walk_view.js"):
         assert f'"{gone}"' not in page, f"the page shows the earlier {gone}"
         assert not (folder / gone).exists(), f"the earlier {gone} is left beside the page"
     assert "<video" not in page, "an earlier run's video.mp4: the page shows it"

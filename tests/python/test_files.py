@@ -127,3 +127,24 @@ def test_pandas_reads_a_gzip_state_log_by_its_name(tmp_path):
     (tmp_path / "state.csv.gz").write_bytes(gzipped(LOG_TEXT))
     packed = pd.read_csv(tmp_path / "state.csv.gz", comment="#")
     assert packed.equals(pd.read_csv(tmp_path / "state.csv", comment="#")) and len(packed) == 399
+
+
+# a table kept for the next reader is given once, and only for the file it
+# was read from as it was then, read for the same columns: a page never
+# shows another log's (or an earlier version's) numbers
+@pytest.mark.parametrize("then, given", [
+    (lambda path: None, True),
+    (lambda path: open(path, "a").write("0.048,1.0,1\n"), False),    # the log written again
+    (lambda path: files.kept_state_table(open(path, newline=""), ["t_s"]), False),   # taken already
+], ids=["the same file", "rewritten", "taken once already"])
+def test_a_kept_state_table_is_only_its_own_files(tmp_path, then, given):
+    path = write(tmp_path, "state.csv", f"{HEADER}\n0.016,0.5,1\n0.032,0.75,0\n")
+    with open(path, newline="") as f:
+        table = files.read_state_table(path, ["t_s", "x_m"], stream=f, keep=True)
+    then(path)
+    with open(path, newline="") as f:
+        assert (files.kept_state_table(f, ["t_s", "x_m"]) is table) == given
+    files.read_state_table(path, ["t_s", "x_m"], keep=True)
+    with open(path, newline="") as f:
+        assert files.kept_state_table(f, ["t_s"]) is None   # other columns
+    assert list(table.columns["x_m"]) == [0.5, 0.75] and table.header == HEADER.split(",")

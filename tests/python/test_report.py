@@ -7,11 +7,13 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 
 import pytest
 
 from conftest import TOOLS
+from hexapod.figures import plots
 from hexapod.io import files, replay
 
 CONTROLLER = os.environ.get("HEXAPOD_TEST_CONTROLLER")
@@ -512,6 +514,14 @@ def taken(folder):
     return dict(measures.measure_file(os.path.join(folder, "state.csv")), net_speed=MARK)
 
 
+def walk_data(folder):
+    """the walk's figures' data the page loads, read back: its one literal"""
+    with open(os.path.join(folder, plots.WALK_DATA), encoding="ascii") as f:
+        first, rest = f.read().split("\n", 1)
+    assert first.startswith(plots.WALK_SIGNATURE) and rest.startswith(plots.WALK_STATEMENT) and rest.endswith(";\n")
+    return json.loads(rest[len(plots.WALK_STATEMENT):-2])
+
+
 def local_links(page):
     return set(re.findall(r'(?:src|href)="([^"#:]+)"', page))
 
@@ -521,7 +531,7 @@ def local_links(page):
 @pytest.mark.parametrize("what,name,make,said", SPOILED_JSON, ids=[s[0] for s in SPOILED_JSON])
 def test_spoiled_json_in_the_run_folder_leaves_a_page_linking_only_what_is_there(run, what, name, make, said):
     done, page = report(run, "--no-trace-figures")
-    assert done.returncode == 0 and "gait_diagram.png" in local_links(page), done.stderr
+    assert done.returncode == 0 and plots.WALK_DATA in local_links(page), done.stderr
     text = make(run)
     with open(os.path.join(run, name), "w") as f:
         f.write(text)
@@ -574,7 +584,9 @@ def test_a_replay_that_is_more_than_data_is_not_shown(run, what, change, line):
     spoil_replay(run, change)
     done, page = report(run, "--no-trace-figures")
     assert done.returncode == 1 and "Traceback" not in done.stderr
-    assert "<script" not in page and not os.path.exists(os.path.join(run, replay.SHOWN))
+    # the walk's figures' scripts alone: none of the replay's
+    assert re.findall(r"<script[^>]*>", page) == [f'<script src="{n}">' for n in (plots.WALK_DATA, plots.WALK_VIEW)]
+    assert not os.path.exists(os.path.join(run, replay.SHOWN))
     found = re.search(r"Not shown: replay: [^<]*/replay\.js:([0-9]+): ", page)
     assert found and (line is None or found.group(1) == str(line)), re.findall("Not shown: replay[^<]*", page)
 
@@ -645,9 +657,50 @@ def test_a_run_page_is_made_from_python_without_an_argv(run, capfd):
 @needs_plotting
 def test_a_run_with_a_removed_leg_has_its_whole_page(tmp_path):
     folder = walk(tmp_path / "run", seconds=14, settings={"HEXAPOD_SIM_DAMAGE": "leg_r1:removed"})
-    done, page = report(folder)
+    done, page = report(folder, "--png")
     assert done.returncode == 0, done.stderr
-    for name in ("gait_diagram.png", "joints.png", "replay.js"):
+    for name in ("gait_diagram.png", "joints.png", "replay.js", plots.WALK_DATA):
         assert name in page, name
+    data = walk_data(folder)
+    assert [j["title"] for j in data["joints"] if "q" not in j] == ["hip r1 (right middle)", "knee r1 (right middle)"]
+    assert not any(row == 6 - [leg for leg, _ in plots.BODY_ORDER].index("r1") for _, _, row in data["stance"])
     with open(os.path.join(folder, "gait.json"), encoding="utf-8") as f:
         assert json.load(f)["duty_factor"].get("r1") is None
+
+
+# the page's walk figures are drawn from the log's own numbers: each series
+# its column to the 0.1 mm or 0.1 mrad the data keeps, the track's "to the
+# left" -z, the stance bouts the chatter filter's, and the sweep page's
+# thumbnail a whole picture of its size; --png adds gnuplot's figures, each
+# linked under its own
+@needs_controller
+@needs_plotting
+def test_the_walk_figures_are_the_state_logs_numbers(run):
+    import numpy as np
+
+    done, page = report(run, "--no-trace-figures")
+    assert done.returncode == 0, done.stderr
+    data = walk_data(run)
+    log = files.read_state_log(os.path.join(run, "state.csv"))
+    c = {k: np.array(v) for k, v in log.columns(plots.WALK_COLUMNS).items()}
+    parts = data["parts"]
+
+    def off(series, column):
+        return np.abs(np.array(series) / parts - column).max()
+    assert np.array_equal(np.array(data["t_ms"]), np.rint(c["t_s"] * 1000))
+    for series, column in [("x", c["x_m"]), ("left", -c["z_m"]), ("height", c["y_m"]), ("yaw", c["yaw_deg"])]:
+        assert off(data[series], column) <= 0.5 / parts + 1e-12, series
+    knee = next(j for j in data["joints"] if j["title"].startswith("knee l2 "))
+    assert off(knee["q"], c["q_knee_l2_rad"]) <= 0.5 / parts + 1e-12
+    assert off(knee["setpoint"], c["setpoint_knee_l2_rad"]) <= 0.5 / parts + 1e-12
+    dt = (c["t_s"][-1] - c["t_s"][0]) / (len(c["t_s"]) - 1)
+    assert data["stance"] == [[round(float(a), 3), round(float(b), 3), r]
+                              for a, b, r in plots.stance_table(c, c["t_s"], dt)] and data["stance"]
+    thumb = os.path.join(run, plots.THUMBNAIL)
+    with open(thumb, "rb") as f:
+        head = f.read(24)
+    assert plots.png_complete(thumb) and struct.unpack(">II", head[16:24]) == plots.THUMBNAIL_SIZE
+    assert 'href="joints.png"' not in page and not os.path.exists(os.path.join(run, "joints.png"))
+    done, page = report(run, "--no-trace-figures", "--png")
+    assert done.returncode == 0, done.stderr
+    assert all(f'href="{name}"' in page and plots.png_complete(os.path.join(run, name)) for name in plots.FIGURES)

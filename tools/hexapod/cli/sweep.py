@@ -61,7 +61,7 @@ def parse_arguments(argv):
                    "the environment's HEXAPOD_SIM_SEED, else "
                    f"{','.join(map(str, DEFAULT_SEEDS))}; a world's own seed= key pins its one seed)")
     p.add_argument("--no-run-pages", dest="run_pages", action="store_false",
-                   help="with --worlds: make no page for each run (they cost about as much as the runs); "
+                   help="with --worlds: make no page for each run (they add about 5 %% to its processor time); "
                    "the sweep's page then links none")
     p.add_argument("--keep-state-logs", default="all", metavar="RULE",
                    help="with --worlds: whose state logs the sweep keeps once their measures and pages "

@@ -1,8 +1,10 @@
-"""The gnuplot figures: the sweep's plot and map, and the figures of a walk
-(plot_walk; tools/plot-gait is hexapod.cli.plot_gait).
+"""The figures: the sweep's plot and map, and the figures of a walk
+(plot_walk; tools/plot-gait is hexapod.cli.plot_gait), drawn by gnuplot;
+and the walk's figures' data for a run's page, which walk_view.js (beside
+this module) draws in the browser (write_walk).
 
-Every figure is drawn by fixed gnuplot code on data files in a scratch
-folder, and reaches its final name whole (safeio) or not at all.
+Every gnuplot figure is drawn by fixed gnuplot code on data files in a
+scratch folder, and reaches its final name whole (safeio) or not at all.
 """
 import os
 import shutil
@@ -631,6 +633,33 @@ def phase_table(c, warm_up):
     return [(w.t[starts[j]], *(p[j] for p in phases)) for j in range(len(starts) - 1)]
 
 
+def strides_shown(t, warm_up, frequency):
+    """(start, end) s of the strides the short gait diagram shows: four of
+    the walk, from one stride into it (2 s strides where the walk has no
+    stride frequency)"""
+    walking = sum(1 for v in t if v >= warm_up - 1e-9)
+    period = 1.0 / frequency if frequency else 2.0
+    s0 = warm_up + period if walking >= 2 else t[0]
+    s1 = min(t[-1], s0 + STRIDES_SHOWN * period)
+    if s1 - s0 < period:
+        s0 = max(t[0], s1 - STRIDES_SHOWN * period)
+    return float(s0), float(s1)
+
+
+def track_frame(xs, ys, outlines):
+    """(x from, x to, y from, y to) of the track's frame: the same scale on
+    both axes, twice as wide as high, the world's objects near the track in
+    it too"""
+    xs, ys = list(xs), list(ys)
+    near = [(px, py) for o in outlines for px, py in o
+            if min(xs) - OBJECTS_NEAR_M <= px <= max(xs) + OBJECTS_NEAR_M
+            and min(ys) - OBJECTS_NEAR_M <= py <= max(ys) + OBJECTS_NEAR_M]
+    xs, ys = xs + [p[0] for p in near], ys + [p[1] for p in near]
+    xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+    half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
+    return float(xmid - half), float(xmid + half), float(ymid - half / 2), float(ymid + half / 2)
+
+
 def walk_figures(c, warm_up, frequency, world=None, steady=None):
     """(data files, gnuplot scripts) of a walk's figures, each name -> its
     rows or its text: pure, from the state log's columns c, the warm-up and
@@ -641,12 +670,7 @@ def walk_figures(c, warm_up, frequency, world=None, steady=None):
     t = c["t_s"]
     dt = (t[-1] - t[0]) / (len(t) - 1)
     walking = [i for i, v in enumerate(t) if v >= warm_up - 1e-9]
-    # the strides shown: four of the walk, from one stride into it
-    period = 1.0 / frequency if frequency else 2.0
-    s0 = warm_up + period if len(walking) >= 2 else t[0]
-    s1 = min(t[-1], s0 + STRIDES_SHOWN * period)
-    if s1 - s0 < period:
-        s0 = max(t[0], s1 - STRIDES_SHOWN * period)
+    s0, s1 = strides_shown(t, warm_up, frequency)
 
     tables = {}
     tables["stance.dat"] = stance_table(c, t, dt) or [(-2.0, -1.0, 0.0)]
@@ -683,14 +707,7 @@ def walk_figures(c, warm_up, frequency, world=None, steady=None):
             s0, s1, warm_up),
     }
     # the same scale on both axes, a frame twice as wide as high
-    xs, ys = list(c["x_m"]), [-v for v in c["z_m"]]
-    # the parts of the world's objects near the track are in the frame too
-    near = [(px, py) for o in outlines for px, py in o
-            if min(xs) - OBJECTS_NEAR_M <= px <= max(xs) + OBJECTS_NEAR_M
-            and min(ys) - OBJECTS_NEAR_M <= py <= max(ys) + OBJECTS_NEAR_M]
-    xs, ys = xs + [p[0] for p in near], ys + [p[1] for p in near]
-    xmid, ymid = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
-    half = max(0.1, 0.55 * (max(xs) - min(xs)), 1.1 * (max(ys) - min(ys)))
+    x0, x1, y0, y1 = track_frame(c["x_m"], [-v for v in c["z_m"]], outlines)
     scripts["track.plt"] = GNUPLOT_COMMON.format(w=1100, h=650, warm_up=warm_up) + f"""
 set output "track.png"
 set title "Torso track seen from above (same scale on both axes)"
@@ -698,8 +715,8 @@ set xlabel "forward, x (m)"
 set ylabel "to the left, -z (m)"
 set size ratio -1
 set clip two
-set xrange [{xmid - half!r}:{xmid + half!r}]
-set yrange [{ymid - half / 2!r}:{ymid + half / 2!r}]
+set xrange [{x0!r}:{x1!r}]
+set yrange [{y0!r}:{y1!r}]
 """ + ("""plot "objects.dat" using 1:2 with lines lw 1.5 lc rgb "#8c564b" title "the world's objects (outlines)", \\
      """ if outlines else "plot ") + """"warm.dat" using 1:2 with lines lw 2 lc rgb "#999999" title "warm-up", \\
      "walk.dat" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "walking (after the warm-up)", \\
@@ -773,6 +790,42 @@ set key outside right top vertical samplen 2 spacing 1.1
     return tables, scripts
 
 
+# the state log's columns the walk's figures are drawn from; a removed
+# leg's foot and joints, and a missing motor's, are empty throughout
+WALK_COLUMNS = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
+WALK_FEET = [f"contact_{leg}" for leg, _ in BODY_ORDER] + [f"foot_{leg}_{a}_m" for leg, _ in BODY_ORDER for a in "xz"]
+WALK_JOINTS = [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
+WALK_COLUMNS += WALK_FEET + WALK_JOINTS
+
+
+def walk_columns(log):
+    """the columns of the StateLog log the walk's figures are drawn from
+    (name -> list of floats, push too where the log has it); BadFile for a
+    log without them or with fewer than two rows"""
+    log.require(WALK_COLUMNS)
+    if len(log.rows) < 2:
+        raise files.BadFile(log.path, "fewer than two rows: nothing to plot")
+    return log.columns(log.filled(WALK_COLUMNS + [n for n in ["push"] if n in log.header], WALK_FEET + WALK_JOINTS))
+
+
+def figure_window(c, warm_up, measured=None, log=None):
+    """(the stride frequency, the steady window's (start, end) s) the walk's
+    figures follow: from the gait measures measured when they are taken,
+    else taken here of the StateLog log (None for none)"""
+    frequency = None
+    if sum(1 for v in c["t_s"] if v >= warm_up - 1e-9) >= 2:
+        try:
+            if measured is not None:
+                frequency = measured.get("stride_frequency")
+            elif log is not None:
+                frequency = gm.measures(log, warm_up, 1.0).get("stride_frequency")
+        except files.BadFile:
+            pass
+    steady = (measured or {}).get("steady") if isinstance(measured, dict) else None
+    window = (steady["start"], steady["end"]) if isinstance(steady, dict) and "start" in steady else None
+    return frequency, window
+
+
 def draw_walk(log, outdir, warm_up, measured=None, world=None):
     """the figures of a walk (FIGURES) from the StateLog log into outdir,
     each whole or not at all; returns their paths. measured: the walk's
@@ -780,15 +833,12 @@ def draw_walk(log, outdir, warm_up, measured=None, world=None):
     the strides shown), else they are taken here; world: the replay's
     elements, whose fixed objects the track outlines. A bad log is a
     BadFile, a failed plot a cli.Failure."""
-    names = ["t_s", "x_m", "y_m", "z_m", "roll_deg", "pitch_deg", "yaw_deg"]
-    feet = [f"contact_{leg}" for leg, _ in BODY_ORDER] + [f"foot_{leg}_{a}_m" for leg, _ in BODY_ORDER for a in "xz"]
-    joints = [f"{p}_{j}_rad" for j in JOINT_ORDER for p in ("q", "setpoint")]
-    names += feet + joints
-    log.require(names)
-    if len(log.rows) < 2:
-        raise files.BadFile(log.path, "fewer than two rows: nothing to plot")
-    # a removed leg's columns, and a missing motor's, are empty: left out
-    c = log.columns(log.filled(names + [n for n in ["push"] if n in log.header], feet + joints))
+    return draw_walk_columns(walk_columns(log), log.path, outdir, warm_up, measured, world, log)
+
+
+def draw_walk_columns(c, path, outdir, warm_up, measured=None, world=None, log=None):
+    """draw_walk of the columns c (walk_columns) of the state log at path;
+    log: the StateLog to take the measures of where measured is None"""
     if not have_gnuplot():
         raise cli.Failure(GNUPLOT_MISSING)
     try:
@@ -799,14 +849,7 @@ def draw_walk(log, outdir, warm_up, measured=None, world=None):
         raise cli.Failure(f"{outdir}: not a writable folder")
 
     # the strides shown follow the stride frequency, which needs no mass
-    frequency = None
-    if sum(1 for v in c["t_s"] if v >= warm_up - 1e-9) >= 2:
-        try:
-            frequency = (measured if measured is not None else gm.measures(log, warm_up, 1.0)).get("stride_frequency")
-        except files.BadFile:
-            pass
-    steady = (measured or {}).get("steady") if isinstance(measured, dict) else None
-    window = (steady["start"], steady["end"]) if isinstance(steady, dict) and "start" in steady else None
+    frequency, window = figure_window(c, warm_up, measured, log)
     tables, scripts = walk_figures(c, warm_up, frequency, world, window)
 
     with tempfile.TemporaryDirectory(prefix="plot-gait.") as work:
@@ -823,10 +866,10 @@ def draw_walk(log, outdir, warm_up, measured=None, world=None):
             # it stops at the first script that fails: the first figure not drawn whole
             failed = next((png for png in (n[:-4] + ".png" for n in scripts)
                            if not png_complete(Path(work, png))), "the gait figures")
-            raise cli.Failure(f"{log.path}: gnuplot could not draw {failed}: {why}")
+            raise cli.Failure(f"{path}: gnuplot could not draw {failed}: {why}")
         for png in FIGURES:
             if not png_complete(Path(work, png)):
-                raise cli.Failure(f"{log.path}: gnuplot wrote no whole {png} (is the disk full?)")
+                raise cli.Failure(f"{path}: gnuplot wrote no whole {png} (is the disk full?)")
         return [place_all(work, FIGURES, outdir)[png] for png in FIGURES]
 
 
@@ -843,3 +886,157 @@ def place_all(work, names, outdir, target_name=None):
             raise cli.Failure(f"{target}: cannot be written ({e.strerror})") from None
         placed[name] = target
     return placed
+
+
+# --- the walk's figures drawn in the browser -----------------------------------
+
+# beside the page: the walk's figures' data, written again from the state
+# log's checked numbers (never bytes of the run folder), and the code that
+# draws them (beside this module; a sweep's pages share one copy)
+WALK_DATA = "walk_data.js"
+WALK_VIEW = "walk_view.js"
+WALK_SIGNATURE = "// hexapod walk figures"
+WALK_STATEMENT = "window.HEXAPOD_WALK = "
+# the series go as whole numbers of this many parts of their unit (0.1 mm,
+# 0.1 mrad, 0.1 millidegree): far finer than a figure shows, and a fraction of
+# the text and time of floats
+SERIES_PARTS = 10000
+# the sweep page's thumbnail of a run: its gait diagram over four strides,
+# drawn small without gnuplot; tools/report --png draws the whole figure in its place
+THUMBNAIL = "gait_diagram_strides.png"
+THUMBNAIL_SIZE = (440, 120)
+
+
+def _series(values):
+    import numpy as np
+
+    return np.rint(np.asarray(values, dtype=float) * SERIES_PARTS).astype(np.int64).tolist()
+
+
+def _bouts(table):
+    """(start, end, row) rows with their times to the millisecond"""
+    return [[round(float(a), 3), round(float(b), 3), int(r)] for a, b, r in table]
+
+
+def _number(v):
+    """a float of JSON: None for a value that is not finite"""
+    import math
+
+    return float(v) if v is not None and math.isfinite(v) else None
+
+
+def walk_data(c, warm_up, frequency, world=None, steady=None):
+    """the data of the walk's figures drawn in the browser (walk_view.js), as
+    JSON values: pure, from the state log's columns c (walk_columns; numpy
+    arrays or lists), as walk_figures takes them. Every value is a number
+    or a name of these tools' own"""
+    import numpy as np
+
+    # the figures' own columns: the measures' others (text among them) stay out
+    c = {n: v for n, v in c.items() if n in WALK_COLUMNS or n == "push"}
+    t = np.asarray(c["t_s"], dtype=float)
+    dt = float((t[-1] - t[0]) / (len(t) - 1))
+    walking = np.flatnonzero(t >= warm_up - 1e-9)
+    split = int(walking[0]) if len(walking) else len(t)
+    s0, s1 = strides_shown(t, warm_up, frequency)
+    x, left = np.asarray(c["x_m"], dtype=float), -np.asarray(c["z_m"], dtype=float)
+    outlines = world_outlines(world)
+    pushes = []
+    if "push" in c:
+        from ..gait import arithmetic as gait
+        pushes = [[float(t[a] - dt), float(t[b])] for _, a, b in gait.push_spans(c["push"])]
+    joints = []
+    for j in JOINT_ORDER:
+        kind, leg = j.split("_")
+        entry = {"title": f"{kind} {leg} ({dict(BODY_ORDER)[leg]})"}
+        if f"q_{j}_rad" in c:
+            entry.update(q=_series(c[f"q_{j}_rad"]), setpoint=_series(c[f"setpoint_{j}_rad"]))
+        joints.append(entry)
+    return {
+        "parts": SERIES_PARTS,
+        "warm_up": float(warm_up),
+        "t_ms": np.rint(t * 1000).astype(np.int64).tolist(),
+        "dt": dt,
+        "split": split,
+        "rows": [f"{name} ({leg})" for leg, name in BODY_ORDER],
+        "strides": [s0, s1],
+        "strides_count": STRIDES_SHOWN,
+        "stance": _bouts(stance_table(c, t, dt)),
+        "lifts": _bouts(lift_table(c, t, dt)),
+        "x": _series(x), "left": _series(left), "height": _series(c["y_m"]),
+        "roll": _series(c["roll_deg"]), "pitch": _series(c["pitch_deg"]), "yaw": _series(c["yaw_deg"]),
+        "track_frame": list(track_frame(x.tolist(), left.tolist(), outlines)),
+        "objects": [[[float(px), float(py)] for px, py in o] for o in outlines],
+        "joints": joints,
+        "phase_legs": [leg for leg in robot.LEGS if leg != "r0"],
+        "phases": [[_number(v) for i, v in enumerate(row) if i == 0 or robot.LEGS[i - 1] != "r0"]
+                   for row in phase_table(c, warm_up)],
+        "phase_from": float((warm_up if t[-1] > warm_up else t[0]) if t[-1] > t[0] else t[0] - 1.0),
+        "pushes": pushes,
+        "steady": [float(steady[0]), float(steady[1])] if steady is not None else None,
+    }
+
+
+def walk_script(data):
+    """the script the page loads (WALK_DATA) for walk_data's values: one
+    literal, its JSON in ASCII"""
+    import json
+
+    return (f"{WALK_SIGNATURE}: written by tools/report from the state log's checked numbers\n{WALK_STATEMENT}"
+            + json.dumps(data, ensure_ascii=True, allow_nan=False, separators=(",", ":")) + ";\n")
+
+
+def png_bytes(pixels):
+    """an RGB picture (an (h, w, 3) uint8 array) as PNG bytes"""
+    import struct
+    import zlib
+
+    import numpy as np
+
+    h, w, _ = pixels.shape
+    raw = np.concatenate([np.zeros((h, 1), dtype=np.uint8), pixels.reshape(h, w * 3)], axis=1).tobytes()
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    return (PNG_SIGNATURE + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def thumbnail(data, size=THUMBNAIL_SIZE):
+    """the gait diagram over walk_data's strides shown, small: a white
+    picture, one band per leg in the rows' order, stance black, the
+    commanded swings as thin blue bars, the end of the warm-up a red line;
+    PNG bytes"""
+    import numpy as np
+
+    w, h = size
+    pixels = np.full((h, w, 3), 255, dtype=np.uint8)
+    s0, s1 = data["strides"]
+    span = max(s1 - s0, 1e-9)
+    band = h / 6
+
+    def columns(a, b):
+        return max(0, int(round((a - s0) / span * w))), min(w, int(round((b - s0) / span * w)))
+    for a, b, row in data["stance"]:
+        top = int(round((6 - row) * band + 0.16 * band))
+        x0, x1 = columns(a, b)
+        pixels[top:int(round((6 - row) * band + 0.84 * band)), x0:x1] = (32, 32, 32)
+    for a, b, row in data["lifts"]:
+        top = int(round((6 - row) * band + 0.86 * band))
+        x0, x1 = columns(a, b)
+        pixels[top:top + 2, x0:x1] = (31, 119, 180)
+    if s0 <= data["warm_up"] <= s1:
+        x = min(w - 1, columns(data["warm_up"], data["warm_up"])[0])
+        pixels[:, max(0, x - 1):x + 1] = (214, 39, 40)
+    return png_bytes(pixels)
+
+
+def write_walk(c, outdir, warm_up, measured=None, world=None):
+    """the walk's figures for the browser: WALK_DATA and the sweep page's
+    THUMBNAIL beside the page, from the columns c (walk_columns), each
+    written whole (safeio); measured and world as draw_walk takes them"""
+    frequency, window = figure_window(c, warm_up, measured)
+    data = walk_data(c, warm_up, frequency, world, window)
+    safeio.write_text(Path(outdir, WALK_DATA), walk_script(data))
+    safeio.write_bytes(Path(outdir, THUMBNAIL), thumbnail(data))
+    return data

@@ -150,16 +150,30 @@ def log_mass(log):
     return log.setting("total_mass_kg", hint=": pass --mass KG")
 
 
-def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None, stream=None):
+def state_read(also=()):
+    """read_state_table's columns for the measures, and the optional ones of
+    also besides (a page's figures' joints)"""
+    return dict(needed=NEEDED, optional=OPTIONAL + [n for n in also if n not in OPTIONAL and n not in NEEDED],
+                may_be_empty=LEG_COLUMNS, text=TEXT)
+
+
+def measure_file(path, warm_up=DEFAULT_WARM_UP_S, mass=None, stream=None, also=(), keep=False):
     """the measures of the state log at path (the JSON object as a dict);
     mass None: the log's total_mass_kg. BadFile for a file that is not a
     readable state log. stream: the log open as text (newline=""), e.g.
-    from an untrusted run folder, read instead of opening path. Needs numpy."""
-    settings, c, first_line = files.read_state_columns(path, NEEDED, OPTIONAL, stream, may_be_empty=LEG_COLUMNS,
-                                                       text=TEXT)
+    from an untrusted run folder, read instead of opening path. also: more
+    optional columns to read with the measures' own, and keep: keep them for
+    the next reader of the file in this process (files.kept_state_table: a
+    sweep's run page). Needs numpy."""
+    table = files.read_state_table(path, stream=stream, keep=keep, **state_read(also))
+    return measure_table(table, warm_up, mass)
+
+
+def measure_table(table, warm_up=DEFAULT_WARM_UP_S, mass=None):
+    """the measures of a files.StateTable read with state_read's columns"""
     if mass is None:
-        mass = files.header_number(path, settings, "total_mass_kg", hint=": pass --mass KG")
-    return measure_columns(path, c, settings, warm_up, mass, first_line)
+        mass = files.header_number(table.path, table.settings, "total_mass_kg", hint=": pass --mass KG")
+    return measure_columns(table.path, table.columns, table.settings, warm_up, mass, table.first_line)
 
 
 def measures(log, warm_up, mass):
@@ -183,11 +197,16 @@ def stance_intervals(log):
     """each leg's stance over a StateLog already read, by the one chatter
     filter (gait.stance_bouts): {leg: [[start ms, end ms], ...]}, the end
     the row after the bout's last (its step included). Needs numpy."""
+    return stance_intervals_of(log.columns(log.filled(["t_s"] + [f"contact_{leg}" for leg in LEGS], LEG_COLUMNS)))
+
+
+def stance_intervals_of(c):
+    """stance_intervals of the columns c (t_s and each leg's contact flags
+    the log has a foot of)"""
     import numpy as np
 
     from . import arithmetic as gait
 
-    c = log.columns(log.filled(["t_s"] + [f"contact_{leg}" for leg in LEGS], LEG_COLUMNS))
     t = np.array(c["t_s"], dtype=float)
     if len(t) == 0:
         return {leg: [] for leg in LEGS}

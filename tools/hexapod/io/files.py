@@ -11,6 +11,7 @@ import json
 import math
 import os
 import re
+import stat
 import zlib
 
 from ..base.cli import NUMBER
@@ -310,8 +311,17 @@ def open_state_log(path, binary=None, max_bytes=None):
         except OSError as e:
             raise BadFile(path, f"cannot be read ({e.strerror})") from None
     with binary:
+        identity = _identity(binary)
         text = b"".join(inflated(path, binary, max_bytes)).decode("utf-8", errors="replace")
-    return io.StringIO(text, newline="")
+    inflated_log = _InflatedLog(text, newline="")
+    inflated_log.identity = None if identity is None else ("gzip",) + identity
+    return inflated_log
+
+
+class _InflatedLog(io.StringIO):
+    """a gzip state log's text, with the identity of the file it came from
+    (_identity), so that a table kept of it is given for that file only"""
+    identity = None
 
 
 # --- the state log --------------------------------------------------------------
@@ -423,6 +433,79 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
     foot) is left out, as an optional one is; the columns named in text it
     has are lists of their fields as text. stream: an open text file (read
     with newline="") to read instead of opening path."""
+    table = read_state_table(path, needed, optional, stream, may_be_empty, text)
+    return table.settings, table.columns, table.first_line
+
+
+class StateTable:
+    """a state log's columns as read_state_table reads them: the header
+    comment's settings, every column name of the log (header), the columns
+    read (name -> numpy array, or a list of text), the line of the first row"""
+
+    def __init__(self, path, settings, header, columns, first_line, identity=None):
+        self.path = path
+        self.settings = settings
+        self.header = header
+        self.columns = columns
+        self.first_line = first_line
+        self.identity = identity   # the file's (device, inode, size, mtime), None for a stream of no file
+
+
+# the state table read last in this process where its reader asked to keep
+# it (read_state_table's keep): the file's identity, what was read, the table
+_KEPT = []
+
+
+def _identity(f):
+    """(device, inode, size, modification time) of an open file, None for a
+    stream that is no file; an inflated gzip log's is its file's"""
+    if isinstance(f, _InflatedLog):
+        return f.identity
+    try:
+        st = os.fstat(f.fileno())
+    except (AttributeError, OSError, ValueError):
+        return None
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns) if stat.S_ISREG(st.st_mode) else None
+
+
+def _read_key(needed, optional, may_be_empty, text):
+    return tuple(tuple(names) for names in (needed, optional, may_be_empty, text))
+
+
+def kept_state_table(stream, needed, optional=(), may_be_empty=(), text=()):
+    """the StateTable read_state_table kept (keep=True) of the file open as
+    stream, when it is that file still (the same device, inode, size and
+    modification time) and was read for the same columns; else None. It is
+    given once: a second reader of the same file in this process (a sweep's
+    run page after its measures, in one worker) then parses it no more"""
+    if not _KEPT:
+        return None
+    identity, key, table = _KEPT.pop()
+    if identity is None or identity != _identity(stream) or key != _read_key(needed, optional, may_be_empty, text):
+        return None
+    return table
+
+
+def forget_kept():
+    _KEPT.clear()
+
+
+def read_state_table(path, needed, optional=(), stream=None, may_be_empty=(), text=(), keep=False):
+    """a StateTable of the columns read_state_columns reads, with the log's
+    header, so that a caller tells a column the log lacks from one left
+    out. The whole body is parsed at once (one np.loadtxt of the columns
+    wanted) where every line is plain; anything else goes to the exact
+    reader, which names the line at fault. keep: keep the table for the
+    next reader of the same file in this process (kept_state_table)"""
+    table = _read_state_table(path, needed, optional, stream, may_be_empty, text)
+    if keep:
+        _KEPT.clear()
+        if table.identity is not None:
+            _KEPT.append((table.identity, _read_key(needed, optional, may_be_empty, text), table))
+    return table
+
+
+def _read_state_table(path, needed, optional, stream, may_be_empty, text):
     import io
     import warnings
 
@@ -431,6 +514,7 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
     text_names = text
     try:
         with stream if stream is not None else open_state_log(path) as f:
+            identity = _identity(f)
             whole = f.read()
     except BadFile as e:
         if e.what == "is a folder, not a file":
@@ -470,8 +554,10 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
             for name in text_names:
                 if name in header:
                     k = header.index(name)
-                    out[name] = [line.split(",")[k] for line in rows]
-            return settings, out, skip + 2
+                    # the last column (as first_touch is) without splitting the whole line
+                    out[name] = ([line.rpartition(",")[2] for line in rows] if k == commas
+                                 else [line.split(",")[k] for line in rows])
+            return StateTable(path, settings, header, out, skip + 2, identity)
     log = read_state_log(path, needed, stream=io.StringIO(whole))
     out = {n: np.array(v) for n, v in log.columns(log.filled(needed, may_be_empty)).items()}
     for name in text_names:
@@ -484,7 +570,7 @@ def read_state_columns(path, needed, optional=(), stream=None, may_be_empty=(), 
                 out[name] = np.array(log.columns([name])[name])
             except BadFile:
                 pass  # a motor or foot the model lacks leaves its column empty
-    return log.settings, out, log.first_line
+    return StateTable(path, log.settings, log.header, out, log.first_line, identity)
 
 
 # --- the call log ---------------------------------------------------------------

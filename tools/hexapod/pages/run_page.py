@@ -2,6 +2,7 @@
 is hexapod.cli.report): the run's files found, measured and drawn, and
 the page written beside them."""
 import dataclasses
+import io
 import os
 import re
 import shlex
@@ -42,6 +43,18 @@ MEASURES_CODE = [Path(__file__).absolute().parent.parent / "gait" / n
                  for n in ("measures.py", "arithmetic.py", "definitions.py")]
 # a measures file is a few kilobytes: a larger one is no run's and not read
 MEASURES_MAX_BYTES = 1 << 20
+# the files beside the page the walk's figures are drawn from in the browser
+WALK_FILES = [plots.WALK_DATA, plots.WALK_VIEW]
+# the walk's figures: name, caption, size (px) as the PNG files have it
+WALK_FIGURES = {
+    "gait_diagram_strides": ("Stance (black) and swing (blank) of the six legs over four strides, legs in the order "
+                             "of the body", 1200, 520),
+    "gait_diagram": ("The same over the whole run; the dashed line marks the end of the warm-up", 1200, 520),
+    "phases": ("The legs' lift phases after r0, stride by stride", 1200, 520),
+    "track": ("The torso's track seen from above", 1100, 650),
+    "attitude": ("Torso height, roll, pitch and yaw", 1200, 800),
+    "joints": ("Joint angles against their set-points", 1400, 1500),
+}
 # what a run without its state log lacks
 NO_STATE = "no gait diagram, track or gait measures"
 # a frame of the video, at real-time playback: one per two 16 ms steps
@@ -107,6 +120,103 @@ def run_file(folder, name, script_name, promised, what, lost, problems, notes):
     return True
 
 
+# the columns the page reads of a state log: the measures' and the walk
+# figures' joints (their other columns are the measures' too)
+STATE_READ = gm.state_read(plots.WALK_JOINTS)
+
+
+class State:
+    """a run's state log as the page reads it: every column the measures and
+    the walk's figures take parsed at once (files.read_state_table: the
+    table a sweep's measures kept in this worker, where they read this very
+    file) where the log is plain throughout, else, and for the figures where
+    a joint's column is not all numbers, the exact reader's StateLog, whose
+    every step then names the line at fault as it always has. f: the log
+    open as text. BadFile when the log is none (read_state_log's refusals)."""
+
+    def __init__(self, path, f):
+        self.path = path
+        self.log = None
+        self.table = files.kept_state_table(f, **STATE_READ)
+        text = None
+        if self.table is None:
+            text = f.read()
+            try:
+                self.table = files.read_state_table(path, stream=io.StringIO(text), **STATE_READ)
+            except files.BadFile:
+                pass
+        if self.table is None or any(n in self.table.header and n not in self.table.columns
+                                     for n in plots.WALK_JOINTS):
+            if text is None:
+                f.seek(0)
+                text = f.read()
+            self.log = files.read_state_log(path, gm.NEEDED, io.StringIO(text))
+        self.settings = self.table.settings if self.table is not None else self.log.settings
+
+    def mass(self):
+        return files.header_number(self.path, self.settings, "total_mass_kg", hint=": pass --mass KG")
+
+    def columns(self, names):
+        if self.table is None:
+            return self.log.columns(names)
+        return {n: self.table.columns[n] for n in names}
+
+    def measures(self, warm_up, mass):
+        if self.table is None:
+            return gm.measures(self.log, warm_up, mass)
+        return gm.measure_table(self.table, warm_up, mass)
+
+    def stance(self):
+        if self.table is None:
+            return gm.stance_intervals(self.log)
+        return gm.stance_intervals_of(self.table.columns)
+
+    def walk_columns(self):
+        """the columns of the walk's figures (plots.walk_columns), with its refusals"""
+        if self.log is not None:
+            return plots.walk_columns(self.log)
+        # the joints' columns are in the header (else the exact reader would be here)
+        self.table_has(plots.WALK_COLUMNS)
+        c = self.table.columns
+        t = c["t_s"]
+        if len(t) < 2:
+            raise files.BadFile(self.path, "fewer than two rows: nothing to plot")
+        back = (t[1:] <= t[:-1]).nonzero()[0]
+        if len(back):
+            k = int(back[0])
+            raise files.time_goes_back(self.path, t[k + 1], t[k], self.table.first_line + k + 1)
+        return {n: v for n, v in c.items() if n in plots.WALK_COLUMNS or n == "push"}
+
+    def table_has(self, names):
+        """BadFile, as StateLog.require says it, for the first of names the log has no column of"""
+        missing = [n for n in names if n not in self.table.header]
+        if missing:
+            raise files.BadFile(self.path, f"not a state log of this robot: no column {missing[0]}")
+
+
+def show_walk(state, run_dir, measured, world, shared_viewer=None):
+    """the walk's figures drawn in the browser: their data and the sweep
+    page's thumbnail (plots.write_walk) and the code that draws them
+    (WALK_VIEW, linked to shared_viewer's copy as the replay's viewer is)"""
+    plots.write_walk(state.walk_columns(), run_dir, gm.DEFAULT_WARM_UP_S, measured, world)
+    source = Path(plots.__file__).absolute().parent / plots.WALK_VIEW
+    target = Path(run_dir, plots.WALK_VIEW)
+    if shared_viewer is not None:
+        try:
+            # the replay viewer's own checked link to the one shared copy
+            replay._link_shared(source, shared_viewer, plots.WALK_VIEW, target)
+            return
+        except OSError:
+            pass   # as the replay's viewer: a copy of its own
+    safeio.copy_file(source, target)
+
+
+def draw_pngs(state, run_dir, measured, world):
+    """the walk's figures as PNG files (gnuplot: plots.FIGURES), for a paper"""
+    plots.draw_walk_columns(state.walk_columns(), state.path, run_dir, gm.DEFAULT_WARM_UP_S, measured, world,
+                            state.log)
+
+
 def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=None, log=None):
     """the run's replay when the page can show it (checked and written again
     beside the page as the script it loads, replay.SHOWN, and three.js copied
@@ -124,7 +234,7 @@ def show_replay(folder, run_dir, script_name, problems, notes, shared_viewer=Non
     try:
         with folder.open(name, newline="") as f:
             data = replay.read(folder.where(name), f)
-        stance = gm.stance_intervals(log) if log is not None else None
+        stance = log.stance() if log is not None else None
         shown = replay.with_stance(data, CHATTER_S, stance)
         safeio.write_text(Path(run_dir, replay.SHOWN), replay.script(shown))
         replay.copy_viewer(run_dir, shared=shared_viewer)
@@ -208,6 +318,7 @@ class RunView:
     trace_figures: list    # the names of the trace script's figures
     state_name: str = "state.csv"   # the state log's name: state.csv, or a sweep's state.csv.gz
     state_kept: bool = True         # False: a sweep removes the log once the page is made (linked to nothing)
+    walk_shown: bool = False   # the walk's figures' data and code lie beside the page
 
 
 def render(view):
@@ -233,13 +344,16 @@ def render(view):
         """a figure this report's step drew"""
         return png in v.drawn
 
-    if have("gait_diagram_strides.png"):
+    def walk_figure(name):
+        """a walk's figure drawn in the browser, its PNG file linked where this report drew one"""
+        caption, width, height = WALK_FIGURES[name]
+        drawn = PARTS.walk_png.render(href=href(name + ".png"), name=name + ".png") if have(name + ".png") else ""
+        return PARTS.walk_figure.render(name=name, caption=caption, width=width, height=height, png=drawn)
+
+    if v.walk_shown:
         parts.append(html.heading("Gait diagram"))
-        parts.append(figure("gait_diagram_strides.png", "Stance (black) and swing (blank) of the six legs over "
-                            "four strides, legs in the order of the body", 1200))
-        if have("gait_diagram.png"):
-            parts.append(figure("gait_diagram.png", "The same over the whole run; the dashed line marks the end "
-                                "of the warm-up", 1200))
+        parts.append(PARTS.walk_note.render())
+        parts += [walk_figure("gait_diagram_strides"), walk_figure("gait_diagram")]
 
     if measures is not None:
         units = measures.get("units", {})
@@ -279,19 +393,15 @@ def render(view):
         if measures.get("blocked") is True:
             parts.append(PARTS.blocked.render(speed=fmt(steady.get("net_speed"), "m/s"),
                                               floor=f"{BLOCKED_BELOW_M_S:g}"))
-    if have("phases.png"):
+    if v.walk_shown:
         parts.append(PARTS.coordination.render())
-        parts.append(figure("phases.png", "The legs' lift phases after r0, stride by stride", 1200))
+        parts.append(walk_figure("phases"))
     if measures is not None:
         parts += recovery_parts(measures)
 
-    if have("track.png"):
+    if v.walk_shown:
         parts.append(html.heading("Track and attitude"))
-        parts.append(figure("track.png", "The torso's track seen from above", 1100))
-        if have("attitude.png"):
-            parts.append(figure("attitude.png", "Torso height, roll, pitch and yaw", 1200))
-        if have("joints.png"):
-            parts.append(figure("joints.png", "Joint angles against their set-points", 1400))
+        parts += [walk_figure("track"), walk_figure("attitude"), walk_figure("joints")]
 
     if v.params or v.speeds:
         parts.append(html.heading("Run summary"))
@@ -311,8 +421,9 @@ def render(view):
                     "Right legs with their lift signals and the threshold"]
         parts.append(PARTS.trace.render())
         parts += [figure(f, c, 1000) for f, c in zip(v.trace_figures, captions)]
-    if v.shown_replay is not None:
-        parts.append(html.join((PARTS.script.render(src=name) for name in replay.LOADED), "\n"))
+    loaded = (replay.LOADED if v.shown_replay is not None else []) + (WALK_FILES if v.walk_shown else [])
+    if loaded:
+        parts.append(html.join((PARTS.script.render(src=name) for name in loaded), "\n"))
     return html.page(v.title, STYLE, parts)
 
 
@@ -359,15 +470,18 @@ def replay_section(data):
                                frame_ms=f"{data['frame_s'] * 1000:g}")
 
 
-def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_figures=True, shared_viewer=None):
+def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_figures=True, shared_viewer=None,
+             png=False):
     """write the page of the run folder run_dir; (its path, problems, notes):
     the parts it lacks because a step failed, and those left out for
     another reason. title: the page's (default: from the run);
     expect_state, expect_video: the run was asked for that file, so that a
     missing one is a problem; trace_figures: draw the trace script's
     figures (Octave), else say they are left out; shared_viewer: the folder
-    of a sweep's one copy of the replay's viewer (replay.copy_viewer), None
-    for a copy of the page's own"""
+    of a sweep's one copy of the replay's viewer (replay.copy_viewer) and
+    of the walk's figures' code, None for a copy of the page's own; png:
+    draw the walk's figures as PNG files too (gnuplot), each linked under
+    its figure"""
 
     # 1. the run's files
     folder = RunFolder(run_dir)
@@ -398,8 +512,8 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     elif run_file(folder, state_name, script_name, expect_state, "state log", NO_STATE, problems, notes):
         try:
             with files.open_state_log(run / state_name, folder.open(state_name, binary=True)) as f:
-                log = files.read_state_log(run / state_name, gm.NEEDED, f)
-            taken = taken_measures(folder, state_name, script_name, log, gm.log_mass(log))
+                log = State(run / state_name, f)
+            taken = taken_measures(folder, state_name, script_name, log, log.mass())
         except files.BadFile as e:
             if log is None:
                 problems.append(f"state log: {e}: {NO_STATE}")
@@ -408,7 +522,7 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
             log = None
     # an earlier report's figures go first: the page shows only what this one
     # made; its page before them, so that no page links a figure that is gone
-    for old in [PAGE] + GAIT_FIGURES + [GAIT_JSON] + trace_names + [replay.SHOWN] + replay.COPIED:
+    for old in [PAGE] + GAIT_FIGURES + WALK_FILES + [GAIT_JSON] + trace_names + [replay.SHOWN] + replay.COPIED:
         path = run / old
         if os.path.lexists(path):
             try:
@@ -418,10 +532,10 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
 
     # 2. the run's files and the figures made from them
     measures = None
-    gait_drawn = trace_drawn = False
+    gait_drawn = trace_drawn = walk_shown = False
     if log is not None:
         try:
-            measures = taken or gm.measures(log, gm.DEFAULT_WARM_UP_S, gm.log_mass(log))
+            measures = taken or log.measures(gm.DEFAULT_WARM_UP_S, log.mass())
             taken = measures
             safeio.write_json(run / GAIT_JSON, measures)
             if measures.get("walk_note"):
@@ -437,8 +551,9 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     shown_replay = show_replay(folder, run_dir, script_name, problems, notes, shared_viewer, log)
     if log is not None:
         world = shown_replay["elements"] if shown_replay is not None else None
-        gait_drawn = step("gait plots", lambda: plots.draw_walk(log, run_dir, gm.DEFAULT_WARM_UP_S, taken, world),
-                          problems)
+        walk_shown = step("gait figures", lambda: show_walk(log, run_dir, taken, world, shared_viewer), problems)
+        if png:
+            gait_drawn = step("gait plots", lambda: draw_pngs(log, run_dir, taken, world), problems)
     if trace_figures:
         trace_drawn = step("trace figures", lambda: draw_trace(folder, script, run_dir), problems)
     else:
@@ -463,7 +578,8 @@ def run_page(run_dir, title=None, expect_state=False, expect_video=False, trace_
     view = RunView(title=title, script_name=script_name, summary_name=summary if folder.is_file(summary) else None,
                    measures=measures, shown_replay=shown_replay, facts=facts, said=problems + notes,
                    show_video=show_video, drawn=drawn, params=params, speeds=speeds, trace_figures=trace_names,
-                   state_name=state_name, state_kept=files.state_log_not_kept(folder) is None)
+                   state_name=state_name, state_kept=files.state_log_not_kept(folder) is None,
+                   walk_shown=walk_shown)
 
     # 3. the page
     page = run / PAGE

@@ -20,6 +20,7 @@ from ..base import cli, processes, registry
 from ..io import files, provenance, runfolder, safeio
 from ..io.runfolder import RunFolder
 from ..io.table import EARLIER_SWEEP, MEASURE_KEYS, Result
+from ..figures import plots
 from ..gait import measures, walking
 from . import pool
 
@@ -440,12 +441,13 @@ def take_measures(result, values, status):
 fall = walking.fall
 
 
-def measure_folder(folder, tool=None):
+def measure_folder(folder, tool=None, also=(), keep=False):
     """(values, status) of the gait measures of the state log in the run
     folder folder: values maps the keys of MEASURE_KEYS and EXTRA_MEASURES
     it has to numbers; measures.json, the whole JSON object, is written
     beside the log. In-process by hexapod.gait.measures, the log read as from an
-    untrusted folder; tool: another gait-measures program to run instead.
+    untrusted folder (also, keep: as measures.measure_file takes them); tool:
+    another gait-measures program to run instead.
     Runs in a worker of the sweep's pool."""
     run_folder = RunFolder(folder)
     name = files.state_log_name(run_folder)
@@ -463,7 +465,7 @@ def measure_folder(folder, tool=None):
     if tool is None:
         try:
             with files.open_state_log(state, run_folder.open(name, binary=True)) as f:
-                values = measures.measure_file(state, stream=f)
+                values = measures.measure_file(state, stream=f, also=also, keep=keep)
         except (files.BadFile, OSError) as e:
             return {}, f"no measures: {cli.os_error_text(e) if isinstance(e, OSError) else e}"
         safeio.write_text(target, json.dumps(values, indent=2) + "\n")
@@ -481,6 +483,25 @@ def measure_folder(folder, tool=None):
         except (files.BadFile, OSError, ValueError) as e:
             return {}, f"no measures: {MEASURES_FILE} unreadable: {e}"
     return measure_values(values)
+
+
+def measure_then(folder, after):
+    """measure_folder's (values, status), then after(folder) (a run's page)
+    in the same worker, which takes the state log's columns the measures
+    kept (files.kept_state_table), those of the walk's figures read with
+    them: the log is parsed once for both. ((values, status), None, or the
+    one line of after's failure)"""
+    try:
+        taken = measure_folder(folder, also=plots.WALK_JOINTS, keep=True)
+        try:
+            after(folder)
+            return taken, None
+        except OSError as e:   # a file it could not write (a full disk): named, with the reason
+            return taken, cli.os_error_text(e)
+        except Exception as e:   # a fault of the page is said, the measures kept
+            return taken, f"{type(e).__name__}: {e}"
+    finally:
+        files.forget_kept()
 
 
 def finite(value):
@@ -515,7 +536,9 @@ class Measuring:
     walk; finished(run) is called once a run is wholly judged, measures and
     all. tool: another gait-measures program to take them (None:
     in-process); after(folder): what a worker then makes of a run's folder
-    (its page), None for nothing. A stop ends the workers (stop()); the runs
+    (its page), None for nothing: with the measures in-process, in the same
+    task once they are taken (measure_then: the state log parsed once for
+    both), else a task of its own. A stop ends the workers (stop()); the runs
     still waiting for their measures get none, saying why."""
 
     def __init__(self, jobs, finished=None, tool=None, after=None):
@@ -535,15 +558,18 @@ class Measuring:
             self.finished(run)
             return
         self.waiting[id(run)] = run
-        self.pool.submit(id(run), measure_folder, run.folder, self.tool)
+        if self.after_measures is not None and self.tool is None:
+            self.pool.submit(id(run), measure_then, run.folder, self.after_measures)
+        else:
+            self.pool.submit(id(run), measure_folder, run.folder, self.tool)
 
     def busy(self):
         return bool(self.waiting) or bool(self.after)
 
     def collect(self, timeout=0.0):
-        """take in the measures that have come back, each run's after_measures
-        then given to a worker as a task of its own (the measures never wait
-        for it; a fault of it is said on standard error)"""
+        """take in the measures that have come back, with the page their task
+        made, or each run's after_measures then given to a worker as a task
+        of its own (a fault of it is said on standard error)"""
         for key, ok, value in self.pool.results(timeout):
             if key in self.after:
                 folder = self.after.pop(key)
@@ -551,8 +577,16 @@ class Measuring:
                     cli.say(PROG, f"{folder}: no run page: {value}")
                 continue
             run = self.waiting.pop(key)
+            if ok and self.after_measures is not None and self.tool is None:
+                value, failed = value
+                if failed is not None:
+                    cli.say(PROG, f"{run.folder}: no run page: {failed}")
+                take_measures(run.result, *value)
+                self.finished(run)
+                continue
             take_measures(run.result, *(value if ok else ({}, f"no measures: {value}")))
             self.finished(run)
+            # (a task of measures and page that failed outright: the page on its own, as without)
             if self.after_measures is not None and not processes.stopping():
                 self.after[("after", key)] = run.folder
                 self.pool.submit(("after", key), self.after_measures, run.folder)
