@@ -31,6 +31,11 @@ load average is printed at each repeat. The disk of each sweep's
 folder with its run pages is du's, once with each file counted once (hard
 links: what it takes) and once with every link counted (-l: what a copy
 of the viewer per run would take).
+
+  bench/sweep_bench.py --large [...]
+
+times a sweep of ten thousand runs instead: its own peak resident set, its
+--collect and its page in Chromium (--large --help lists its options).
 """
 
 import argparse

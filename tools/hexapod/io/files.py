@@ -291,6 +291,12 @@ def inflated(path, f, max_bytes=None, cut_ok=False):
                       "or the file was cut")
 
 
+# the last gzip log open_state_log inflated, by its file's identity: a
+# sweep's worker judges a run (counting its rows) and measures it, each
+# reading the same log; one tuple (key, text), replaced whole
+_last_inflated = (None, None)
+
+
 def open_state_log(path, binary=None, max_bytes=None):
     """the state log at path open as text, read with newline="" (as csv
     reads it): plain, or, for a path ending in .gz, inflated whole here
@@ -310,9 +316,14 @@ def open_state_log(path, binary=None, max_bytes=None):
             raise BadFile(path, "no such file") from None
         except OSError as e:
             raise BadFile(path, f"cannot be read ({e.strerror})") from None
+    global _last_inflated
     with binary:
         identity = _identity(binary)
-        text = b"".join(inflated(path, binary, max_bytes)).decode("utf-8", errors="replace")
+        key = None if identity is None else (os.fspath(path), max_bytes) + identity
+        known, text = _last_inflated
+        if key is None or known != key:
+            text = b"".join(inflated(path, binary, max_bytes)).decode("utf-8", errors="replace")
+            _last_inflated = (key, text) if key is not None else (None, None)
     inflated_log = _InflatedLog(text, newline="")
     inflated_log.identity = None if identity is None else ("gzip",) + identity
     return inflated_log

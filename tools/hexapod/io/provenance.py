@@ -104,14 +104,28 @@ def simulated_seconds(settings):
     return round(steps * STEP_SECONDS, 3)
 
 
+# the last file file_sha256 hashed, by its identity: a sweep records its
+# controller's hash in every run's run.json, thousands of times over
+_last_hash = (None, None)
+
+
 def file_sha256(path):
-    """the sha256 of a regular file's bytes, None when it cannot be read"""
+    """the sha256 of a regular file's bytes, None when it cannot be read;
+    hashed again whenever the file is another or has changed (its device,
+    inode, size, change and modification times)"""
+    global _last_hash
     try:
         with open(path, "rb") as f:
+            st = os.fstat(f.fileno())
+            identity = (os.path.abspath(path), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+            known, digest_text = _last_hash
+            if known == identity:
+                return digest_text
             digest = hashlib.sha256()
             while chunk := f.read(1 << 20):
                 digest.update(chunk)
-            return digest.hexdigest()
+            _last_hash = (identity, digest.hexdigest())
+            return _last_hash[1]
     except OSError:
         return None
 

@@ -41,9 +41,9 @@ def run_all(runs, controller, seconds, jobs, tool=None, after=None):
                 running.append(run)
             for run in [r for r in running if r.poll()]:
                 running.remove(run)
-                judge(run, measure_now=False)
+                # judged in a worker too: the loop only starts runs and draws
                 progress.running = len(running)
-                measuring.add(run)
+                measuring.add_ended(run)
             progress.running = len(running)
             progress.draw()
             measuring.collect(timeout=0.05)

@@ -135,22 +135,23 @@ class Run:
     def run_env(self, seconds):
         """the run's environment: this one's but for the settings the sweep
         owns or the stand-in does not know, and the sweep's settings"""
-        env = {k: v for k, v in os.environ.items()
-               if k not in SWEEP_OWNS_ENV and k not in unknown_sim_settings()}
+        unknown = set(unknown_sim_settings())
+        env = {k: v for k, v in os.environ.items() if k not in SWEEP_OWNS_ENV and k not in unknown}
         env.update(self.settings(seconds))
         return env
 
-    def write_record(self, controller, seconds):
-        """run.json in the run's folder: what makes the run, the sweep's command line and id with it"""
+    def write_record(self, controller, seconds, env=None):
+        """run.json in the run's folder: what makes the run, the sweep's
+        command line and id with it; env: the run's environment (run_env)"""
         self.seconds = seconds
         provenance.write(self.folder, provenance.record(
-            [controller, self.name], provenance.sim_settings(self.run_env(seconds)), sys.argv, self.sweep_id,
-            cwd=self.folder))
+            [controller, self.name], provenance.sim_settings(env or self.run_env(seconds)), sys.argv,
+            self.sweep_id, cwd=self.folder))
 
     def start(self, controller, seconds):
         self.clear()
         env = self.run_env(seconds)
-        self.write_record(controller, seconds)
+        self.write_record(controller, seconds, env)
         # made anew (clear() removed it): a link planted at its name is not written through
         fd = os.open(self.console, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
         with os.fdopen(fd, "wb") as console:
@@ -269,13 +270,24 @@ def state_facts(folder, name):
     if key is not None and last_key == key:
         return last
     lines, head = 0, b""
-    with folder.open(name, binary=True) as f:
-        chunks = files.inflated(folder.where(name), f, cut_ok=True) if name.endswith(".gz") else \
-            iter(lambda: f.read(1 << 20), b"")
-        for chunk in chunks:
-            if len(head) < 4096 and b"\n" not in head:
-                head += chunk[:4096 - len(head)]
-            lines += chunk.count(b"\n")
+    whole = None
+    if name.endswith(".gz"):
+        # a whole gzip log inflated as the measures then read it (open_state_log keeps the last)
+        try:
+            with files.open_state_log(folder.where(name), folder.open(name, binary=True)) as f:
+                whole = f.getvalue()
+        except files.BadFile:
+            whole = None   # a cut one: its rows up to the cut, below
+    if whole is not None:
+        lines, head = whole.count("\n"), whole[:4096].encode("utf-8", errors="replace")
+    else:
+        with folder.open(name, binary=True) as f:
+            chunks = files.inflated(folder.where(name), f, cut_ok=True) if name.endswith(".gz") else \
+                iter(lambda: f.read(1 << 20), b"")
+            for chunk in chunks:
+                if len(head) < 4096 and b"\n" not in head:
+                    head += chunk[:4096 - len(head)]
+                lines += chunk.count(b"\n")
     first = head.split(b"\n", 1)[0] + (b"\n" if b"\n" in head else b"")
     facts = (max(0, lines - (2 if head[:1] == b"#" else 1)), first.decode("utf-8", errors="replace"))
     _last_facts = (key, facts)
@@ -504,6 +516,26 @@ def measure_then(folder, after):
         files.forget_kept()
 
 
+def judge_then_measure(run, after=None, tool=None):
+    """a run that has ended, judged, then measured and its page made, all in
+    a worker: (its Result, measure_folder's (values, status) or None for
+    none taken, measure_then's page failure or None). Its judging counts
+    the state log's rows, a whole inflate for a gzip log: in the sweep's own
+    loop, one run after another, it held up the next runs' start. after (the
+    page) is made here only with the measures in-process (measure_then)"""
+    result = judge(run, measure_now=False)
+    if not run.world.grid:
+        return result, None, None
+    why = measures_refused(run)
+    if why is not None:
+        result.measures_status = why
+        return result, None, None
+    if after is not None and tool is None:
+        taken, failed = measure_then(run.folder, after)
+        return result, taken, failed
+    return result, measure_folder(run.folder, tool), None
+
+
 def finite(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
@@ -546,6 +578,7 @@ class Measuring:
         self.tool = tool
         self.after_measures = after
         self.waiting = {}   # id(run) -> run
+        self.ended = set()  # the keys of waiting runs a worker judges too (add_ended)
         self.after = {}     # ("after", id(run)) -> the run's folder, while after_measures runs on it
         self.finished = finished or (lambda run: None)
 
@@ -563,8 +596,40 @@ class Measuring:
         else:
             self.pool.submit(id(run), measure_folder, run.folder, self.tool)
 
+    def add_ended(self, run):
+        """the run that has ended, not yet judged: judged and measured in a
+        worker (judge_then_measure), its page made there too with the
+        measures in-process"""
+        self.waiting[id(run)] = run
+        self.ended.add(id(run))
+        after = self.after_measures if self.tool is None else None
+        self.pool.submit(id(run), judge_then_measure, run, after, self.tool)
+
     def busy(self):
         return bool(self.waiting) or bool(self.after)
+
+    def _judged(self, key, ok, value):
+        """a run judged in a worker (add_ended) comes back"""
+        self.ended.discard(key)
+        run = self.waiting.pop(key)
+        if not ok:
+            # the worker's fault: the run is judged here, without measures
+            judge(run, measure_now=False)
+            if run.world.grid:
+                run.result.measures_status = f"no measures: {value}"
+            self.finished(run)
+            return
+        run.result, taken, failed = value
+        if failed is not None:
+            cli.say(PROG, f"{run.folder}: no run page: {failed}")
+        if taken is not None:
+            take_measures(run.result, *taken)
+        self.finished(run)
+        # with another gait-measures program, the page is a task of its own
+        if taken is not None and self.tool is not None and self.after_measures is not None \
+                and not processes.stopping():
+            self.after[("after", key)] = run.folder
+            self.pool.submit(("after", key), self.after_measures, run.folder)
 
     def collect(self, timeout=0.0):
         """take in the measures that have come back, with the page their task
@@ -575,6 +640,9 @@ class Measuring:
                 folder = self.after.pop(key)
                 if not ok:
                     cli.say(PROG, f"{folder}: no run page: {value}")
+                continue
+            if key in self.ended:
+                self._judged(key, ok, value)
                 continue
             run = self.waiting.pop(key)
             if ok and self.after_measures is not None and self.tool is None:
@@ -604,6 +672,7 @@ class Measuring:
             if run.world.grid and run.result is not None and not run.result.measures_status:
                 run.result.measures_status = "no measures: the sweep was stopped"
         self.waiting.clear()
+        self.ended.clear()
         self.after.clear()
 
 
