@@ -704,3 +704,25 @@ def test_the_walk_figures_are_the_state_logs_numbers(run):
     done, page = report(run, "--no-trace-figures", "--png")
     assert done.returncode == 0, done.stderr
     assert all(f'href="{name}"' in page and plots.png_complete(os.path.join(run, name)) for name in plots.FIGURES)
+
+
+@pytest.mark.parametrize("damage, pushes, said", [
+    ("", "", None),   # an intact robot nothing pushed: no line of empty conditions
+    ("knee_r0:locked", "", "damage knee_r0:locked"),
+    ("", "t=20,fy=5,ms=200", "pushes t=20,fy=5,ms=200"),
+], ids=["intact", "damaged", "pushed"])
+def test_a_run_page_names_the_conditions_a_robot_walked_in_only_when_there_are_some(tmp_path, damage, pushes, said):
+    from statelog import synthetic_log
+    from hexapod.gait import measures as gm
+    from hexapod.pages import run_page
+    log = tmp_path / "state.csv"
+    synthetic_log(str(log), seconds=16.0)
+    measured = dict(gm.measure_file(str(log)), damage=damage, pushes=pushes)
+    view = run_page.RunView(title="t", script_name="Robot_t.m", summary_name=None, measures=measured,
+                            shown_replay=None, facts="", said=[], show_video=False, drawn=set(), params=[],
+                            speeds=[], trace_figures=[])
+    page = run_page.render(view)
+    line = "The robot as it walked, from the state log's header"
+    assert (line in page) == (said is not None)
+    if said is not None:
+        assert said in page

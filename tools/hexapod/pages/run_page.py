@@ -367,7 +367,8 @@ def render(view):
                                           frequency=fmt(freq.get(leg), "Hz"), slip=fmt(slip.get(leg), "m/s"))
                 for leg, label in LEG_ORDER]
         parts.append(PARTS.walk_legs.render(rows=html.join(rows)))
-        said = [f"{k} {measures[k]}" for k in ("damage", "pushes") if isinstance(measures.get(k), str)]
+        # an intact robot that nothing pushed has "" for both: nothing to say
+        said = [f"{k} {measures[k]}" for k in ("damage", "pushes") if isinstance(measures.get(k), str) and measures[k]]
         missing = measures.get("missing_legs")
         if isinstance(missing, list) and missing:
             said.append("no foot (removed): " + ", ".join(str(leg) for leg in missing))
