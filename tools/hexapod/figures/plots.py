@@ -162,8 +162,9 @@ def curves_note(script, shown, total):
     """script with its title saying how many of the worlds its curves show"""
     if shown == total:
         return script
+    # a line of its own: beside the grid's note it ran past the plot's left edge
     return script.replace(' s runs)\\n', f' s runs)\\n{shown} of {total} worlds drawn, evenly spaced (the map '
-                          'shows every one); ', 1)
+                          'shows every one)\\n', 1)
 
 
 def world_curves(runs):
