@@ -103,10 +103,10 @@ def read_json(path, text, first_line=1):
     return value
 
 
-def _open_text(path, newline=None):
-    """a file opened for reading as text; its failures become BadFile"""
+def _open_text(path, newline=None, binary=False):
+    """a file opened for reading as text (or binary); its failures become BadFile"""
     try:
-        return open(path, encoding="utf-8", errors="replace", newline=newline)
+        return open(path, "rb") if binary else open(path, encoding="utf-8", errors="replace", newline=newline)
     except IsADirectoryError:
         raise BadFile(path, "is a folder, not a file") from None
     except FileNotFoundError:
@@ -308,14 +308,7 @@ def open_state_log(path, binary=None, max_bytes=None):
             return _open_text(path, newline="")
         return io.TextIOWrapper(binary, encoding="utf-8", errors="replace", newline="")
     if binary is None:
-        try:
-            binary = open(path, "rb")
-        except IsADirectoryError:
-            raise BadFile(path, "is a folder, not a file") from None
-        except FileNotFoundError:
-            raise BadFile(path, "no such file") from None
-        except OSError as e:
-            raise BadFile(path, f"cannot be read ({e.strerror})") from None
+        binary = _open_text(path, binary=True)
     global _last_inflated
     with binary:
         identity = _identity(binary)
