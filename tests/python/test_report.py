@@ -726,3 +726,23 @@ def test_a_run_page_names_the_conditions_a_robot_walked_in_only_when_there_are_s
     assert (line in page) == (said is not None)
     if said is not None:
         assert said in page
+
+
+def test_the_thumbnail_draws_only_what_falls_in_its_strides():
+    """a stance wholly before the strides shown (the warm-up's) painted
+    nothing, not the picture from the left up to its end counted from the
+    right; one within them paints its own columns"""
+    import struct
+    import zlib
+    import numpy as np
+    from hexapod.figures import plots
+    w, h = 100, 60
+    data = {"strides": [10.0, 20.0], "warm_up": 5.0, "stance": [[0.0, 8.0, 6], [12.0, 14.0, 3]], "lifts": []}
+    png = plots.thumbnail(data, size=(w, h))
+    size, = struct.unpack(">I", png[33:37])
+    assert png[37:41] == b"IDAT"
+    rows = np.frombuffer(zlib.decompress(png[41:41 + size]), dtype=np.uint8).reshape(h, 1 + 3 * w)
+    dark = (rows[:, 1:].reshape(h, w, 3) < 100).all(axis=2)
+    columns = np.flatnonzero(dark.any(axis=0))
+    assert list(columns) == list(range(20, 40))   # 12 s to 14 s of 10 s to 20 s, nothing of the first stance
+    assert not dark[:h // 2 - 1].any()            # row 3 of 6: the lower half only

@@ -1017,15 +1017,22 @@ def thumbnail(data, size=THUMBNAIL_SIZE):
     band = h / 6
 
     def columns(a, b):
-        return max(0, int(round((a - s0) / span * w))), min(w, int(round((b - s0) / span * w)))
+        # clamped to the picture on both sides: an interval wholly before
+        # the strides shown (the warm-up's stance) would give a negative end,
+        # which numpy reads as counted from the right
+        def x(t):
+            return min(w, max(0, int(round((t - s0) / span * w))))
+        return x(a), x(b)
     for a, b, row in data["stance"]:
         top = int(round((6 - row) * band + 0.16 * band))
         x0, x1 = columns(a, b)
-        pixels[top:int(round((6 - row) * band + 0.84 * band)), x0:x1] = (32, 32, 32)
+        if x1 > x0:
+            pixels[top:int(round((6 - row) * band + 0.84 * band)), x0:x1] = (32, 32, 32)
     for a, b, row in data["lifts"]:
         top = int(round((6 - row) * band + 0.86 * band))
         x0, x1 = columns(a, b)
-        pixels[top:top + 2, x0:x1] = (31, 119, 180)
+        if x1 > x0:
+            pixels[top:top + 2, x0:x1] = (31, 119, 180)
     if s0 <= data["warm_up"] <= s1:
         x = min(w - 1, columns(data["warm_up"], data["warm_up"])[0])
         pixels[:, max(0, x - 1):x + 1] = (214, 39, 40)
