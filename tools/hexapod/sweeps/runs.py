@@ -516,6 +516,20 @@ def measure_then(folder, after):
         files.forget_kept()
 
 
+def judge_for_measures(run):
+    """(the ended run's Result, whether its gait measures are to be taken):
+    judged from its files; a run of a sweep over worlds that gets none says
+    why in its measures_status"""
+    result = judge(run, measure_now=False)
+    if not run.world.grid:
+        return result, False
+    why = measures_refused(run)
+    if why is not None:
+        result.measures_status = why
+        return result, False
+    return result, True
+
+
 def judge_then_measure(run, after=None, tool=None):
     """a run that has ended, judged, then measured and its page made, all in
     a worker: (its Result, measure_folder's (values, status) or None for
@@ -523,12 +537,8 @@ def judge_then_measure(run, after=None, tool=None):
     the state log's rows, a whole inflate for a gzip log: in the sweep's own
     loop, one run after another, it held up the next runs' start. after (the
     page) is made here only with the measures in-process (measure_then)"""
-    result = judge(run, measure_now=False)
-    if not run.world.grid:
-        return result, None, None
-    why = measures_refused(run)
-    if why is not None:
-        result.measures_status = why
+    result, wanted = judge_for_measures(run)
+    if not wanted:
         return result, None, None
     if after is not None and tool is None:
         taken, failed = measure_then(run.folder, after)

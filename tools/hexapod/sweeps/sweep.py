@@ -497,12 +497,8 @@ def collect_run(run, tool):
     the pool: (its Result, whether it was measured). Its measures.json is
     taken as it is where it is current (current_measures), unless another
     gait-measures program is to take them"""
-    result = runs_module.judge(run, measure_now=False)
-    if not run.world.grid:
-        return result, False
-    why = runs_module.measures_refused(run)
-    if why is not None:
-        result.measures_status = why
+    result, wanted = runs_module.judge_for_measures(run)
+    if not wanted:
         return result, False
     taken = current_measures(run) if tool is None else None
     runs_module.take_measures(result, *(taken or runs_module.measure_folder(run.folder, tool)))
