@@ -148,3 +148,30 @@ def test_a_stop_ends_a_child_in_either_group(own_group):
     processes.stop([child], grace=5.0)
     assert child.returncode == -signal.SIGTERM and time.monotonic() - began < 4.0
     assert child not in processes.running()
+
+
+# a stop that came while a job submission was being started (its child made,
+# our start not yet returned) ended the tool without the submission's answer,
+# so the array it took stayed held in the queue; now it waits for the answer
+# as for a stop that comes later
+def test_a_stop_as_a_child_starts_still_waits_for_its_answer(monkeypatch):
+    real_start = processes.start
+
+    def start_then_signal(*args, **kwargs):
+        child = real_start(*args, **kwargs)
+        os.kill(os.getpid(), signal.SIGTERM)
+        return child
+    for name in ("_stopping", "_pending"):
+        monkeypatch.setattr(processes, name, getattr(processes, name))
+    handlers = {s: signal.getsignal(s) for s in processes.STOP_SIGNALS}
+    monkeypatch.setattr(processes, "start", start_then_signal)
+    processes.install_stop_handlers()
+    try:
+        done, stopped = processes.run_to_end(["sh", "-c", "sleep 0.2; echo 4242"], 5)
+    except processes.Stopped:
+        pytest.fail("the stop ended the tool before the child's answer")
+    finally:
+        for s, handler in handlers.items():
+            signal.signal(s, handler)
+    assert stopped is not None and stopped.signum == signal.SIGTERM
+    assert done.returncode == 0 and done.stdout.strip() == "4242"

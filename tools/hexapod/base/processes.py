@@ -206,11 +206,16 @@ def run_to_end(argv, within, stdin=subprocess.DEVNULL):
     stop does not end it but is held until it has ended, for within seconds
     at most; one still running then is ended as run() ends its child. Text
     output, captured."""
-    process = start(argv, stdin=stdin, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    stopped = None
+    process = stopped = None
     try:
+        # a stop that comes while the child is started raises once it is
+        # known here, so that its answer is waited for as for a later stop
+        with _shielded():
+            process = start(argv, stdin=stdin, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = process.communicate()
     except Stopped as e:
+        if process is None:
+            raise   # it never started: nothing to wait for
         # no later signal raises once a stop is under way
         stopped = e
         try:
@@ -219,7 +224,8 @@ def run_to_end(argv, within, stdin=subprocess.DEVNULL):
             stop([process])
             out, err = process.communicate()
     except BaseException:
-        stop([process])
+        if process is not None:
+            stop([process])
         raise
     _children.pop(process.pid, None)
     return subprocess.CompletedProcess(argv, process.returncode, out, err), stopped
